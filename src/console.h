@@ -1,0 +1,21 @@
+// The operator's side of the run: keys in, text out. The real console sits
+// behind this in platform.h; tests script it.
+#ifndef OM_UNDO_CONSOLE_H
+#define OM_UNDO_CONSOLE_H
+
+#include <string_view>
+
+struct console_io {
+  virtual ~console_io() = default;
+  /// Waits for the next key press. Returns 1 and the key's character code
+  /// (0 for a key that has no character) in *key, or 0 when no key can be
+  /// read at all.
+  virtual int read_key(int* key) = 0;
+  /// Shows the text; it is on the console when this returns.
+  virtual void write(std::string_view text) = 0;
+};
+
+/// 'a' to 'z' become 'A' to 'Z'; every other code is returned unchanged.
+inline int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+#endif

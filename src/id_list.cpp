@@ -1,0 +1,129 @@
+#include "id_list.h"
+
+namespace {
+
+bool same_volume(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(static_cast<unsigned char>(a[i])) !=
+        ascii_upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void drive_form(std::string& out, int letter, std::string_view rest) {
+  out.assign(1, static_cast<char>(letter));
+  out += ':';
+  out += rest;
+}
+
+}  // namespace
+
+int split_id_line(std::string_view line, id_line_parts& p) {
+  const size_t arrow = line.find("-->");
+  // The character before the arrow is a separator that is cut off, so an
+  // arrow at the very start leaves nothing to cut.
+  if (arrow == std::string_view::npos || arrow == 0) return 0;
+  const size_t target_start = arrow + 4;  // after "-->" and one separator
+  if (target_start > line.size()) return 0;
+  p.new_path = line.substr(0, arrow - 1);
+
+  std::string_view target = line.substr(target_start);
+  const size_t paren = target.find('(');
+  if (paren != std::string_view::npos) {
+    p.note = target.substr(paren);
+    target = target.substr(0, paren == 0 ? 0 : paren - 1);
+  } else {
+    // No remark: the target runs to the end of the line, not into its end.
+    p.note = std::string_view();
+    if (!target.empty() && target.back() == '\n') target.remove_suffix(1);
+  }
+  const size_t colon = target.find(':');
+  if (colon == std::string_view::npos) return 0;
+  p.volume = target.substr(0, colon);
+  p.rest = target.substr(colon + 1);
+  return 1;
+}
+
+namespace {
+
+int map_volume(std::string_view volume, std::string_view rest, std::string& out,
+               drive_letter_map& map, console_io& io) {
+  // An empty volume name matches the first slot nobody has claimed.
+  for (int i = 0; i < 26; ++i) {
+    drive_slot& s = map.slot[i];
+    const bool match = volume.empty() ? !s.taken || s.volume.empty()
+                                      : s.taken && same_volume(s.volume, volume);
+    if (match) {
+      s.taken = true;
+      drive_form(out, 'A' + i, rest);
+      return 1;
+    }
+  }
+
+  const std::string name(volume);
+  for (;;) {
+    io.write("What Drive Letter points to " + name + ": ");
+    int key = 0;
+    if (!io.read_key(&key)) return PARSE_NO_KEY;
+    const int letter = ascii_upper(key);
+    if (letter < 'A' || letter > 'Z') {
+      io.write("\n");
+      continue;
+    }
+    drive_slot& s = map.slot[letter - 'A'];
+    if (s.taken) {
+      // Two volumes sharing a letter would write one volume's entries back
+      // under the other's name.
+      io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
+               s.volume + ":\n");
+      continue;
+    }
+    io.write("\nDoes " + std::string(1, static_cast<char>(key)) + ": map to " + name +
+             ": (Y/n)");
+    int confirm = 0;
+    if (!io.read_key(&confirm)) return PARSE_NO_KEY;
+    io.write("\n");
+    confirm = ascii_upper(confirm);
+    if (confirm == 13 || confirm == 'Y') {
+      s.volume = name;
+      s.taken = true;
+      drive_form(out, letter, rest);
+      return 1;
+    }
+  }
+}
+
+}  // namespace
+
+int volume_to_drive(std::string_view target, std::string& out, drive_letter_map& map,
+                    console_io& io) {
+  const size_t colon = target.find(':');
+  if (colon == std::string_view::npos) return 0;
+  return map_volume(target.substr(0, colon), target.substr(colon + 1), out, map, io);
+}
+
+int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map, console_io& io) {
+  e.kind = KIND_MOVE;
+  id_line_parts p;
+  if (!split_id_line(line, p)) return 0;
+  const int converted = map_volume(p.volume, p.rest, e.old_path, map, io);
+  if (converted != 1) return converted;
+  e.new_path.assign(p.new_path);
+  e.note.assign(p.note);
+  return 1;
+}
+
+void write_id_line(std::string& out, const undo_entry& e, const drive_letter_map& map) {
+  const int letter = e.old_path.empty() ? 0 : static_cast<unsigned char>(e.old_path[0]);
+  out += e.new_path;
+  out += " --> ";
+  if (letter >= 'A' && letter <= 'Z') out += map.slot[letter - 'A'].volume;
+  out += ':';
+  if (e.old_path.size() > 2) out.append(e.old_path, 2, std::string::npos);
+  if (!e.note.empty()) {
+    out += ' ';
+    out += e.note;
+  }
+  out += '\n';
+}

@@ -1,0 +1,6 @@
+// om_undo: puts back the files a virus scanner moved or renamed, from its
+// log in the current folder. Arguments are ignored.
+#include "platform.h"
+#include "undo_run.h"
+
+int main() { return run_undo(system_console()); }

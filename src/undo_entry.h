@@ -1,0 +1,27 @@
+// One accepted log line: what the scanner did to one file, and whether the
+// entry stays in the log when it is written back.
+#ifndef OM_UNDO_UNDO_ENTRY_H
+#define OM_UNDO_UNDO_ENTRY_H
+
+#include <string>
+
+enum entry_kind {
+  KIND_OTHER = 0,   // neither a move nor a rename: nothing is asked or restored
+  KIND_MOVE = 1,    // the scanner moved the file from old_path to new_path
+  KIND_RENAME = 2,  // the scanner renamed the file from old_path to new_path
+};
+
+struct undo_entry {
+  std::string old_path;  // where the file was before the scanner acted
+  std::string new_path;  // where the file is now
+  // Id-list entries: the remark from "(" to the end of the line as read,
+  // line end included; empty when the line had none.
+  std::string note;
+  // Action-log entries of KIND_OTHER: the words between the two bracket
+  // pairs, kept so that the line is written back as it was read.
+  std::string middle;
+  int kind = KIND_OTHER;
+  int drop = 0;  // nonzero: left out when the log is written back
+};
+
+#endif

@@ -1,0 +1,276 @@
+#include "undo_run.h"
+
+#include <cstdio>
+#include <new>
+
+#include "action_log.h"
+#include "platform.h"
+#include "text_file.h"
+
+namespace {
+
+const char kBackupName[] = "virus.old";
+
+// Steps return this to say that the run goes on; anything else is the exit
+// status the run ends with.
+const int kGoOn = -1;
+
+void say(undo_run& run, const std::string& text) { run.io.write(text); }
+
+int show_banner(undo_run& run) {
+  say(run,
+      "Ombrane - OM_UNDO.EXE\n"
+      "This program will undo actions taken on virus infected files.\n"
+      "If this is a NT server all RENAMES and MOVES will be undone.\n"
+      "If this is a Netware server only MOVES will be undone.\n"
+      "\n"
+      "Press any key to start processing.\n");
+  int key;
+  if (run.io.read_key(&key)) return kGoOn;
+  say(run, "om_undo must be run from a console: no key can be read here.\n");
+  return EXIT_NO_CONSOLE;
+}
+
+// Opens "action.log", or "virus.id" when that cannot be opened.
+int open_log(undo_run& run, os_file& log) {
+  if (log.open_read(run.log_name, nullptr)) return 1;
+  run.log_name = "virus.id";
+  if (!log.open_read(run.log_name, nullptr)) return 0;
+  run.action_log_format = 0;
+  return 1;
+}
+
+// Whether a line beyond the limit would become an entry. Asks nothing: a
+// volume without a letter yet still counts.
+int would_accept(const undo_run& run, std::string_view line) {
+  if (run.action_log_format) {
+    undo_entry scratch;
+    return parse_action_line(scratch, line);
+  }
+  id_line_parts parts;
+  return split_id_line(line, parts);
+}
+
+int load_entries(undo_run& run, line_reader& reader, int* too_many) {
+  std::string line;
+  std::string why;
+  for (;;) {
+    const int got = reader.next(line, &why);
+    if (got < 0) {
+      say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
+      return EXIT_LOG_FAILED;
+    }
+    if (got == 0) return kGoOn;
+    if (run.entry_table.size() == max_entries) {
+      // Only a further line that would be an entry makes the log too long.
+      if (would_accept(run, line)) {
+        *too_many = 1;
+        return kGoOn;
+      }
+      continue;
+    }
+    if (run.entry_table.size() % 5 == 0) say(run, ".");
+    undo_entry e;
+    const int parsed = parse_entry(run, e, line);
+    if (parsed == PARSE_NO_KEY) {
+      say(run, "\nom_undo must be run from a console: no key can be read here.\n");
+      return EXIT_NO_CONSOLE;
+    }
+    if (parsed) run.entry_table.push_back(std::move(e));
+  }
+}
+
+// Reads the whole log into the entry table. Nothing has been touched on
+// disk when this fails, so the log is still there as it was.
+int load_log(undo_run& run, os_file& log, int* too_many) {
+  say(run, "Reading file " + run.log_name + "\n");
+  try {
+    line_reader reader(log);
+    return load_entries(run, reader, too_many);
+  } catch (const std::bad_alloc&) {
+    // Dropping a line for want of memory would lose it from the log.
+    say(run, "Memory allocation error\n");
+    return EXIT_NO_MEMORY;
+  }
+}
+
+// Keeps the log as "virus.old" and removes it, so that the rewrite starts a
+// new one. When either fails nothing may be restored: the entries of files
+// moved back would then be left in a log that still names them all, or be
+// lost with a backup that does not hold them.
+int back_up_log(undo_run& run) {
+  std::string why;
+  if (!copy_file(run.log_name, kBackupName, &why)) {
+    say(run, "\nCannot copy " + run.log_name + " to " + kBackupName + ": " + why +
+                 "\nNothing has been restored; " + run.log_name + " is left as it was.\n");
+    return EXIT_LOG_FAILED;
+  }
+  if (!delete_file(run.log_name, &why)) {
+    say(run, "\nCannot delete " + run.log_name + " after copying it to " + kBackupName + ": " +
+                 why + "\nNothing has been restored; " + run.log_name +
+                 " is left as it was.\n");
+    return EXIT_LOG_FAILED;
+  }
+  say(run, "\n");
+  return kGoOn;
+}
+
+void restore_pass(undo_run& run) {
+  std::string why;
+  for (size_t i = run.entry_table.size(); i-- > 0;) {
+    undo_entry& e = run.entry_table[i];
+    e.drop = 0;
+    const path_state found = test_path(e.new_path, &why);
+    if (found == PATH_MISSING) {
+      say(run, "MISSING: " + e.new_path + "\n");
+      e.drop = 1;
+      continue;
+    }
+    if (found == PATH_UNKNOWN) {
+      // Could not tell whether the file is there: keep the entry.
+      say(run, "UNREACHABLE: " + e.new_path + "\n");
+      continue;
+    }
+    if (e.kind == KIND_MOVE) {
+      say(run, "Move file " + e.old_path + " ?");
+      const int d = ask_decision(run, &e.drop);
+      if (d == QUIT) break;
+      if (d == RESTORE) {
+        e.drop = move_back(e.new_path, e.old_path, &why);
+        say(run, e.drop ? std::string("Moved\n") : "Not moved: " + why + "\n");
+      }
+    } else if (e.kind == KIND_RENAME) {
+      say(run, "Rename file " + e.old_path + " ?");
+      const int d = ask_decision(run, &e.drop);
+      if (d == QUIT) break;
+      if (d == RESTORE) {
+        e.drop = rename_file(e.new_path, e.old_path, &why);
+        say(run, e.drop ? std::string("Renamed\n") : "Not renamed: " + why + "\n");
+      }
+    }
+  }
+}
+
+// Writes the entries that remain, in their old order. The log is opened for
+// appending: the scanner may have started a new log while this run went on,
+// and its lines must stay.
+int rewrite_log(undo_run& run) {
+  std::string why;
+  os_file log;
+  int ok = log.open_append(run.log_name, &why);
+  if (ok) {
+    say(run, "Updating " + run.log_name + "\n");
+    std::string out;
+    for (size_t k = 0; k < run.entry_table.size(); ++k) {
+      if (k % 5 == 0) say(run, ".");
+      undo_entry& e = run.entry_table[k];
+      if (!e.drop) {
+        if (run.action_log_format)
+          write_action_line(out, e);
+        else
+          write_id_line(out, e, run.drive_map);
+      }
+      e = undo_entry();  // its texts are no longer needed
+      if (ok && out.size() >= (1 << 16)) {
+        ok = write_text(log, out, &why);
+        out.clear();
+      }
+    }
+    if (ok) ok = write_text(log, out, &why);
+    if (!log.close(&why)) ok = 0;
+    say(run, "\n");
+  }
+  if (ok) return EXIT_DONE;
+  say(run, "The new " + run.log_name + " could not be written: " + why + "\n" + kBackupName +
+               " holds the entries as they were before this run.\n");
+  return EXIT_LOG_FAILED;
+}
+
+}  // namespace
+
+int parse_entry(undo_run& run, undo_entry& e, std::string_view line) {
+  if (run.action_log_format) return parse_action_line(e, line);
+  return parse_id_line(e, line, run.drive_map, run.io);
+}
+
+int ask_decision(undo_run& run, int* drop) {
+  if (run.restore_all) {
+    say(run, "\n");
+    return RESTORE;
+  }
+  for (;;) {
+    say(run, " : [Y/N/S/A/Q/?] : ");
+    int key;
+    if (!run.io.read_key(&key)) {
+      // Nobody can answer: stop here; the rewrite keeps what is left.
+      run.no_console = 1;
+      say(run, "\nNo key can be read: the restore stops here.\n");
+      return QUIT;
+    }
+    // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
+    // sent to the console would garble what follows.
+    if (key >= 32 && key != 127) say(run, std::string(1, static_cast<char>(key)));
+    switch (ascii_upper(key)) {
+      case '?':
+        say(run, "\nY = Restore file and remove entry from " + run.log_name +
+                     "\nN = Do not restore file but remove entry from " + run.log_name +
+                     "\nS = Skip file and do not remove entry from " + run.log_name +
+                     "\nA = Restore all files and clear " + run.log_name +
+                     "\nQ = Quit program.\n");
+        continue;
+      case 'A':
+        run.restore_all = 1;
+        say(run, "\n");
+        return RESTORE;
+      case 'Y':
+        say(run, "\n");
+        return RESTORE;
+      case 'N':
+        *drop = 1;
+        say(run, "\n");
+        return NO_RESTORE;
+      case 'S':
+        say(run, "\n");
+        return NO_RESTORE;
+      case 'Q':
+        say(run, "\n");
+        return QUIT;
+      default:
+        say(run, "\n");
+        continue;
+    }
+  }
+}
+
+int move_back(const std::string& from, const std::string& to, std::string* why) {
+  if (!copy_file(from, to, why)) return 0;
+  return delete_file(from, why);
+}
+
+int run_undo(console_io& io) {
+  undo_run run(io);
+  int status = show_banner(run);
+  if (status != kGoOn) return status;
+  int too_many = 0;
+  {
+    os_file log;
+    if (!open_log(run, log)) return EXIT_DONE;
+    status = load_log(run, log, &too_many);
+    if (status != kGoOn) return status;
+  }
+  status = back_up_log(run);
+  if (status != kGoOn) return status;
+  if (too_many) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Action.log has more than %u entries.  Please split it up into smaller files\n"
+                  "Then rename each action.log one at a time an run this program.\n",
+                  static_cast<unsigned>(max_entries));
+    say(run, text);
+    return EXIT_TOO_MANY;
+  }
+  restore_pass(run);
+  status = rewrite_log(run);
+  if (status == EXIT_DONE && run.no_console) status = EXIT_NO_CONSOLE;
+  return status;
+}
