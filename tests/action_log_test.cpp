@@ -1,0 +1,111 @@
+#include "action_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct read_case {
+  const char* line;
+  int accepted;
+  int kind;
+  const char* old_path;
+  const char* new_path;
+};
+
+const read_case kReadCases[] = {
+    {"File [C:\\DATA\\TOOL.EXE] was MOVED to [C:\\HOLD\\TOOL.EXE]\n", 1, KIND_MOVE,
+     "C:\\DATA\\TOOL.EXE", "C:\\HOLD\\TOOL.EXE"},
+    {"File [C:\\A.COM] was RENAMED to [C:\\A.VIR]", 1, KIND_RENAME, "C:\\A.COM", "C:\\A.VIR"},
+    // "MOV" is looked for before "REN", and case matters.
+    {"File [a] was REMOVED to [b]\n", 1, KIND_MOVE, "a", "b"},
+    {"File [a] was moved to [b]\n", 1, KIND_OTHER, "a", "b"},
+    {"File [a] was RENAMED, MOVED to [b]\n", 1, KIND_MOVE, "a", "b"},
+    {"[x][y]", 1, KIND_OTHER, "x", "y"},
+    {"[][]", 1, KIND_OTHER, "", ""},
+    // A "]" inside the first path ends it early; the rest is middle text.
+    {"File [C:\\A]B.EXE] was MOVED to [D:\\B.EXE]", 1, KIND_MOVE, "C:\\A", "D:\\B.EXE"},
+    {"File [a] was MOVED to [b] extra\n", 1, KIND_MOVE, "a", "b"},
+    {"File [a] was MOVED to [b]c]\n", 1, KIND_MOVE, "a", "b"},
+    {"File [a] was MOVED to b\n", 0, 0, "", ""},
+    {"File [a] was MOVED to [b\n", 0, 0, "", ""},
+    {"File [a was MOVED to b\n", 0, 0, "", ""},
+    {"no brackets at all\n", 0, 0, "", ""},
+    {"\n", 0, 0, "", ""},
+    {"", 0, 0, "", ""},
+};
+
+TEST(ActionLogRead, Table) {
+  for (const read_case& c : kReadCases) {
+    SCOPED_TRACE(c.line);
+    undo_entry e;
+    ASSERT_EQ(c.accepted, parse_action_line(e, c.line));
+    if (!c.accepted) continue;
+    EXPECT_EQ(c.kind, e.kind);
+    EXPECT_EQ(c.old_path, e.old_path);
+    EXPECT_EQ(c.new_path, e.new_path);
+    EXPECT_EQ("", e.note);
+    EXPECT_EQ(0, e.drop);
+  }
+}
+
+TEST(ActionLogRead, LongLineIsReadWhole) {
+  const std::string path(70000, 'p');
+  undo_entry e;
+  ASSERT_EQ(1, parse_action_line(e, "File [" + path + "] was MOVED to [q/" + path + "]\n"));
+  EXPECT_EQ(path, e.old_path);
+  EXPECT_EQ("q/" + path, e.new_path);
+}
+
+TEST(ActionLogRead, NulBytesStayInsideTheTexts) {
+  const std::string line("File [a\0b] was MOVED to [c]", 27);
+  undo_entry e;
+  ASSERT_EQ(1, parse_action_line(e, line));
+  EXPECT_EQ(std::string("a\0b", 3), e.old_path);
+}
+
+struct write_case {
+  const char* line;     // as read
+  const char* written;  // as written back
+};
+
+const write_case kWriteCases[] = {
+    {"File [C:\\DATA\\TOOL.EXE] was MOVED to [C:\\HOLD\\TOOL.EXE]\n",
+     "File [C:\\DATA\\TOOL.EXE] was MOVED to [C:\\HOLD\\TOOL.EXE]\n"},
+    {"File [a] was RENAMED to [b]", "File [a] was RENAMED to [b]\n"},
+    {"[a]REMOVED[b]", "File [a] was MOVED to [b]\n"},
+    {"File [a] was MOVED to [b] extra\n", "File [a] was MOVED to [b]\n"},
+    // Neither kind: written back with its own words, never as a rename.
+    {"File [a] was deleted from [b]\n", "File [a] was deleted from [b]\n"},
+    {"[x][y]", "File [x][y]\n"},
+    {"junk [x] moved ] to [y] tail\n", "File [x] moved ] to [y]\n"},
+};
+
+TEST(ActionLogWrite, Table) {
+  for (const write_case& c : kWriteCases) {
+    SCOPED_TRACE(c.line);
+    undo_entry e;
+    ASSERT_EQ(1, parse_action_line(e, c.line));
+    std::string out;
+    write_action_line(out, e);
+    EXPECT_EQ(c.written, out);
+  }
+}
+
+// Whatever line is accepted, its written form reads back as the same entry.
+TEST(ActionLogWrite, WrittenLineReadsBackTheSame) {
+  for (const read_case& c : kReadCases) {
+    undo_entry e;
+    if (!parse_action_line(e, c.line)) continue;
+    SCOPED_TRACE(c.line);
+    std::string out;
+    write_action_line(out, e);
+    undo_entry again;
+    ASSERT_EQ(1, parse_action_line(again, out));
+    EXPECT_EQ(e.kind, again.kind);
+    EXPECT_EQ(e.old_path, again.old_path);
+    EXPECT_EQ(e.new_path, again.new_path);
+    EXPECT_EQ(e.middle, again.middle);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "id_list.h"
+
+#include <gtest/gtest.h>
+
+#include "scripted_console.h"
+
+namespace {
+
+TEST(IdListRead, FirstVolumeAsksThenConverts) {
+  drive_letter_map map;
+  scripted_console io({'f', 13});
+  undo_entry e;
+  ASSERT_EQ(1, parse_id_line(e, "D:\\HOLD\\X.EXE --> SRV1:\\APPS\\X.EXE (remark)\n", map, io));
+  EXPECT_EQ("What Drive Letter points to SRV1: \nDoes f: map to SRV1: (Y/n)\n", io.shown);
+  EXPECT_EQ(KIND_MOVE, e.kind);
+  EXPECT_EQ("D:\\HOLD\\X.EXE", e.new_path);
+  EXPECT_EQ("F:\\APPS\\X.EXE", e.old_path);
+  EXPECT_EQ("(remark)\n", e.note);
+  EXPECT_EQ("SRV1", map.slot['F' - 'A'].volume);
+
+  // The same volume in another letter case needs no question.
+  undo_entry later;
+  ASSERT_EQ(1, parse_id_line(later, "q --> srv1:\\B (r)\n", map, io));
+  EXPECT_EQ("F:\\B", later.old_path);
+  EXPECT_EQ(2u, io.next);
+}
+
+struct dialogue_case {
+  const char* name;
+  std::vector<int> keys;
+  const char* shown;
+  int result;
+  const char* old_path;
+};
+
+// The map already has slot C for "OTHER" and slot E for the empty volume.
+const dialogue_case kDialogue[] = {
+    {"Y confirms", {'g', 'Y'}, "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"y confirms", {'G', 'y'}, "What Drive Letter points to SRV1: \nDoes G: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"n asks again",
+     {'g', 'n', 'h', 13},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: \nDoes h: map to SRV1: (Y/n)\n",
+     1, "H:\\x"},
+    {"a key without a character refuses",
+     {'g', 0, 'g', 13},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"not a letter asks again",
+     {'1', 0, 27, '[', 'g', 13},
+     "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
+     "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"a letter held by another volume is refused",
+     {'c', 'g', 13},
+     "What Drive Letter points to SRV1: \nC: already points to OTHER:\n"
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"a letter the empty volume took is refused",
+     {'E', 'g', 13},
+     "What Drive Letter points to SRV1: \nE: already points to :\n"
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     1, "G:\\x"},
+    {"no key at the first question", {}, "What Drive Letter points to SRV1: ", PARSE_NO_KEY, ""},
+    {"no key at the confirmation", {'g'},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", PARSE_NO_KEY, ""},
+};
+
+TEST(IdListDialogue, Table) {
+  for (const dialogue_case& c : kDialogue) {
+    SCOPED_TRACE(c.name);
+    drive_letter_map map;
+    map.slot['C' - 'A'] = {"OTHER", true};
+    map.slot['E' - 'A'] = {"", true};
+    scripted_console io(c.keys);
+    std::string out;
+    EXPECT_EQ(c.result, volume_to_drive("SRV1:\\x", out, map, io));
+    EXPECT_EQ(c.shown, io.shown);
+    EXPECT_EQ(c.old_path, out);
+    EXPECT_EQ(c.keys.size(), io.next);
+    if (c.result == 1) {
+      EXPECT_EQ("SRV1", map.slot[out[0] - 'A'].volume);
+    }
+  }
+}
+
+TEST(IdListDialogue, EmptyVolumeTakesFirstFreeSlotWithoutAsking) {
+  drive_letter_map map;
+  map.slot[0] = {"SRV1", true};
+  scripted_console io;
+  std::string out;
+  ASSERT_EQ(1, volume_to_drive(":\\x", out, map, io));
+  EXPECT_EQ("B:\\x", out);
+  ASSERT_EQ(1, volume_to_drive(":\\y", out, map, io));
+  EXPECT_EQ("B:\\y", out);
+  EXPECT_EQ("", io.shown);
+}
+
+TEST(IdListDialogue, NoColonLeavesOutputAlone) {
+  drive_letter_map map;
+  scripted_console io;
+  std::string out = "kept";
+  EXPECT_EQ(0, volume_to_drive("SRV1\\x", out, map, io));
+  EXPECT_EQ("kept", out);
+  EXPECT_EQ("", io.shown);
+}
+
+TEST(IdListDialogue, VolumeAndPathOfAnyLength) {
+  drive_letter_map map;
+  scripted_console io({'z', 13});
+  const std::string volume(300, 'V'), path(5000, 'p');
+  std::string out;
+  ASSERT_EQ(1, volume_to_drive(volume + ":" + path, out, map, io));
+  EXPECT_EQ("Z:" + path, out);
+  EXPECT_EQ(volume, map.slot[25].volume);
+}
+
+struct shape_case {
+  const char* line;
+  int accepted;
+  const char* new_path;
+  const char* volume;
+  const char* rest;
+  const char* note;
+};
+
+const shape_case kShapes[] = {
+    {"D:\\H\\X --> SRV1:\\A\\X (remark)\n", 1, "D:\\H\\X", "SRV1", "\\A\\X", "(remark)\n"},
+    {"D:\\H\\X --> SRV1:\\A\\X (remark)", 1, "D:\\H\\X", "SRV1", "\\A\\X", "(remark)"},
+    // No remark: the target stops before the line end.
+    {"D:\\H\\X --> SRV1:\\A\\X\n", 1, "D:\\H\\X", "SRV1", "\\A\\X", ""},
+    // Only the blank next to the arrow is cut.
+    {"a  --> V:b (n)\n", 1, "a ", "V", "b", "(n)\n"},
+    {"a -->  V:b (n)\n", 1, "a", " V", "b", "(n)\n"},
+    {"a --> :b (n)\n", 1, "a", "", "b", "(n)\n"},
+    {"a --> V:b (x (y)\n", 1, "a", "V", "b", "(x (y)\n"},
+    {"a --> V\\b (n)\n", 0, "", "", "", ""},
+    {"a -> V:b\n", 0, "", "", "", ""},
+    {"--> V:b\n", 0, "", "", "", ""},
+    {"a -->", 0, "", "", "", ""},
+    {"a -->\n", 0, "", "", "", ""},
+    {"a --> (V:b)\n", 0, "", "", "", ""},
+    {"\n", 0, "", "", "", ""},
+};
+
+TEST(IdListRead, Shapes) {
+  for (const shape_case& c : kShapes) {
+    SCOPED_TRACE(c.line);
+    id_line_parts p;
+    ASSERT_EQ(c.accepted, split_id_line(c.line, p));
+    if (!c.accepted) continue;
+    EXPECT_EQ(c.new_path, p.new_path);
+    EXPECT_EQ(c.volume, p.volume);
+    EXPECT_EQ(c.rest, p.rest);
+    EXPECT_EQ(c.note, p.note);
+  }
+}
+
+TEST(IdListRead, RejectedLineAsksNothing) {
+  drive_letter_map map;
+  scripted_console io;
+  undo_entry e;
+  EXPECT_EQ(0, parse_id_line(e, "a --> SRV1\\b (n)\n", map, io));
+  EXPECT_EQ(KIND_MOVE, e.kind);
+  EXPECT_EQ("", io.shown);
+}
+
+struct write_case {
+  const char* line;
+  const char* written;
+};
+
+const write_case kWrites[] = {
+    // The remark keeps its line end, so an empty line follows.
+    {"D:\\H\\X --> SRV1:\\A\\X (remark)\n", "D:\\H\\X --> SRV1:\\A\\X (remark)\n\n"},
+    {"D:\\H\\X --> srv1:\\A\\X (r)", "D:\\H\\X --> SRV1:\\A\\X (r)\n"},
+    {"D:\\H\\X --> SRV1:\\A\\X\n", "D:\\H\\X --> SRV1:\\A\\X\n"},
+    {"a -->  SRV1:b (n)\n", "a -->  SRV1:b (n)\n\n"},
+    {"a --> :b (n)\n", "a --> :b (n)\n\n"},
+};
+
+TEST(IdListWrite, BackToVolumeNames) {
+  drive_letter_map map;
+  scripted_console io({'f', 13, 'g', 13});  // SRV1 -> F, " SRV1" -> G
+  for (const write_case& c : kWrites) {
+    SCOPED_TRACE(c.line);
+    undo_entry e;
+    ASSERT_EQ(1, parse_id_line(e, c.line, map, io));
+    std::string out;
+    write_id_line(out, e, map);
+    EXPECT_EQ(c.written, out);
+
+    // Read back, the written line gives the same entry without a question
+    // (a remark that ended the file without a line end now has one).
+    undo_entry again;
+    const size_t asked = io.next;
+    ASSERT_EQ(1, parse_id_line(again, out.substr(0, out.find('\n') + 1), map, io));
+    EXPECT_EQ(asked, io.next);
+    EXPECT_EQ(e.old_path, again.old_path);
+    EXPECT_EQ(e.new_path, again.new_path);
+    const auto bare = [](std::string s) { return s.empty() || s.back() != '\n' ? s : s.substr(0, s.size() - 1); };
+    EXPECT_EQ(bare(e.note), bare(again.note));
+  }
+}
+
+}  // namespace

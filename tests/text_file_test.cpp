@@ -1,0 +1,77 @@
+#include "text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace {
+
+std::vector<std::string> read_lines(const temp_folder& dir, const std::string& bytes) {
+  dir.put("log", bytes);
+  os_file f;
+  EXPECT_EQ(1, f.open_read(dir.at("log"), nullptr));
+  line_reader reader(f);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line, nullptr) == 1) lines.push_back(line);
+  EXPECT_EQ(0, reader.next(line, nullptr));
+  return lines;
+}
+
+struct read_case {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(TextRead, Table) {
+  const std::string big(200000, 'x');  // longer than any read buffer
+  const read_case cases[] = {
+      {"empty", "", {}},
+      {"CR LF and LF end lines", "a\r\nb\nc", {"a\n", "b\n", "c"}},
+      {"every CR is dropped", "a\rb\r\r\n\r", {"ab\n"}},
+      {"byte 26 ends the text", std::string("a\nb\x1a" "c\nd\n"), {"a\n", "b"}},
+      {"byte 26 at a line start", std::string("a\n\x1a" "b\n"), {"a\n"}},
+      {"empty lines are lines", "\n\n", {"\n", "\n"}},
+      {"a long line comes whole", big + "\r\nend", {big + "\n", "end"}},
+      {"NUL bytes are kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_folder dir;
+    EXPECT_EQ(c.lines, read_lines(dir, c.bytes));
+  }
+}
+
+TEST(TextWrite, LineEndsBecomeCrLfAndAppend) {
+  temp_folder dir;
+  dir.put("log", "old\r\n");
+  os_file f;
+  ASSERT_EQ(1, f.open_append(dir.at("log"), nullptr));
+  ASSERT_EQ(1, write_text(f, "a\nb\n\n", nullptr));
+  ASSERT_EQ(1, f.close(nullptr));
+  EXPECT_EQ("old\r\na\r\nb\r\n\r\n", dir.get("log"));
+}
+
+TEST(TextWrite, AppendCreatesAMissingFile) {
+  temp_folder dir;
+  os_file f;
+  ASSERT_EQ(1, f.open_append(dir.at("new.log"), nullptr));
+  ASSERT_EQ(1, f.close(nullptr));
+  EXPECT_TRUE(dir.has("new.log"));
+}
+
+TEST(TextFile, OpenFailuresSayWhy) {
+  temp_folder dir;
+  os_file f;
+  std::string why;
+  EXPECT_EQ(0, f.open_read(dir.at("absent"), &why));
+  EXPECT_FALSE(why.empty());
+  why.clear();
+  EXPECT_EQ(0, f.open_append(dir.at("no/such/folder"), &why));
+  EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
