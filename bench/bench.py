@@ -11,7 +11,6 @@ ratio are printed. Nothing here is a test: no figure is asserted.
 import argparse
 import os
 import pty
-import resource
 import select
 import shutil
 import statistics
@@ -22,12 +21,17 @@ import time
 
 def run_tool(binary, cwd, keys):
     """Runs the tool in a pseudo-terminal with `keys` typed ahead. Returns
-    (seconds, peak resident kilobytes, exit status)."""
+    (seconds, peak resident kilobytes, exit status).
+
+    The peak comes from GNU time: a process exec'd straight from this script
+    would report this script's own peak, which the kernel carries across
+    exec."""
+    peak_file = os.path.join(cwd, ".peak_rss")
     start = time.perf_counter()
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execv(binary, [binary])
+        os.execv("/usr/bin/time", ["time", "-f", "%M", "-o", peak_file, binary])
     os.write(fd, keys)
     while True:
         ready, _, _ = select.select([fd], [], [], 1.0)
@@ -37,10 +41,13 @@ def run_tool(binary, cwd, keys):
                     break
             except OSError:
                 break
-    _, status, usage = os.wait4(pid, 0)
+    _, status = os.waitpid(pid, 0)
     seconds = time.perf_counter() - start
     os.close(fd)
-    return seconds, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    with open(peak_file) as f:
+        lines = f.read().split()
+    os.remove(peak_file)
+    return seconds, int(lines[-1]), os.waitstatus_to_exitcode(status)
 
 
 def run_plain(argv, cwd):
@@ -108,6 +115,7 @@ def report(name, tool, other, other_name):
 
 def big_log_case(args, root):
     fresh(root)
+    os.makedirs(os.path.join(root, "orig"))
     lines = []
     for i in range(100000):
         lines.append("File [D:\\DATA\\PROJECTS\\%06d\\REPORT.DOC] was MOVED to "

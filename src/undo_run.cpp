@@ -1,5 +1,6 @@
 #include "undo_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -16,6 +17,39 @@ const char kBackupName[] = "virus.old";
 const int kGoOn = -1;
 
 void say(undo_run& run, const std::string& text) { run.io.write(text); }
+
+// Gathers console output for a few tens of milliseconds, so that progress
+// dots and a long run of restores do not cost a system call each. Whatever
+// is pending goes out before a key is read, so every question is on the
+// screen before its answer is taken.
+class gathered_console : public console_io {
+ public:
+  explicit gathered_console(console_io& console) : console_(console) {}
+  ~gathered_console() override { flush(); }
+
+  int read_key(int* key) override {
+    flush();
+    return console_.read_key(key);
+  }
+  void write(std::string_view text) override {
+    pending_ += text;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= std::chrono::milliseconds(30) || pending_.size() >= (1 << 16)) {
+      flush();
+      last_ = now;
+    }
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    console_.write(pending_);
+    pending_.clear();
+  }
+
+ private:
+  console_io& console_;
+  std::string pending_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 int show_banner(undo_run& run) {
   say(run,
@@ -248,7 +282,8 @@ int move_back(const std::string& from, const std::string& to, std::string* why) 
 }
 
 int run_undo(console_io& io) {
-  undo_run run(io);
+  gathered_console console(io);
+  undo_run run(console);
   int status = show_banner(run);
   if (status != kGoOn) return status;
   int too_many = 0;

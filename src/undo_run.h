@@ -3,9 +3,9 @@
 #ifndef OM_UNDO_UNDO_RUN_H
 #define OM_UNDO_UNDO_RUN_H
 
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console.h"
 #include "id_list.h"
@@ -37,7 +37,8 @@ struct undo_run {
   std::string log_name = "action.log";
   int action_log_format = 1;  // 1: action log; 0: id list
   int restore_all = 0;        // set by A: every later question answers itself
-  std::vector<undo_entry> entry_table;
+  // A deque grows in pieces: no copy of the whole table while loading.
+  std::deque<undo_entry> entry_table;
   drive_letter_map drive_map;
   console_io& io;
   int no_console = 0;  // a restore question could not read its key
