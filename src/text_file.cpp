@@ -22,8 +22,14 @@ int line_reader::next(std::string& line, std::string* why) {
                            : len_ - pos_;
     const void* eof = std::memchr(start, 26, take);
     const size_t keep = eof ? static_cast<size_t>(static_cast<const char*>(eof) - start) : take;
-    for (size_t i = 0; i < keep; ++i)
-      if (start[i] != '\r') line += start[i];
+    // Copied in runs between the CR bytes, which are dropped.
+    const char* const end = start + keep;
+    for (const char* p = start; p < end;) {
+      const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
+      const char* stop = cr ? static_cast<const char*>(cr) : end;
+      line.append(p, static_cast<size_t>(stop - p));
+      p = stop + 1;
+    }
     pos_ += take;
     if (eof) {
       ended_ = true;
@@ -37,9 +43,18 @@ int line_reader::next(std::string& line, std::string* why) {
 int write_text(os_file& file, std::string_view text, std::string* why) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (!nl) {
+      out.append(p, static_cast<size_t>(end - p));
+      break;
+    }
+    const char* stop = static_cast<const char*>(nl);
+    out.append(p, static_cast<size_t>(stop - p));
+    out += "\r\n";
+    p = stop + 1;
   }
   return file.write(out.data(), out.size(), why);
 }
