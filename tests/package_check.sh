@@ -1,0 +1,136 @@
+#!/bin/sh
+# Builds the packages from existing build folders and checks them:
+#   tests/package_check.sh [LINUX_BUILD [WINDOWS_BUILD]]
+# The Debian package comes from the Linux build (default build): its
+# contents and metadata, its binary run on the quick start's sample from a
+# scratch root, its manual page through groff and man. The zip comes from the
+# Windows build (default build-windows) when that holds an om_undo.exe.
+# Needs no terminal and no standard input: the sample run gets a
+# pseudo-terminal of its own.
+set -eu
+exec </dev/null
+root=$(cd "$(dirname "$0")/.." && pwd)
+linux=${1:-$root/build}
+windows=${2:-$root/build-windows}
+
+fail() {
+  echo "package_check: FAIL: $*" >&2
+  exit 1
+}
+[ -f "$linux/CMakeCache.txt" ] || fail "$linux is not a configured build folder"
+linux=$(cd "$linux" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Runs cpack in build folder $1 with the packages going to $2; prints the
+# one package file whose name ends in $3.
+make_package() {
+  cmake --build "$1" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log" >&2; fail "build in $1"; }
+  (cd "$1" && cpack -B "$2") >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack in $1"; }
+  set -- "$2"/*"$3"
+  [ $# = 1 ] && [ -f "$1" ] || fail "expected one *$3 package, got: $*"
+  echo "$1"
+}
+
+echo "== Debian package from $linux"
+deb=$(make_package "$linux" "$scratch/deb" .deb)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$linux/CMakeCache.txt")
+man_page=./usr/share/man/man1/om_undo.1.gz
+
+dpkg-deb -c "$deb" | awk '{ print $6 }' >"$scratch/contents"
+for f in ./usr/bin/om_undo "$man_page"; do
+  grep -qx "$f" "$scratch/contents" || { cat "$scratch/contents"; fail "$f is not in the package"; }
+done
+
+name=$(dpkg-deb -f "$deb" Package)
+echo "$name" | grep -Eqx '[a-z0-9][a-z0-9+.-]+' || fail "'$name' is no valid Debian package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
+for field in Maintainer Description Depends; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field in the package"
+done
+
+dpkg-deb -x "$deb" "$scratch/root"
+
+echo "== the installed binary on the sample"
+# Presses a key at the banner, then 'a' at the first question: every file
+# that is still in its scanner place comes back.
+python3 - "$root/sample/try.sh" "$scratch/root/usr/bin/om_undo" "$scratch/run" \
+  >"$scratch/sample.out" <<'EOF' || { cat "$scratch/sample.out"; fail "sample run"; }
+import os, pty, select, sys, time
+
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("sh", ["sh"] + sys.argv[1:])
+out = b""
+deadline = time.monotonic() + 60
+
+def read_some():
+    global out
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([fd], [], [], left)[0]:
+        os.kill(pid, 9)
+        sys.exit("timed out")
+    try:
+        data = os.read(fd, 4096)
+    except OSError:  # the terminal's other end has closed
+        data = b""
+    out += data
+    sys.stdout.buffer.write(data)
+    sys.stdout.flush()
+    return data
+
+def type_at(prompt, key):
+    while prompt not in out:
+        if not read_some():
+            sys.exit("ended before asking %r" % prompt.decode())
+    os.write(fd, key)
+
+type_at(b"Press any key", b" ")
+type_at(b"[Y/N/S/A/Q/?]", b"a")
+while read_some():
+    pass
+_, status = os.waitpid(pid, 0)
+sys.exit(0 if status == 0 else "try.sh failed")
+EOF
+sample=$root/sample/files
+run=$scratch/run
+grep -q "exit status 0\." "$scratch/sample.out" || { cat "$scratch/sample.out"; fail "om_undo did not end with status 0"; }
+cmp "$sample/quarantine/budget.xls" "$run/docs/budget.xls" &&
+  cmp "$sample/quarantine/setup.exe" "$run/tools/setup.exe" &&
+  cmp "$sample/docs/notes.vir" "$run/docs/notes.doc" &&
+  [ ! -e "$run/quarantine/budget.xls" ] && [ ! -e "$run/docs/notes.vir" ] ||
+  { cat "$scratch/sample.out"; fail "the sample's files did not all come back"; }
+[ -f "$run/action.log" ] && [ ! -s "$run/action.log" ] || fail "action.log should be empty now"
+cmp "$sample/action.log" "$run/virus.old" || fail "virus.old is not the log as it was"
+
+echo "== the manual page"
+page=$scratch/root/$man_page
+gzip -dc "$page" >"$scratch/om_undo.1"
+groff -man -ww -z "$scratch/om_undo.1" >"$scratch/groff.out" 2>&1 || true
+[ ! -s "$scratch/groff.out" ] || { cat "$scratch/groff.out"; fail "groff warns about the page"; }
+grep -q "^\.TH .*\"om_undo $version\"" "$scratch/om_undo.1" || fail "the page does not name version $version"
+MANWIDTH=80 man -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" || { cat "$scratch/man.err"; fail "man -l"; }
+[ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; fail "man -l complains"; }
+for heading in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" EXAMPLES; do
+  grep -qx "$heading" "$scratch/man.txt" || fail "the rendered page has no $heading"
+done
+
+if [ -f "$windows/om_undo.exe" ]; then
+  windows=$(cd "$windows" && pwd)
+  echo "== zip from $windows"
+  zip=$(make_package "$windows" "$scratch/zip" .zip)
+  names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  [ "$names" = "README.txt om_undo.exe " ] || fail "the zip holds: $names"
+  [ "$(unzip -p "$zip" om_undo.exe | head -c 2)" = MZ ] || fail "om_undo.exe is no Windows program"
+  unzip -p "$zip" README.txt >"$scratch/README.txt"
+  lines=$(wc -l <"$scratch/README.txt")
+  crlf=$(grep -c "$(printf '\r')\$" "$scratch/README.txt" || true)
+  [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] && [ "$(tail -c 1 "$scratch/README.txt")" = "" ] ||
+    fail "README.txt does not end every line in CR LF"
+else
+  echo "== zip: skipped, $windows holds no om_undo.exe"
+fi
+
+echo "package_check: all checks passed"
