@@ -3,4 +3,9 @@
 #include "platform.h"
 #include "undo_run.h"
 
-int main() { return run_undo(system_console()); }
+int main() {
+  watch_interruptions();
+  const int status = run_undo(system_console());
+  run_finished();
+  return status;
+}

@@ -22,8 +22,21 @@
 /// The console's own settings are back in force when it returns.
 int read_key(int* key);
 
-/// Writes text to the console; it is there when this returns.
+/// Writes text to the console; it is there when this returns. A console
+/// that has gone away is passed over silently.
 void console_write(std::string_view text);
+
+/// From here on, a request to stop (SIGTERM, SIGHUP or SIGINT; on Windows a
+/// console close, logoff or shutdown, or Ctrl+Break) no longer ends the
+/// process: it is noted, and a wait in read_key ends at once with 0.
+void watch_interruptions();
+
+/// Whether a stop has been requested.
+int interrupted();
+
+/// Called once the run's files are safe; a stop request waiting for them
+/// (a console closing on Windows) may then end the process.
+void run_finished();
 
 /// The real console as a console_io.
 console_io& system_console();
@@ -37,9 +50,17 @@ enum path_state {
 /// Whether anything (file or folder) is at `path`.
 path_state test_path(const std::string& path, std::string* why);
 
-/// Copies the file `from` to `to`, replacing a file already there. Fails,
-/// leaving both alone, when the two name the same file.
+/// Copies the file `from` to `to`, replacing a file already there, with the
+/// source's permissions and modification time. The copy is made beside the
+/// target, flushed to the disk and only then put in the target's place, so
+/// a copy that fails leaves the target as it was. Fails, leaving both
+/// alone, when the two name the same file.
 int copy_file(const std::string& from, const std::string& to, std::string* why);
+
+/// Moves `from` to `to`, replacing a file already there: one rename on the
+/// same file system (volume), otherwise copy_file and delete. Fails, leaving
+/// both alone, when the two name the same file.
+int move_file(const std::string& from, const std::string& to, std::string* why);
 
 /// Deletes the file.
 int delete_file(const std::string& path, std::string* why);
@@ -62,6 +83,8 @@ class os_file {
   long read(char* buf, size_t size, std::string* why);
   /// Writes all of `size` bytes.
   int write(const char* buf, size_t size, std::string* why);
+  /// Flushes what was written to the disk itself.
+  int sync(std::string* why);
   int close(std::string* why);
   bool is_open() const { return handle_ != -1; }
 

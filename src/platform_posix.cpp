@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +17,24 @@ namespace {
 
 void set_why(std::string* why, int err) {
   if (why) *why = strerror(err);
+}
+
+// Set by SIGTERM, SIGHUP and SIGINT. The run looks at it between two files
+// and ends as if Q had been answered; a wait for a key ends at once through
+// the pipe, which the handler writes to.
+volatile sig_atomic_t stop_requested = 0;
+int wake_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  stop_requested = 1;
+  if (wake_pipe[1] >= 0) {
+    const char c = 1;
+    if (::write(wake_pipe[1], &c, 1) < 0) {
+      // Full pipe: a wake-up is already waiting.
+    }
+  }
+  errno = saved;
 }
 
 // A path with a NUL inside cannot be handed to the system as it stands;
@@ -88,11 +107,22 @@ int read_key(int* key) {
   // TCSANOW, never TCSAFLUSH: keys typed ahead of the question are kept.
   if (tcsetattr(0, TCSANOW, &raw) != 0) return 0;
 
+  // Waits for the key or for a stop request, whichever comes first.
+  int ok = 0;
   unsigned char c = 0;
-  ssize_t n;
-  do n = ::read(0, &c, 1);
-  while (n < 0 && errno == EINTR);
-  int ok = n == 1;
+  while (!stop_requested) {
+    pollfd p[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    if (poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n;
+    do n = ::read(0, &c, 1);
+    while (n < 0 && errno == EINTR);
+    ok = n == 1;
+    break;
+  }
   if (ok) *key = c == 27 ? finish_escape() : c;
 
   tcsetattr(0, TCSANOW, &saved);
@@ -111,6 +141,27 @@ void console_write(std::string_view text) {
   }
 }
 
+void watch_interruptions() {
+  if (pipe(wake_pipe) == 0) {
+    for (int fd : wake_pipe) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait in progress comes back
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  // A console that went away makes writes fail; they must not end the run.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int interrupted() { return stop_requested != 0; }
+
+void run_finished() {}
+
 console_io& system_console() {
   static posix_console console;
   return console;
@@ -125,62 +176,121 @@ path_state test_path(const std::string& path, std::string* why) {
   return err == ENOENT || err == ENOTDIR ? PATH_MISSING : PATH_UNKNOWN;
 }
 
+namespace {
+
+// Copies every byte from `in` to `out`, by the kernel where it can.
+int copy_bytes(int in, int out, std::string* why) {
+  bool kernel_copy = true;
+  for (;;) {
+    ssize_t n;
+    if (kernel_copy) {
+      n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                    errno == EOPNOTSUPP)) {
+        kernel_copy = false;  // not between these two: copy through a buffer
+        continue;
+      }
+    } else {
+      static char buf[1 << 16];
+      n = ::read(in, buf, sizeof buf);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return set_why(why, errno), 0;
+        done += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return set_why(why, errno), 0;
+    if (n == 0) return 1;
+  }
+}
+
+// The folder a path names its file in, for the temporary copy beside it.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename in `folder` survive a power cut.
+void sync_folder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 int copy_file(const std::string& from, const std::string& to, std::string* why) {
   if (!usable_path(from, why) || !usable_path(to, why)) return 0;
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return set_why(why, errno), 0;
-  struct stat in_st, out_st;
+  struct stat in_st, to_st;
   if (fstat(in, &in_st) != 0) {
     set_why(why, errno);
     close(in);
     return 0;
   }
-  // Opened without O_TRUNC: if both names lead to one file, truncating the
-  // target would destroy the source.
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, in_st.st_mode & 07777);
+  if (stat(to.c_str(), &to_st) == 0 && same_file(in_st, to_st)) {
+    // Replacing a file by itself would destroy it.
+    if (why) *why = "the source and the target are the same file";
+    close(in);
+    return 0;
+  }
+  // The copy goes into a temporary file beside the target and replaces it
+  // only once it is complete and on the disk: a copy that fails half-way
+  // (a full disk, a size limit) leaves the file in the way as it was.
+  std::string temp = to + ".om_undo-XXXXXX";
+  const int out = mkostemp(&temp[0], O_CLOEXEC);
   if (out < 0) {
     set_why(why, errno);
     close(in);
     return 0;
   }
-  int ok = 0;
-  if (fstat(out, &out_st) != 0) {
+  const timespec times[2] = {in_st.st_atim, in_st.st_mtim};
+  int ok = copy_bytes(in, out, why);
+  if (ok && (fchmod(out, in_st.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
+             fsync(out) != 0)) {
     set_why(why, errno);
-  } else if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-    if (why) *why = "the source and the target are the same file";
-  } else if (ftruncate(out, 0) != 0) {
-    set_why(why, errno);
-  } else {
-    ok = 1;
-    static char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        set_why(why, errno);
-        ok = 0;
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          set_why(why, errno);
-          ok = 0;
-          break;
-        }
-        done += w;
-      }
-      if (!ok) break;
-    }
+    ok = 0;
   }
   if (close(out) != 0 && ok) {
     set_why(why, errno);
     ok = 0;
   }
   close(in);
-  return ok;
+  if (ok && rename(temp.c_str(), to.c_str()) != 0) {
+    set_why(why, errno);
+    ok = 0;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  sync_folder(folder_of(to));
+  return 1;
+}
+
+int move_file(const std::string& from, const std::string& to, std::string* why) {
+  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
+  struct stat from_st, to_st;
+  if (lstat(from.c_str(), &from_st) != 0) return set_why(why, errno), 0;
+  if (lstat(to.c_str(), &to_st) == 0 && same_file(from_st, to_st)) {
+    // rename() between two links to one file succeeds and does nothing.
+    if (why) *why = "the source and the target are the same file";
+    return 0;
+  }
+  // One file system: one rename, atomic, replacing the file in the way.
+  if (rename(from.c_str(), to.c_str()) == 0) return 1;
+  if (errno != EXDEV) return set_why(why, errno), 0;
+  if (!copy_file(from, to, why)) return 0;
+  return delete_file(from, why);
 }
 
 int delete_file(const std::string& path, std::string* why) {
@@ -252,6 +362,12 @@ int os_file::write(const char* buf, size_t size, std::string* why) {
     size -= static_cast<size_t>(n);
   }
   return 1;
+}
+
+int os_file::sync(std::string* why) {
+  if (fsync(static_cast<int>(handle_)) == 0) return 1;
+  set_why(why, errno);
+  return 0;
 }
 
 int os_file::close(std::string* why) {

@@ -51,6 +51,15 @@ class gathered_console : public console_io {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// No key could be read before anything was touched: the run ends here.
+int no_key_before_start(undo_run& run) {
+  if (interrupted())
+    say(run, "\nInterrupted: nothing has been touched.\n");
+  else
+    say(run, "\nom_undo must be run from a console: no key can be read here.\n");
+  return EXIT_NO_CONSOLE;
+}
+
 int show_banner(undo_run& run) {
   say(run,
       "Ombrane - OM_UNDO.EXE\n"
@@ -61,8 +70,7 @@ int show_banner(undo_run& run) {
       "Press any key to start processing.\n");
   int key;
   if (run.io.read_key(&key)) return kGoOn;
-  say(run, "om_undo must be run from a console: no key can be read here.\n");
-  return EXIT_NO_CONSOLE;
+  return no_key_before_start(run);
 }
 
 // Opens "action.log", or "virus.id" when that cannot be opened.
@@ -94,7 +102,7 @@ int load_entries(undo_run& run, line_reader& reader, int* too_many) {
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
       return EXIT_LOG_FAILED;
     }
-    if (got == 0) return kGoOn;
+    if (got == 0) return interrupted() ? no_key_before_start(run) : kGoOn;
     if (run.entry_table.size() == max_entries) {
       // Only a further line that would be an entry makes the log too long.
       if (would_accept(run, line)) {
@@ -106,10 +114,7 @@ int load_entries(undo_run& run, line_reader& reader, int* too_many) {
     if (run.entry_table.size() % 5 == 0) say(run, ".");
     undo_entry e;
     const int parsed = parse_entry(run, e, line);
-    if (parsed == PARSE_NO_KEY) {
-      say(run, "\nom_undo must be run from a console: no key can be read here.\n");
-      return EXIT_NO_CONSOLE;
-    }
+    if (parsed == PARSE_NO_KEY) return no_key_before_start(run);
     if (parsed) run.entry_table.push_back(std::move(e));
   }
 }
@@ -152,6 +157,12 @@ int back_up_log(undo_run& run) {
 void restore_pass(undo_run& run) {
   std::string why;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
+    // A stop request ends the pass between two files, as Q would.
+    if (interrupted()) {
+      run.stopped = 1;
+      say(run, "Interrupted: the restore stops here.\n");
+      break;
+    }
     undo_entry& e = run.entry_table[i];
     e.drop = 0;
     const path_state found = test_path(e.new_path, &why);
@@ -211,6 +222,9 @@ int rewrite_log(undo_run& run) {
       }
     }
     if (ok) ok = write_text(log, out, &why);
+    // On the disk before the tool says it is done: "virus.old" is all
+    // there is of the entries until then.
+    if (ok) ok = log.sync(&why);
     if (!log.close(&why)) ok = 0;
     say(run, "\n");
   }
@@ -237,8 +251,9 @@ int ask_decision(undo_run& run, int* drop) {
     int key;
     if (!run.io.read_key(&key)) {
       // Nobody can answer: stop here; the rewrite keeps what is left.
-      run.no_console = 1;
-      say(run, "\nNo key can be read: the restore stops here.\n");
+      run.stopped = 1;
+      say(run, interrupted() ? "\nInterrupted: the restore stops here.\n"
+                             : "\nNo key can be read: the restore stops here.\n");
       return QUIT;
     }
     // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
@@ -277,8 +292,7 @@ int ask_decision(undo_run& run, int* drop) {
 }
 
 int move_back(const std::string& from, const std::string& to, std::string* why) {
-  if (!copy_file(from, to, why)) return 0;
-  return delete_file(from, why);
+  return move_file(from, to, why);
 }
 
 int run_undo(console_io& io) {
@@ -306,6 +320,6 @@ int run_undo(console_io& io) {
   }
   restore_pass(run);
   status = rewrite_log(run);
-  if (status == EXIT_DONE && run.no_console) status = EXIT_NO_CONSOLE;
+  if (status == EXIT_DONE && run.stopped) status = EXIT_NO_CONSOLE;
   return status;
 }

@@ -24,7 +24,7 @@ enum exit_status {
   EXIT_TOO_MANY = 1,     // the log holds more than max_entries entries
   EXIT_NO_MEMORY = 2,    // the log did not fit in memory; nothing was touched
   EXIT_LOG_FAILED = 3,   // the log could not be read, backed up or written anew
-  EXIT_NO_CONSOLE = 4,   // no key could be read
+  EXIT_NO_CONSOLE = 4,   // no key could be read, or the run was asked to stop
 };
 
 /// The most entries one run takes on.
@@ -41,7 +41,7 @@ struct undo_run {
   std::deque<undo_entry> entry_table;
   drive_letter_map drive_map;
   console_io& io;
-  int no_console = 0;  // a restore question could not read its key
+  int stopped = 0;  // the restore pass ended for want of a key or on a stop request
 };
 
 /// Hands the line to the reader of the log in use. Returns 1 accepted,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform.h"
@@ -112,6 +113,60 @@ TEST(MoveBack, FailsWhenTheTargetFolderIsMissing) {
   EXPECT_EQ(0, move_back(dir.at("q"), dir.at("gone/file"), &why));
   EXPECT_FALSE(why.empty());
   EXPECT_EQ("data", dir.get("q"));
+}
+
+}  // namespace
+
+namespace {
+
+// Names in the folder, to see that no temporary file was left behind.
+size_t entries_in(const temp_folder& dir) {
+  size_t n = 0;
+  for (const auto& item : fs::directory_iterator(dir.path)) {
+    (void)item;
+    ++n;
+  }
+  return n;
+}
+
+TEST(CopyFile, KeepsPermissionsAndModificationTime) {
+  temp_folder dir;
+  dir.put("from", "data");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir.path / "from", when);
+  fs::permissions(dir.path / "from", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(1, copy_file(dir.at("from"), dir.at("to"), nullptr));
+  EXPECT_EQ(fs::last_write_time(dir.path / "from"), fs::last_write_time(dir.path / "to"));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir.path / "from").permissions(), fs::status(dir.path / "to").permissions());
+#endif
+  EXPECT_EQ(2u, entries_in(dir));
+}
+
+TEST(CopyFile, AFailedCopyLeavesNoTraceAndTheTargetWhole) {
+  temp_folder dir;
+  dir.put("from", "data");
+  fs::create_directory(dir.path / "target");  // cannot be replaced by a file
+  std::string why;
+  EXPECT_EQ(0, copy_file(dir.at("from"), dir.at("target"), &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(fs::is_directory(dir.path / "target"));
+  EXPECT_EQ(2u, entries_in(dir));
+}
+
+TEST(MoveBack, AcrossFileSystems) {
+  // Another file system than the temporary folder's, where there is one.
+  const fs::path other = "/dev/shm";
+  if (!fs::is_directory(other)) GTEST_SKIP() << "no /dev/shm here";
+  temp_folder dir;
+  const fs::path from = other / ("om_undo_test_" + dir.path.filename().string());
+  std::ofstream(from, std::ios::binary) << "travelling";
+  dir.put("original", "in the way");
+  std::string why;
+  ASSERT_NE(0, move_back(from.string(), dir.at("original"), &why)) << why;
+  EXPECT_EQ("travelling", dir.get("original"));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(1u, entries_in(dir));
 }
 
 }  // namespace
