@@ -1,0 +1,526 @@
+"""The end-to-end cases: for each, the scratch folder it starts from, the keys
+typed (each only once the text before it is on the terminal and the tool is
+waiting), the whole transcript, the exit status, and the changes to the
+folder. Paths in the logs are relative with forward slashes, so that the same
+cases serve any system's build.
+"""
+
+import resource
+
+from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Sparse, Symlink,
+                     crlf, make_dir, why)
+
+CASES = []
+
+
+def case(**fields) -> None:
+    CASES.append(Case(**fields))
+
+
+BANNER = ("Ombrane - OM_UNDO.EXE\n"
+          "This program will undo actions taken on virus infected files.\n"
+          "If this is a NT server all RENAMES and MOVES will be undone.\n"
+          "If this is a Netware server only MOVES will be undone.\n"
+          "\n"
+          "Press any key to start processing.\n")
+START = "Press any key to start processing.\n"
+ASK = " : [Y/N/S/A/Q/?] : "
+NO_CONSOLE = "\nom_undo must be run from a console: no key can be read here.\n"
+TOO_MANY = ("Action.log has more than 100000 entries.  Please split it up into smaller files\n"
+            "Then rename each action.log one at a time an run this program.\n")
+
+
+def help_text(log: str) -> str:
+    return ("\nY = Restore file and remove entry from %s"
+            "\nN = Do not restore file but remove entry from %s"
+            "\nS = Skip file and do not remove entry from %s"
+            "\nA = Restore all files and clear %s"
+            "\nQ = Quit program.\n" % (log, log, log, log))
+
+
+def drive_question(volume: str) -> str:
+    return "What Drive Letter points to %s: " % volume
+
+
+def confirm_question(key: str, volume: str) -> str:
+    return "\nDoes %s: map to %s: (Y/n)" % (key, volume)
+
+
+def not_written(log: str, reason: str) -> str:
+    return ("The new %s could not be written: %s\n"
+            "virus.old holds the entries as they were before this run.\n" % (log, why(reason)))
+
+
+ENTER = b"\r"
+ESC = b"\x1b"
+UP = b"\x1b[A"
+HOME_CSI = b"\x1b[H"
+HOME_SS3 = b"\x1bOH"
+F5 = b"\x1b[15~"
+ALT_A = b"\x1ba"
+CTRL_C = b"\x03"
+CTRL_S = b"\x13"  # would stop the terminal's output if flow control were left on
+
+
+# ---------------------------------------------------------------------------
+# Start: the banner, the key, the choice of log
+
+case(name="no log at all: banner and key, nothing else",
+     files={"hold/a.exe": "a"},
+     keys=[(START, " ")],
+     transcript=BANNER,
+     status=0)
+
+case(name="empty action.log is used before virus.id and rewritten empty",
+     files={"action.log": b"", "virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (n)")},
+     keys=[(START, " ")],
+     transcript=BANNER + "Reading file action.log\n\nUpdating action.log\n\n",
+     status=0,
+     after={"virus.old": b""})
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+case(name="standard input not a terminal: console message, exit 4, nothing touched",
+     console="none",
+     files={"action.log": LOG, "hold/a.exe": "a"},
+     keys=[],
+     transcript=BANNER + NO_CONSOLE,
+     status=4)
+
+
+# ---------------------------------------------------------------------------
+# The restore pass and the operator's answers
+
+LOG = crlf("File [app/A.EXE] was MOVED to [hold/A.EXE]",
+           "File [app/B.DLL] was RENAMED to [app/B.VIR]")
+case(name="typical run: newest first, y renames back, s keeps the move; old backup replaced",
+     files={"action.log": LOG, "virus.old": "a backup from an earlier run\r\n",
+            "hold/A.EXE": "moved A", "app/B.VIR": "renamed B"},
+     keys=[(START, " "), (ASK, "y"), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Rename file app/B.DLL ?" + ASK + "y\nRenamed\n"
+                 "Move file app/A.EXE ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/A.EXE] was MOVED to [hold/A.EXE]"),
+            "virus.old": LOG, "app/B.VIR": GONE, "app/B.DLL": "renamed B"})
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.dll] was RENAMED to [app/b.vir]",
+           "File [app/c.exe] was MOVED to [hold/c.exe]",
+           "File [app/d.com] was RENAMED to [hold/d.vir]",
+           "File [app/e.exe] was MOVED to [hold/e.exe]",
+           "File [app/f.exe] was MOVED to [hold/f.exe]")
+case(name="A restores this and every later entry without asking; MISSING still reported",
+     files={"action.log": LOG, "hold/a.exe": "A", "app/b.vir": "B", "hold/d.vir": "D",
+            "hold/e.exe": "E", "hold/f.exe": "F"},
+     keys=[(START, " "), (ASK, "s"), (ASK, "a")],
+     transcript=(BANNER + "Reading file action.log\n..\n"
+                 "Move file app/f.exe ?" + ASK + "s\n"
+                 "Move file app/e.exe ?" + ASK + "a\nMoved\n"
+                 "Rename file app/d.com ?\nRenamed\n"
+                 "MISSING: hold/c.exe\n"
+                 "Rename file app/b.dll ?\nRenamed\n"
+                 "Move file app/a.exe ?\nMoved\n"
+                 "Updating action.log\n..\n"),
+     status=0,
+     after={"action.log": crlf("File [app/f.exe] was MOVED to [hold/f.exe]"), "virus.old": LOG,
+            "hold/e.exe": GONE, "app/e.exe": "E", "hold/d.vir": GONE, "app/d.com": "D",
+            "app/b.vir": GONE, "app/b.dll": "B", "hold/a.exe": GONE, "app/a.exe": "A"})
+
+LOG = crlf("File [app/q0.exe] was MOVED to [hold/q0.exe]",
+           "File [app/q1.exe] was MOVED to [hold/q1.exe]",
+           "File [app/q2.exe] was MOVED to [hold/q2.exe]",
+           "File [app/n3.dll] was RENAMED to [app/n3.vir]",
+           "File [app/y4.exe] was MOVED to [hold/y4.exe]")
+case(name="Y restores, N drops the entry only, Q at the third keeps it and the older ones",
+     files={"action.log": LOG, "hold/q0.exe": "0", "hold/q1.exe": "1", "hold/q2.exe": "2",
+            "app/n3.vir": "3", "hold/y4.exe": "4"},
+     keys=[(START, " "), (ASK, "Y"), (ASK, "n"), (ASK, "q")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/y4.exe ?" + ASK + "Y\nMoved\n"
+                 "Rename file app/n3.dll ?" + ASK + "n\n"
+                 "Move file app/q2.exe ?" + ASK + "q\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/q0.exe] was MOVED to [hold/q0.exe]",
+                               "File [app/q1.exe] was MOVED to [hold/q1.exe]",
+                               "File [app/q2.exe] was MOVED to [hold/q2.exe]"),
+            "virus.old": LOG, "hold/y4.exe": GONE, "app/y4.exe": "4"})
+
+# Keys that are no choice ask again with only the choice line. Cursor,
+# function and Alt keys arrive as sequences starting with ESC and count as one
+# key without a character: the Up arrow's final "A" must not answer A.
+NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_C, CTRL_S, ENTER]
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.exe] was MOVED to [hold/b.exe]")
+case(name="? shows the help; other keys, escape sequences, Esc, Ctrl+C, Enter ask again",
+     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     keys=[(START, " "), (ASK, "?")] + [(ASK, k) for k in NO_CHOICE] + [(ASK, "S"), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
+                 ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
+                 "Move file app/a.exe ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.exe] was MOVED to [hold/b.exe]",
+           "File [app/c.exe] was MOVED to [hold/c.exe]")
+case(name="keys typed ahead are kept: the banner's key with the first answer, two answers at once",
+     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b", "hold/c.exe": "c",
+            "app": DIR},
+     keys=[(START, " y"), ("Move file app/b.exe ?" + ASK, "sn")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/c.exe ?" + ASK + "y\nMoved\n"
+                 "Move file app/b.exe ?" + ASK + "s\n"
+                 "Move file app/a.exe ?" + ASK + "n\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/b.exe] was MOVED to [hold/b.exe]"), "virus.old": LOG,
+            "hold/c.exe": GONE, "app/c.exe": "c"})
+
+LOG = crlf("File [app/m0.exe] was MOVED to [hold/m0.exe]",
+           "File [app/m1.dll] was RENAMED to [app/m1.vir]",
+           "File [app/m2] was DELETED to [hold/m2]",
+           "File [app/m3] was MOVED to [hold/note.txt/m3]",
+           "File [app/m4] was MOVED to [gone/m4]",
+           "File [app/k5] was SCANNED at [hold/k5]",
+           "File [app/k6.exe] was MOVED to [hold/k6.exe]")
+case(name="MISSING: dropped without a question, whatever the kind; a file as folder counts too",
+     files={"action.log": LOG, "hold/note.txt": "a file, not a folder", "hold/k5": "5",
+            "hold/k6.exe": "6"},
+     keys=[(START, " "), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n..\n"
+                 "Move file app/k6.exe ?" + ASK + "s\n"
+                 "MISSING: gone/m4\n"
+                 "MISSING: hold/note.txt/m3\n"
+                 "MISSING: hold/m2\n"
+                 "MISSING: app/m1.vir\n"
+                 "MISSING: hold/m0.exe\n"
+                 "Updating action.log\n..\n"),
+     status=0,
+     after={"action.log": crlf("File [app/k5] was SCANNED at [hold/k5]",
+                               "File [app/k6.exe] was MOVED to [hold/k6.exe]"),
+            "virus.old": LOG})
+
+# Line ends, stray CRs, byte 26, rejected lines, the short form, the words
+# between the brackets. A rejected line while the count of entries is a
+# multiple of 5 still prints a dot.
+LOG = (b"not an entry\r\n"
+       b"File [app/m1] was MO\rVED to [hold/m1]\n"        # LF only; the CR goes: a move
+       b"[app/m2]MOV[hold/m2]\r\n"                        # the short form
+       b"File [app/o1] was QUARANTINED in [hold/o1]\r\n"  # neither kind: kept with its words
+       b"File [app/o2] was moved to [hold/o2] trailing\r\n"  # lower case: neither kind
+       b"\r\n"
+       b"File [app/o3] was DELETED to [hold/gone]\r\n"
+       b"File [app/x] was REMOVED to [hold/x]\r\n"        # "MOV" inside: a move
+       b"[app/y]RENAMED[hold/y]\x1a\r\n"                  # byte 26 ends the text here
+       b"File [app/after] was MOVED to [hold/after]\r\n")
+case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds kept as written",
+     files={"action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1", "hold/o2": "o2",
+            "hold/x": "x", "hold/y": "y", "hold/after": "after"},
+     keys=[(START, " "), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n...\n"
+                 "Rename file app/y ?" + ASK + "s\n"
+                 "Move file app/x ?" + ASK + "s\n"
+                 "MISSING: hold/gone\n"
+                 "Move file app/m2 ?" + ASK + "s\n"
+                 "Move file app/m1 ?" + ASK + "s\n"
+                 "Updating action.log\n..\n"),
+     status=0,
+     after={"action.log": crlf("File [app/m1] was MOVED to [hold/m1]",
+                               "File [app/m2] was MOVED to [hold/m2]",
+                               "File [app/o1] was QUARANTINED in [hold/o1]",
+                               "File [app/o2] was moved to [hold/o2]",
+                               "File [app/x] was MOVED to [hold/x]",
+                               "File [app/y] was RENAMED to [hold/y]"),
+            "virus.old": LOG})
+
+# Lines longer than the old 1023-character pieces and than the 64 KiB read
+# buffer. A path too long for the system cannot be checked: UNREACHABLE.
+LONG_OLD = "app/" + "d" * 1100 + ".exe"
+LONG_NEW = "hold/" + "y" * 70000 + ".exe"
+LOG = crlf("File [%s] was MOVED to [hold/long.exe]" % LONG_OLD,
+           "File [app/x.exe] was MOVED to [%s]" % LONG_NEW)
+case(name="long lines (over 1023 characters, over 64 KiB) are read and written back whole",
+     files={"action.log": LOG, "hold/long.exe": "long"},
+     keys=[(START, " "), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "UNREACHABLE: " + LONG_NEW + "\n"
+                 "Move file " + LONG_OLD + " ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/b.dll] was RENAMED to [app/b.vir]",
+           "File [nodir/c.exe] was MOVED to [hold/c.exe]")
+case(name="a move back replaces a file in the way; failed restores say why and stay",
+     files={"action.log": LOG, "app/way.exe": "a file in the way", "hold/way.exe": "way",
+            "app/b.dll": "a new b.dll", "app/b.vir": "renamed b", "hold/c.exe": "c"},
+     keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file nodir/c.exe ?" + ASK + "y\n"
+                 "Not moved: " + why("No such file or directory") + "\n"
+                 "Rename file app/b.dll ?" + ASK + "y\n"
+                 "Not renamed: " + why("File exists") + "\n"
+                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
+                               "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
+            "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way"})
+
+LOG = crlf("File [app/link.exe] was MOVED to [hold/link.exe]",
+           "File [hold/same.exe] was MOVED to [hold/same.exe]")
+case(name="a move back onto the same file (hard link, same path) fails and keeps it",
+     files={"action.log": LOG, "hold/link.exe": "the only copy",
+            "app/link.exe": HardLink("hold/link.exe"), "hold/same.exe": "same"},
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file hold/same.exe ?" + ASK + "y\n"
+                 "Not moved: " + why("the source and the target are the same file") + "\n"
+                 "Move file app/link.exe ?" + ASK + "y\n"
+                 "Not moved: " + why("the source and the target are the same file") + "\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+# Between two file systems a move back is a copy and a delete. The copy
+# replaces a file in the way and leaves nothing of its own behind; when the
+# delete fails the file is at both places and the entry stays.
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/stuck.exe] was MOVED to [hold/stuck.exe]")
+case(name="a move back across file systems copies and deletes; a failed delete keeps both",
+     files={"action.log": LOG, "app": ELSEWHERE, "app/way.exe": "a file in the way",
+            "hold/way.exe": "way", "hold/stuck.exe": "stuck"},
+     immutable=["hold/stuck.exe"],
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/stuck.exe ?" + ASK + "y\n"
+                 "Not moved: " + why("Operation not permitted") + "\n"
+                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
+            "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
+            "app/way.exe": "way"})
+
+LOG = crlf("File [app/y] was MOVED to [hold/y]",
+           "File [app/x] was MOVED to [loop/x]")
+case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
+     native_only="a symbolic link loop is a POSIX file-system fault",
+     files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
+     keys=[(START, " "), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "UNREACHABLE: loop/x\n"
+                 "Move file app/y ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+
+# ---------------------------------------------------------------------------
+# The id list
+
+LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
+           "--> SRV9:app/q.exe (starts with the arrow)",
+           "hold/y.exe --> srv1:app/y.exe (found 2)",
+           "hold/z.exe --> SRV2:app/z.exe",
+           "hold/e.exe --> :app/e.exe (empty volume)",
+           "hold/w.exe -->",
+           "hold/v.exe --> SRV3:app/v.exe (found 3)",
+           "hold/n.exe --> SRV1:app/n.exe (dropped)")
+case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
+     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
+            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
+     keys=[(START, " "),
+           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
+           (drive_question("SRV1"), "1"),
+           (drive_question("SRV1"), UP),
+           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER),
+           (drive_question("SRV2"), "F"),
+           (drive_question("SRV2"), "g"), (confirm_question("g", "SRV2"), "y"),
+           (drive_question("SRV3"), "a"),
+           (drive_question("SRV3"), "H"), (confirm_question("H", "SRV3"), "x"),
+           (drive_question("SRV3"), "h"), (confirm_question("h", "SRV3"), "Y"),
+           (ASK, "n"), (ASK, "?"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 drive_question("SRV1") + "\n" +
+                 drive_question("SRV1") + "\n" +
+                 drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 drive_question("SRV2") + "\nF: already points to SRV1:\n" +
+                 drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
+                 drive_question("SRV3") + "\nA: already points to :\n" +
+                 drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
+                 drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
+                 ".\n"
+                 "Move file F:app/n.exe ?" + ASK + "n\n"
+                 "Move file H:app/v.exe ?" + ASK + "?" + help_text("virus.id") + ASK + "s\n"
+                 "Move file A:app/e.exe ?" + ASK + "s\n"
+                 "Move file G:app/z.exe ?" + ASK + "s\n"
+                 "Move file F:app/y.exe ?" + ASK + "s\n"
+                 "Move file F:app/x.exe ?" + ASK + "s\n"
+                 "Updating virus.id\n..\n"),
+     status=0,
+     after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
+                             "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
+                             "hold/z.exe --> SRV2:app/z.exe",
+                             "hold/e.exe --> :app/e.exe (empty volume)", "",
+                             "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
+            "virus.old": LOG})
+
+VOLUME = "VOLUME_" + "N" * 40
+LONG_PATH = "app/" + "p" * 600 + "/v.exe"
+LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
+           "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
+case(name="id list: a long volume name and a long location are kept whole",
+     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
+     keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
+           (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
+                 "Move file K:app/w.exe ?" + ASK + "s\n"
+                 "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
+                 "Updating virus.id\n.\n"),
+     status=0,
+     after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
+                             "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
+            "virus.old": LOG})
+
+LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
+case(name="id list: a file is moved back to its drive-letter location",
+     native_only="a drive letter is a plain folder name here (D:app)",
+     files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
+     keys=[(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
+           (ASK, "y")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
+                 "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
+                 "Updating virus.id\n.\n"),
+     status=0,
+     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
+
+
+# ---------------------------------------------------------------------------
+# The limit of 100000 entries
+
+LOG = (b"[a]MOV[b]\n" * 99999 + b"[c]MOV[b]\n" +
+       b"\r\n" + b"no entry here\r\n" + b"[only one pair]\r\n")
+case(name="exactly 100000 entries are processed; empty and rejected lines after them don't count",
+     files={"action.log": LOG, "b": "b"},
+     keys=[(START, " "), ("Move file c ?" + ASK, "q")],
+     transcript=(BANNER + "Reading file action.log\n" + "." * 20000 + "\n"
+                 "Move file c ?" + ASK + "q\n"
+                 "Updating action.log\n" + "." * 20000 + "\n"),
+     status=0,
+     after={"action.log": (b"File [a] was MOVED to [b]\r\n" * 99999 +
+                           b"File [c] was MOVED to [b]\r\n"),
+            "virus.old": LOG})
+
+LOG = b"[a]MOV[b]\n" * 100001
+case(name="100001 entries are refused with exit 1 after the backup; virus.old holds them all",
+     files={"action.log": LOG, "b": "b"},
+     keys=[(START, " ")],
+     transcript=BANNER + "Reading file action.log\n" + "." * 20000 + "\n" + TOO_MANY,
+     status=1,
+     after={"action.log": GONE, "virus.old": LOG})
+
+LOG = b"b --> SRV1:a (n)\n" * 100000 + b"b --> SRV2:c (n)\n"
+case(name="id list: an entry past 100000 naming a new volume is refused without a question",
+     files={"virus.id": LOG, "b": "b"},
+     keys=[(START, " "), (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 "." * 19999 + "\n" + TOO_MANY),
+     status=1,
+     after={"virus.id": GONE, "virus.old": LOG})
+
+
+# ---------------------------------------------------------------------------
+# The log cannot be backed up, rewritten or loaded
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+case(name="the copy to virus.old fails: exit 3, log left, nothing restored",
+     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
+     keys=[(START, " ")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Cannot copy action.log to virus.old: " + why("Is a directory") + "\n"
+                 "Nothing has been restored; action.log is left as it was.\n"),
+     status=3)
+
+case(name="the log cannot be deleted after its backup: exit 3, log left, nothing restored",
+     files={"action.log": LOG, "hold/a.exe": "a"},
+     immutable=["action.log"],
+     keys=[(START, " ")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Cannot delete action.log after copying it to virus.old: " +
+                 why("Operation not permitted") + "\n"
+                 "Nothing has been restored; action.log is left as it was.\n"),
+     status=3,
+     after={"virus.old": LOG})
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.exe] was MOVED to [hold/b.exe]")
+case(name="the new log cannot be opened (a folder took its name): exit 3, virus.old named",
+     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b", "app": DIR},
+     keys=[(START, " "), (ASK, "y"), (ASK, make_dir("action.log"), "q")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/b.exe ?" + ASK + "y\nMoved\n"
+                 "Move file app/a.exe ?" + ASK + "q\n" +
+                 not_written("action.log", "Is a directory")),
+     status=3,
+     after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b"})
+
+# The short form grows when it is written back, so the backup fits under the
+# file-size limit and the rewrite does not.
+LOG = b"[a]MOV[b]\n" * 300
+case(name="writing the new log fails part way (file-size limit): exit 3, virus.old named",
+     native_only="uses RLIMIT_FSIZE",
+     files={"action.log": LOG, "b": "b"},
+     rlimits={resource.RLIMIT_FSIZE: 4096}, ignore_sigxfsz=True,
+     keys=[(START, " "), (ASK, "q")],
+     transcript=(BANNER + "Reading file action.log\n" + "." * 60 + "\n"
+                 "Move file a ?" + ASK + "q\n"
+                 "Updating action.log\n" + "." * 60 + "\n" +
+                 not_written("action.log", "File too large")),
+     status=3,
+     after={"action.log": Prefix(b"File [a] was MOVED to [b]\r\n" * 300), "virus.old": LOG})
+
+case(name="a line too big for memory: Memory allocation error, exit 2, log untouched",
+     native_only="uses RLIMIT_AS",
+     not_sanitized="a sanitizer reserves more address space than the limit allows",
+     files={"action.log": Sparse(b"File [app/a] was MOVED to [hold/a]\r\n[", 96 << 20),
+            "hold/a": "a"},
+     rlimits={resource.RLIMIT_AS: 64 << 20},
+     keys=[(START, " ")],
+     transcript=BANNER + "Reading file action.log\n.Memory allocation error\n",
+     status=2)
+
+
+# ---------------------------------------------------------------------------
+# The console goes away while the tool waits for a key
+
+LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)")
+case(name="no key at the drive-letter question: console message, exit 4, nothing touched",
+     console="keys-only",
+     files={"virus.id": LOG, "hold/x.exe": "x"},
+     keys=[(START, " "), (drive_question("SRV1"), HANG_UP)],
+     transcript=BANNER + "Reading file virus.id\n." + drive_question("SRV1") + NO_CONSOLE,
+     status=4)
+
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.exe] was MOVED to [hold/b.exe]")
+case(name="no key at a restore question: taken as Q, the log is rewritten, exit 4",
+     console="keys-only",
+     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b", "app": DIR},
+     keys=[(START, " "), (ASK, "y"), (ASK, HANG_UP)],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/b.exe ?" + ASK + "y\nMoved\n"
+                 "Move file app/a.exe ?" + ASK + "\nNo key can be read: the restore stops here.\n"
+                 "Updating action.log\n.\n"),
+     status=4,
+     after={"action.log": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"), "virus.old": LOG,
+            "hold/b.exe": GONE, "app/b.exe": "b"})

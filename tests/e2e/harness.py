@@ -1,0 +1,630 @@
+"""The machinery behind the end-to-end cases: building a scratch folder,
+running om_undo in a pseudo-terminal while typing its keys one at a time,
+and comparing the transcript, the exit status and the files it leaves.
+
+Standard library only. The cases themselves live in cases.py.
+"""
+
+import dataclasses
+import difflib
+import errno
+import fcntl
+import os
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+from typing import Callable, Dict, Optional, Sequence, Tuple, Union
+
+# ---------------------------------------------------------------------------
+# What a case says about files
+
+
+class _Marker:
+    def __init__(self, name: str):
+        self.name = name
+
+    def __repr__(self) -> str:
+        return self.name
+
+
+DIR = _Marker("DIR")    # a folder
+GONE = _Marker("GONE")  # in `after`: nothing may be left at this path
+
+
+@dataclasses.dataclass(frozen=True)
+class Symlink:
+    target: str
+
+
+@dataclasses.dataclass(frozen=True)
+class HardLink:
+    """A second name for the file at `of` (which must be a plain file)."""
+    of: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Sparse:
+    """`head`, then zero bytes up to `size`; written as a sparse file, so a
+    huge log costs neither time nor disk."""
+    head: bytes
+    size: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Elsewhere:
+    """A folder on another file system than the scratch folder (reached
+    through a link of this name), so that a move into it cannot be a rename."""
+
+
+ELSEWHERE = Elsewhere()
+
+
+@dataclasses.dataclass(frozen=True)
+class Prefix:
+    """In `after`: a file holding some leading part of `data` (a write that
+    was cut short by a file-size limit)."""
+    data: bytes
+
+
+Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix]
+
+
+def as_bytes(text: Union[bytes, str]) -> bytes:
+    return text if isinstance(text, bytes) else text.encode("latin-1")
+
+
+def crlf(*lines: Union[bytes, str]) -> bytes:
+    """The lines as the tool writes them: each ending in CR LF."""
+    return b"".join(as_bytes(line) + b"\r\n" for line in lines)
+
+
+# ---------------------------------------------------------------------------
+# System reasons in transcripts
+
+_WHY = re.compile("\x01([^\x02]*)\x02")
+
+
+def why(reason: str) -> str:
+    """The system's description of an error, inside an expected transcript.
+    Natively it must be exactly `reason`; under a runner (another system's
+    build) any text up to the end of the line is accepted."""
+    return "\x01" + reason + "\x02"
+
+
+def _plain(expected: str) -> str:
+    return _WHY.sub(lambda m: m.group(1), expected)
+
+
+def transcript_matches(expected: str, actual: str, exact_reasons: bool) -> bool:
+    pieces = _WHY.split(expected)
+    pattern = "".join(
+        re.escape(p) if i % 2 == 0 or exact_reasons else r"[^\n]+"
+        for i, p in enumerate(pieces))
+    return re.fullmatch(pattern, actual, re.S) is not None
+
+
+# ---------------------------------------------------------------------------
+# Keys and actions
+
+
+@dataclasses.dataclass(frozen=True)
+class Action:
+    """Something the harness does at a point of the dialogue instead of
+    typing, e.g. making a folder while the tool waits at a question."""
+    name: str
+    run: Callable[["_Session"], None]
+
+
+def make_dir(path: str) -> Action:
+    return Action("mkdir " + path,
+                  lambda s: os.mkdir(os.path.join(s.cwd, *path.split("/"))))
+
+
+# Closes the harness's side of the pseudo-terminal while the tool waits for a
+# key: its terminal is gone, so no key can be read any more. Only for
+# console="keys-only", where the output goes to a pipe and is still seen.
+HANG_UP = Action("hang up", lambda s: s.hang_up())
+
+Send = Union[bytes, str, Action]
+Step = Tuple  # (text to wait for, Send, Send, ...)
+
+
+# ---------------------------------------------------------------------------
+# A case
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    files: Dict[str, Content]
+    # Each step: the text to wait for (after the previous step's), then the
+    # keys and actions to send once it has appeared and the tool waits.
+    keys: Sequence[Step]
+    transcript: str
+    status: int
+    # Changes to `files` that the run must make; everything else must be
+    # left exactly as it was, and nothing else may appear.
+    after: Dict[str, Content] = dataclasses.field(default_factory=dict)
+    # "pty": keys and output through a pseudo-terminal that is the tool's
+    #        controlling terminal (Ctrl+C would raise SIGINT if left on);
+    # "keys-only": keys through a pseudo-terminal, output to a pipe;
+    # "none": standard input is /dev/null, output to a pipe.
+    console: str = "pty"
+    native_only: Optional[str] = None  # why the case needs the native build
+    rlimits: Dict[int, int] = dataclasses.field(default_factory=dict)
+    ignore_sigxfsz: bool = False
+    immutable: Sequence[str] = ()  # paths given `chattr +i` after building
+    # Why the case cannot run in a build with sanitizers (OM_UNDO_SANITIZED
+    # set in the environment), e.g. an address-space limit.
+    not_sanitized: Optional[str] = None
+
+
+class Skip(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Scratch folders
+
+
+def _full(root: str, path: str) -> str:
+    return os.path.join(root, *path.split("/"))
+
+
+def _chattr(flag: str, path: str) -> Tuple[bool, str]:
+    try:
+        r = subprocess.run(["chattr", flag, path], capture_output=True, text=True)
+    except OSError as e:
+        return False, str(e)
+    return r.returncode == 0, r.stderr.strip()
+
+
+def wipe(path: str) -> None:
+    if not os.path.lexists(path):
+        return
+    try:
+        shutil.rmtree(path)
+    except OSError:
+        # An immutable file left behind by an interrupted earlier run.
+        subprocess.run(["chattr", "-R", "-i", path], capture_output=True)
+        shutil.rmtree(path)
+
+
+def _other_file_system(root: str) -> str:
+    here = os.stat(root).st_dev
+    for folder in ("/dev/shm", tempfile.gettempdir(), "/var/tmp", "/run"):
+        try:
+            if os.stat(folder).st_dev != here and os.access(folder, os.W_OK):
+                return folder
+        except OSError:
+            pass
+    raise Skip("no second file system to move across")
+
+
+def build(root: str, files: Dict[str, Content], elsewhere: Dict[str, str]) -> None:
+    """Fills `root`; folders made on another file system go into `elsewhere`
+    (path in the case -> real folder)."""
+    os.makedirs(root)
+    # Folders elsewhere first, so that files can go into them; hard links
+    # last, so that what they name exists.
+    order = lambda kv: (0 if isinstance(kv[1], Elsewhere) else
+                        2 if isinstance(kv[1], HardLink) else 1)
+    for path, content in sorted(files.items(), key=order):
+        full = _full(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if isinstance(content, Elsewhere):
+            real = tempfile.mkdtemp(prefix="om_undo-e2e-", dir=_other_file_system(root))
+            elsewhere[path] = real
+            os.symlink(real, full)
+        elif content is DIR:
+            os.makedirs(full, exist_ok=True)
+        elif isinstance(content, Symlink):
+            os.symlink(content.target, full)
+        elif isinstance(content, HardLink):
+            os.link(_full(root, content.of), full)
+        elif isinstance(content, Sparse):
+            with open(full, "wb") as f:
+                f.write(content.head)
+                f.truncate(content.size)
+        else:
+            with open(full, "wb") as f:
+                f.write(as_bytes(content))
+
+
+def set_immutable(root: str, paths: Sequence[str]) -> None:
+    for path in paths:
+        ok, err = _chattr("+i", _full(root, path))
+        if not ok:
+            clear_immutable(root, paths)
+            raise Skip("chattr +i is not possible here (" + (err or "no reason given") + ")")
+
+
+def clear_immutable(root: str, paths: Sequence[str]) -> None:
+    for path in paths:
+        if os.path.lexists(_full(root, path)):
+            _chattr("-i", _full(root, path))
+
+
+def _expected_tree(case: Case) -> Dict[str, Content]:
+    tree: Dict[str, Content] = {}
+    for path, content in case.files.items():
+        if isinstance(content, HardLink):
+            content = case.files[content.of]
+        tree[path] = content
+    for path, content in case.after.items():
+        if content is GONE:
+            tree.pop(path, None)
+        else:
+            tree[path] = content
+    for path in list(tree) + list(case.files):
+        parts = path.split("/")
+        for i in range(1, len(parts)):
+            parent = "/".join(parts[:i])
+            if case.after.get(parent) is not GONE:
+                tree.setdefault(parent, DIR)
+    return tree
+
+
+def _actual_tree(root: str, elsewhere: Dict[str, str]) -> Dict[str, Content]:
+    tree: Dict[str, Content] = {}
+
+    def walk(folder: str, prefix: str) -> None:
+        with os.scandir(folder) as entries:
+            for entry in entries:
+                rel = prefix + entry.name
+                if rel in elsewhere and os.path.realpath(entry.path) == elsewhere[rel]:
+                    tree[rel] = ELSEWHERE
+                    walk(elsewhere[rel], rel + "/")
+                elif entry.is_symlink():
+                    tree[rel] = Symlink(os.readlink(entry.path))
+                elif entry.is_dir(follow_symlinks=False):
+                    tree[rel] = DIR
+                    walk(entry.path, rel + "/")
+                else:
+                    tree[rel] = entry.path  # read when compared
+    walk(root, "")
+    return tree
+
+
+# ---------------------------------------------------------------------------
+# Showing differences
+
+
+def _visible(line: str, limit: int = 240) -> str:
+    shown = line.encode("latin-1").decode("ascii", "backslashreplace")
+    shown = "".join(c if c.isprintable() else repr(c)[1:-1] for c in shown)
+    if len(shown) > limit:
+        shown = "%s ...[%d characters]... %s" % (shown[:120], len(shown), shown[-60:])
+    return shown
+
+
+def text_diff(expected: str, actual: str, what: str) -> str:
+    exp = [_visible(l) for l in expected.split("\n")]
+    act = [_visible(l) for l in actual.split("\n")]
+    diff = difflib.unified_diff(exp, act, "expected " + what, "actual " + what,
+                                n=3, lineterm="")
+    return "\n".join(diff)
+
+
+def _bytes_diff(path: str, expected: bytes, actual: bytes) -> str:
+    if len(expected) <= 1 << 16 and len(actual) <= 1 << 16:
+        return text_diff(expected.decode("latin-1"), actual.decode("latin-1"), path)
+    at = next((i for i, (a, b) in enumerate(zip(expected, actual)) if a != b),
+              min(len(expected), len(actual)))
+    return ("%s: %d bytes expected, %d found; first difference at byte %d:\n"
+            "  expected ...%s...\n  actual   ...%s..." %
+            (path, len(expected), len(actual), at,
+             _visible(expected[max(0, at - 40):at + 40].decode("latin-1")),
+             _visible(actual[max(0, at - 40):at + 40].decode("latin-1"))))
+
+
+def _check_sparse(full: str, want: Sparse) -> bool:
+    if os.path.getsize(full) != want.size:
+        return False
+    with open(full, "rb") as f:
+        if f.read(len(want.head)) != want.head:
+            return False
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return True
+            if chunk.count(0) != len(chunk):
+                return False
+
+
+def _kind(content) -> str:
+    if content is DIR or isinstance(content, Elsewhere):
+        return "folder"
+    return "link" if isinstance(content, Symlink) else "file"
+
+
+def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
+    problems = []
+    expected = _expected_tree(case)
+    actual = _actual_tree(root, elsewhere)
+    for path in sorted(set(expected) | set(actual)):
+        want, got = expected.get(path), actual.get(path)
+        if want is None:
+            problems.append("unexpected %s: %s" % (_kind(got), path))
+        elif got is None:
+            problems.append("missing: %s (expected a %s)" % (path, _kind(want)))
+        elif _kind(want) != "file" or _kind(got) != "file":
+            if want != got:
+                shown = lambda c: repr(c) if isinstance(c, Symlink) else "a " + _kind(c)
+                problems.append("%s: expected %s, found %s" % (path, shown(want), shown(got)))
+        elif isinstance(want, Sparse):
+            if not _check_sparse(got, want):
+                problems.append("%s: changed (expected %d bytes starting %r, then zeros)" %
+                                (path, want.size, want.head[:40]))
+        else:
+            with open(got, "rb") as f:
+                data = f.read()
+            if isinstance(want, Prefix):
+                if not want.data.startswith(data):
+                    problems.append(_bytes_diff(path, want.data[:len(data)], data))
+            elif as_bytes(want) != data:
+                problems.append(_bytes_diff(path, as_bytes(want), data))
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# Running the tool
+
+
+@dataclasses.dataclass
+class Settings:
+    command: Sequence[str]           # runner words and the binary
+    native: bool                     # no runner: the build for this system
+    normalise: Callable[[bytes], bytes]
+    raw_wait: float = 2.0            # how long to wait for raw mode before a key
+    prompt_wait: float = 10.0        # how long to wait for a prompt
+    exit_wait: float = 10.0          # how long to wait for the end after the last key
+
+
+@dataclasses.dataclass
+class Outcome:
+    transcript: str
+    status: Optional[int]
+    problems: list
+
+
+def _describe_status(status: Optional[int]) -> str:
+    if status is None:
+        return "still running (killed by the harness)"
+    if status < 0:
+        try:
+            return "killed by %s" % signal.Signals(-status).name
+        except ValueError:
+            return "killed by signal %d" % -status
+    return "exit status %d" % status
+
+
+def _child_setup(case: Case, take_terminal: bool):
+    def setup() -> None:
+        for res, value in case.rlimits.items():
+            resource.setrlimit(res, (value, value))
+        # As at a real console, whatever the harness itself was started with
+        # (a background job ignores SIGINT): Ctrl+C must be able to kill the
+        # tool if it leaves the terminal's signal keys on.
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
+            signal.signal(sig, signal.SIG_DFL)
+        if case.ignore_sigxfsz:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if take_terminal:
+            # The new session's controlling terminal, with the tool in its
+            # foreground group, as at a real console.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    return setup
+
+
+class _Session:
+    """One run of the tool with its keys and output."""
+
+    def __init__(self, case: Case, settings: Settings, cwd: str):
+        self.case, self.settings, self.cwd = case, settings, cwd
+        self.raw = bytearray()
+        self.problems = []
+        self.master = None
+        self.initial_modes = None
+        self.out_fd = None
+        self.eof = False
+
+    # -- output --
+
+    def _pump(self, timeout: float) -> None:
+        if self.eof:
+            time.sleep(min(timeout, 0.01))
+            return
+        ready, _, _ = select.select([self.out_fd], [], [], max(0.0, timeout))
+        if not ready:
+            return
+        try:
+            data = os.read(self.out_fd, 1 << 16)
+        except OSError as e:
+            if e.errno != errno.EIO:  # EIO: the terminal's other side closed
+                raise
+            data = b""
+        if data:
+            self.raw += data
+        else:
+            self.eof = True
+
+    def text(self) -> str:
+        return self.settings.normalise(bytes(self.raw)).decode("latin-1")
+
+    def _wait_for(self, wanted: str, pos: int) -> int:
+        deadline = time.monotonic() + self.settings.prompt_wait
+        while True:
+            at = self.text().find(wanted, pos)
+            if at >= 0:
+                return at + len(wanted)
+            if self.proc.poll() is not None and self.eof:
+                raise _Stop("the tool ended before %r appeared" % wanted)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise _Stop("timed out waiting for %r" % _visible(wanted))
+            self._pump(left)
+
+    def _wait_raw(self) -> None:
+        """Waits until the tool has put its terminal into raw mode, i.e. it is
+        inside its key read. A key typed earlier would be echoed and have CR
+        turned into LF by the terminal, which is not what is being tested."""
+        deadline = time.monotonic() + self.settings.raw_wait
+        while True:
+            try:
+                lflag = termios.tcgetattr(self.master)[3]
+            except termios.error:
+                return
+            if not lflag & (termios.ICANON | termios.ECHO):
+                return
+            if time.monotonic() > deadline:
+                if self.settings.native:
+                    self.problems.append("the terminal was not in raw mode while the tool "
+                                         "waited for a key (echo or line editing on)")
+                return
+            self._pump(0.001)
+
+    # -- input --
+
+    def hang_up(self) -> None:
+        if self.case.console != "keys-only":
+            raise ValueError("HANG_UP needs console='keys-only'")
+        os.close(self.master)
+        self.master = None
+
+    def _send(self, item: Send) -> None:
+        if isinstance(item, Action):
+            item.run(self)
+            return
+        os.write(self.master, as_bytes(item))
+
+    # -- the run --
+
+    def run(self) -> Outcome:
+        console = self.case.console
+        env = dict(os.environ)
+        if console == "none":
+            self.proc = subprocess.Popen(
+                self.settings.command, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=_child_setup(self.case, False))
+            self.out_fd = self.proc.stdout.fileno()
+        else:
+            self.master, slave = os.openpty()
+            self.initial_modes = termios.tcgetattr(self.master)
+            if console == "pty":
+                out = slave
+            elif console == "keys-only":
+                self.out_fd, out = os.pipe()
+            else:
+                raise ValueError("unknown console " + console)
+            try:
+                self.proc = subprocess.Popen(
+                    self.settings.command, cwd=self.cwd, env=env, stdin=slave, stdout=out,
+                    stderr=out, start_new_session=True,
+                    preexec_fn=_child_setup(self.case, console == "pty"))
+            finally:
+                os.close(slave)
+                if out != slave:
+                    os.close(out)
+            if console == "pty":
+                self.out_fd = self.master
+        try:
+            self._drive()
+        except _Stop as stop:
+            self.problems.append(str(stop))
+        finally:
+            status = self._finish()
+        return Outcome(self.text(), status, self.problems)
+
+    def _drive(self) -> None:
+        pos = 0
+        for step in self.case.keys:
+            wanted, sends = step[0], step[1:]
+            pos = self._wait_for(wanted, pos)
+            for item in sends:
+                if self.master is not None and not isinstance(item, Action):
+                    self._wait_raw()
+                self._send(item)
+
+    def _finish(self) -> Optional[int]:
+        deadline = time.monotonic() + self.settings.exit_wait
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                self.problems.append("the tool did not end after the last key "
+                                     "(is it waiting for another one?)")
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+                break
+            self._pump(0.05)
+        # Take what is left, without waiting for others (a runner's helper
+        # processes) that might still hold the terminal open.
+        while not self.eof:
+            before = len(self.raw)
+            self._pump(0.1)
+            if len(self.raw) == before and not self.eof:
+                break
+        status = self.proc.wait()
+        if self.proc.stdout:
+            self.proc.stdout.close()
+        if self.master is not None:
+            if self.initial_modes is not None and self.settings.native:
+                now = termios.tcgetattr(self.master)
+                if now != self.initial_modes:
+                    self.problems.append("the terminal's settings were not restored at exit")
+            os.close(self.master)
+        if self.case.console == "keys-only" and self.out_fd is not None:
+            os.close(self.out_fd)
+        return status
+
+
+class _Stop(Exception):
+    pass
+
+
+def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str, list]:
+    """Runs one case in its own folder under `work`. Returns ("PASS" | "FAIL",
+    details); raises Skip."""
+    if case.native_only and not settings.native:
+        raise Skip("native only: " + case.native_only)
+    if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
+        raise Skip("not under sanitizers: " + case.not_sanitized)
+    slug = re.sub(r"[^A-Za-z0-9]+", "-", case.name).strip("-")[:60]
+    root = os.path.join(work, slug)
+    wipe(root)
+    elsewhere: Dict[str, str] = {}
+    try:
+        build(root, case.files, elsewhere)
+        set_immutable(root, case.immutable)
+        try:
+            outcome = _Session(case, settings, root).run()
+        finally:
+            clear_immutable(root, case.immutable)
+        return _verdict(case, settings, root, elsewhere, outcome, keep)
+    finally:
+        for real in elsewhere.values():
+            wipe(real)
+
+
+def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str],
+             outcome: Outcome, keep: bool) -> Tuple[str, list]:
+    details = list(dict.fromkeys(outcome.problems))
+    if outcome.status != case.status:
+        details.append("expected exit status %d, got %s" %
+                       (case.status, _describe_status(outcome.status)))
+    if not transcript_matches(case.transcript, outcome.transcript, settings.native):
+        details.append("transcript differs:\n" +
+                       text_diff(_plain(case.transcript), outcome.transcript, "transcript"))
+    details += compare_files(root, case, elsewhere)
+    if details:
+        details.append("scratch folder kept: " + root)
+        return "FAIL", details
+    if not keep:
+        wipe(root)
+    return "PASS", []
