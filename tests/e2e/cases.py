@@ -307,6 +307,38 @@ case(name="a move back across file systems copies and deletes; a failed delete k
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
             "app/way.exe": "way"})
 
+# A copy between file systems that fails half-way (here a file size limit)
+# leaves the file in the way exactly as it was, the quarantined file where it
+# is, no temporary file, and the entry logged.
+BIG = b"q" * 200000
+LOG = crlf("File [app/big.exe] was MOVED to [hold/big.exe]")
+case(name="a copy that fails half-way leaves the file in the way whole",
+     native_only="a file size limit is a POSIX resource limit",
+     files={"action.log": LOG, "app": ELSEWHERE, "app/big.exe": "the file in the way",
+            "hold/big.exe": BIG},
+     rlimits={resource.RLIMIT_FSIZE: 65536},
+     ignore_sigxfsz=True,
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/big.exe ?" + ASK + "y\n"
+                 "Not moved: " + why("File too large") + "\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+# A backup that fails leaves the previous run's virus.old whole.
+LOG = crlf(*["File [app/f%05d.exe] was MOVED to [hold/f%05d.exe]" % (i, i) for i in range(2000)])
+case(name="a failed backup leaves an earlier virus.old whole",
+     native_only="a file size limit is a POSIX resource limit",
+     files={"action.log": LOG, "virus.old": "the previous run's log"},
+     rlimits={resource.RLIMIT_FSIZE: 4096},
+     ignore_sigxfsz=True,
+     keys=[(START, " ")],
+     transcript=(BANNER + "Reading file action.log\n" + "." * 400 + "\n"
+                 "Cannot copy action.log to virus.old: " + why("File too large") + "\n"
+                 "Nothing has been restored; action.log is left as it was.\n"),
+     status=3)
+
 LOG = crlf("File [app/y] was MOVED to [hold/y]",
            "File [app/x] was MOVED to [loop/x]")
 case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",

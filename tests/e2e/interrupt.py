@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Interrupted runs lose nothing.
+
+Each case starts the tool on many quarantined files, answers A, and cuts the
+run short part-way: SIGTERM, the terminal hung up (SIGHUP, and writing to it
+fails from then on), SIGTERM at a question, or SIGKILL followed by the
+documented recovery (virus.old renamed back to action.log, run again). Then
+it checks, for every entry of the log as it was: either the file is back and
+the entry has left the log, or the file is still in quarantine and the entry
+is logged (in action.log, or in virus.old where there is no action.log).
+
+  interrupt.py --binary build/om_undo --work build/interrupt-work
+"""
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import termios
+import time
+
+# Enough that the transcript of restoring them all overflows the terminal's
+# buffer: once the harness stops reading, the tool blocks part-way through
+# A's loop, and the stop lands there whatever the machine's speed.
+COUNT = 8000
+
+
+def make_case(root):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "hold"))
+    os.makedirs(os.path.join(root, "app"))
+    entries = []
+    for i in range(COUNT):
+        old, new = "app/f%05d.dat" % i, "hold/f%05d.dat" % i
+        with open(os.path.join(root, new), "w") as f:
+            f.write("file %d\n" % i)
+        entries.append((old, new, "File [%s] was MOVED to [%s]\r\n" % (old, new)))
+    with open(os.path.join(root, "action.log"), "w", newline="") as f:
+        f.write("".join(line for _, _, line in entries))
+    return entries
+
+
+class Run:
+    """The tool in a pseudo-terminal that is its controlling terminal."""
+
+    def __init__(self, binary, root):
+        self.master, slave = os.openpty()
+        self.out = b""
+        self.proc = subprocess.Popen(
+            [binary], cwd=root, stdin=slave, stdout=slave, stderr=slave,
+            start_new_session=True,
+            preexec_fn=lambda: __import__("fcntl").ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while self.master is not None and time.monotonic() < end:
+            ready, _, _ = select.select([self.master], [], [], 0.01)
+            if ready:
+                try:
+                    data = os.read(self.master, 1 << 16)
+                except OSError:
+                    data = b""
+                if not data:
+                    return
+                self.out += data
+
+    def wait_for(self, text, seconds=20):
+        end = time.monotonic() + seconds
+        while text.encode() not in self.out:
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for %r; got %r" % (text, self.out[-300:]))
+            self.pump(0.05)
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def finish(self, seconds=60):
+        end = time.monotonic() + seconds
+        while self.proc.poll() is None:
+            if time.monotonic() > end:
+                self.proc.kill()
+                raise AssertionError("the tool did not end")
+            self.pump(0.05)
+        self.pump(0.1)
+        if self.master is not None:
+            os.close(self.master)
+        return self.proc.returncode
+
+
+def logged_lines(root):
+    name = "action.log" if os.path.exists(os.path.join(root, "action.log")) else "virus.old"
+    with open(os.path.join(root, name), "rb") as f:
+        return f.read().decode().split("\r\n")
+
+
+def check_invariant(root, entries):
+    logged = set(logged_lines(root))
+    back = 0
+    for old, new, line in entries:
+        at_old = os.path.exists(os.path.join(root, old))
+        at_new = os.path.exists(os.path.join(root, new))
+        line = line.rstrip("\r\n")
+        if at_old and not at_new and line not in logged:
+            back += 1
+        elif at_new and not at_old and line in logged:
+            pass
+        else:
+            raise AssertionError("entry %s: back=%s quarantined=%s logged=%s"
+                                 % (old, at_old, at_new, line in logged))
+    return back
+
+
+def start_restore_all(binary, root):
+    run = Run(binary, root)
+    run.wait_for("Press any key")
+    run.send(b" ")
+    run.wait_for(" : [Y/N/S/A/Q/?] : ")
+    run.send(b"a")
+    run.wait_for("Moved")
+    time.sleep(0.3)  # unread from here: the tool fills the terminal and waits
+    return run
+
+
+def stop_during_restore_all(binary, root, entries, how):
+    run = start_restore_all(binary, root)
+    if how == "SIGTERM":
+        run.proc.send_signal(signal.SIGTERM)
+    else:
+        run.hang_up()
+    status = run.finish()
+    assert status == 4, "exit status %s" % status
+    if how == "SIGTERM":
+        assert b"Interrupted: the restore stops here." in run.out, run.out[-300:]
+    back = check_invariant(root, entries)
+    assert 0 < back < COUNT, "%d of %d back: the stop did not land part-way" % (back, COUNT)
+    return "%d of %d files back, the rest logged" % (back, COUNT)
+
+
+def sigterm_at_question(binary, root, entries):
+    run = Run(binary, root)
+    run.wait_for("Press any key")
+    run.send(b" ")
+    run.wait_for(" : [Y/N/S/A/Q/?] : ")
+    run.send(b"y")
+    run.wait_for("Moved")
+    run.wait_for(" : [Y/N/S/A/Q/?] : ")
+    time.sleep(0.2)
+    run.proc.send_signal(signal.SIGTERM)
+    status = run.finish()
+    assert status == 4, "exit status %s" % status
+    assert b"Interrupted: the restore stops here." in run.out
+    assert check_invariant(root, entries) == 1
+    return "one file back, the rest logged"
+
+
+def killed_then_recovered(binary, root, entries):
+    run = start_restore_all(binary, root)
+    run.proc.kill()
+    run.finish()
+    assert not os.path.exists(os.path.join(root, "action.log"))
+    # The documented recovery: virus.old back to the log's name, run again.
+    os.rename(os.path.join(root, "virus.old"), os.path.join(root, "action.log"))
+    run = start_restore_all(binary, root)
+    status = run.finish()
+    assert status == 0, "exit status %s" % status
+    for old, new, _ in entries:
+        assert os.path.exists(os.path.join(root, old)) and not os.path.exists(
+            os.path.join(root, new)), old
+    assert os.path.getsize(os.path.join(root, "action.log")) == 0
+    assert b"MISSING: " in run.out
+    return "every file back, the log empty"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    cases = [
+        ("SIGTERM inside A's restore loop", lambda r, e: stop_during_restore_all(binary, r, e, "SIGTERM")),
+        ("terminal hung up inside A's restore loop", lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
+        ("SIGTERM while waiting at a question", lambda r, e: sigterm_at_question(binary, r, e)),
+        ("killed part-way, recovered from virus.old", lambda r, e: killed_then_recovered(binary, r, e)),
+    ]
+    passed = failed = 0
+    for i, (name, body) in enumerate(cases):
+        root = os.path.join(os.path.abspath(args.work), "case%d" % i)
+        entries = make_case(root)
+        try:
+            detail = body(root, entries)
+            print("PASS  %s: %s" % (name, detail))
+            passed += 1
+            shutil.rmtree(root, ignore_errors=True)
+        except AssertionError as e:
+            print("FAIL  %s: %s (folder kept: %s)" % (name, e, root))
+            failed += 1
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
