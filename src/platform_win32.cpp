@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+
 namespace {
 
 // The system's description of an error, in the system code page, without
@@ -23,11 +25,10 @@ void set_why(std::string* why, DWORD err) {
   while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' ||
                    buf[n - 1] == '.'))
     --n;
-  if (n > 0) {
+  if (n > 0)
     why->assign(buf, n);
-  } else {
+  else
     *why = "system error " + std::to_string(err);
-  }
 }
 
 void set_last_why(std::string* why) { set_why(why, GetLastError()); }
@@ -49,6 +50,34 @@ const DWORD kConsoleChunk = 1 << 15;
 const DWORD kFileChunk = 1u << 30;
 
 DWORD chunk(size_t left, DWORD most) { return left < most ? static_cast<DWORD>(left) : most; }
+
+// Stop requests. The console's control handler runs on a thread of its own:
+// it sets the flag and the event, which wakes a wait in read_key. When the
+// console is closing, the process ends as soon as the handler returns, so
+// the handler holds on until run_finished says the files are safe (the
+// system ends the process anyway after a few seconds).
+std::atomic<bool> stop_requested{false};
+HANDLE stop_event = nullptr;      // manual reset, set by a stop request
+HANDLE finished_event = nullptr;  // manual reset, set by run_finished
+
+BOOL WINAPI on_console_event(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      stop_requested = true;
+      if (stop_event) SetEvent(stop_event);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      stop_requested = true;
+      if (stop_event) SetEvent(stop_event);
+      if (finished_event) WaitForSingleObject(finished_event, INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 // Keys that only change what other keys give: pressed alone they are not a
 // key press for the run.
@@ -81,6 +110,14 @@ int key_code(const KEY_EVENT_RECORD& k) {
   return static_cast<unsigned char>(k.uChar.AsciiChar);
 }
 
+// Waits until the console has input or a stop is requested. Returns 1 for
+// input.
+int wait_for_input(HANDLE in) {
+  HANDLE waits[2] = {in, stop_event};
+  const DWORD count = stop_event ? 2 : 1;
+  return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
 class win32_console : public console_io {
  public:
   int read_key(int* key) override { return ::read_key(key); }
@@ -100,7 +137,7 @@ int read_key(int* key) {
   if (!SetConsoleMode(in, raw)) return 0;
 
   int ok = 0;
-  for (;;) {
+  while (!stop_requested && wait_for_input(in)) {
     INPUT_RECORD rec;
     DWORD got = 0;
     if (!ReadConsoleInputA(in, &rec, 1, &got)) break;
@@ -132,6 +169,18 @@ void console_write(std::string_view text) {
   }
 }
 
+void watch_interruptions() {
+  stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  finished_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int interrupted() { return stop_requested ? 1 : 0; }
+
+void run_finished() {
+  if (finished_event) SetEvent(finished_event);
+}
+
 console_io& system_console() {
   static win32_console console;
   return console;
@@ -151,13 +200,14 @@ path_state test_path(const std::string& path, std::string* why) {
 namespace {
 
 // Whether both names lead to one file: same volume, same file index (hard
-// links, other spellings, other letter case, a share of a local folder). A
-// target that cannot be opened is not the source.
-int same_file(const std::string& from, const std::string& to, std::string* why, bool* same) {
+// links, other spellings, other letter case, a share of a local folder).
+// Fails when `from` cannot be opened; a `to` that cannot be opened is not
+// the same file.
+int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
   *same = false;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE a = CreateFileA(from.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (a == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
   HANDLE b = CreateFileA(to.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -174,29 +224,107 @@ int same_file(const std::string& from, const std::string& to, std::string* why, 
     CloseHandle(b);
   }
   CloseHandle(a);
+  if (ok && *same && why) *why = "the source and the target are the same file";
   return ok;
+}
+
+// Makes the data of a finished copy reach the disk. A read-only copy (the
+// source was read-only) is opened for writing by lifting the attribute for
+// that moment.
+int flush_file(const std::string& path, std::string* why) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return set_last_why(why), 0;
+  const bool read_only = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only && !SetFileAttributesA(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+    return set_last_why(why), 0;
+  int ok = 0;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_last_why(why);
+  } else {
+    ok = FlushFileBuffers(h) ? 1 : 0;
+    if (!ok) set_last_why(why);
+    CloseHandle(h);
+  }
+  if (read_only && !SetFileAttributesA(path.c_str(), attrs) && ok) {
+    set_last_why(why);
+    ok = 0;
+  }
+  return ok;
+}
+
+// Copies `from` to a new file beside `to` and returns its name in *temp.
+int copy_beside(const std::string& from, const std::string& to, std::string* temp,
+                std::string* why) {
+  static unsigned counter = 0;
+  const std::string stem = to + ".om_undo-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (int tries = 0; tries < 100; ++tries) {
+    *temp = stem + std::to_string(++counter);
+    // CopyFile takes the attributes and the modification time along; with
+    // TRUE it never overwrites, so a name in use is simply passed over.
+    if (CopyFileA(from.c_str(), temp->c_str(), TRUE)) return 1;
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      // A copy that failed part way (a full disk, a quota) may leave what
+      // it wrote; the name is this run's own, so nothing else is lost.
+      SetFileAttributesA(temp->c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(temp->c_str());
+      return set_why(why, err), 0;
+    }
+  }
+  set_why(why, ERROR_FILE_EXISTS);
+  return 0;
 }
 
 }  // namespace
 
 int copy_file(const std::string& from, const std::string& to, std::string* why) {
   if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  // Copying a file onto itself would truncate it first.
+  // Replacing a file by itself would destroy it.
   bool same;
-  if (!same_file(from, to, why, &same)) return 0;
-  if (same) {
-    if (why) *why = "the source and the target are the same file";
-    return 0;
+  if (!same_file(from, to, &same, why) || same) return 0;
+  // The copy goes into a new file beside the target and replaces it only
+  // once it is complete and on the disk: a copy that fails half-way (a full
+  // disk, a quota) leaves the file in the way as it was.
+  std::string temp;
+  if (!copy_beside(from, to, &temp, why)) return 0;
+  int ok = flush_file(temp, why);
+  if (ok && !MoveFileExA(temp.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    set_last_why(why);
+    ok = 0;
   }
-  if (CopyFileA(from.c_str(), to.c_str(), FALSE)) return 1;
-  set_last_why(why);
+  if (ok) return 1;
+  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy resists deletion
+  DeleteFileA(temp.c_str());
   return 0;
+}
+
+int move_file(const std::string& from, const std::string& to, std::string* why) {
+  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
+  // Moving a file onto another name of itself would delete it.
+  bool same;
+  if (!same_file(from, to, &same, why) || same) return 0;
+  // One volume: one rename, replacing the file in the way.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 1;
+  const DWORD err = GetLastError();
+  if (err != ERROR_NOT_SAME_DEVICE) return set_why(why, err), 0;
+  if (!copy_file(from, to, why)) return 0;
+  return delete_file(from, why);
 }
 
 int delete_file(const std::string& path, std::string* why) {
   if (!usable_path(path, why)) return 0;
-  if (DeleteFileA(path.c_str())) return 1;
-  set_last_why(why);
+  if (!DeleteFileA(path.c_str())) return set_last_why(why), 0;
+  // Some file systems (network redirectors, emulation layers) remove a file
+  // only when its last handle closes and report a refusal then, after
+  // DeleteFile has said yes. A file still to be found under its name has not
+  // been deleted: the quarantined copy and its entry must not part ways.
+  // (A delete that is merely pending answers "access denied" here.)
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
+  set_why(why, ERROR_ACCESS_DENIED);
   return 0;
 }
 
@@ -234,11 +362,14 @@ int os_file::open_append(const std::string& path, std::string* why) {
   return 1;
 }
 
+// -1 as a HANDLE is the process itself, so a closed file is caught before
+// it reaches the system.
+
 long os_file::read(char* buf, size_t size, std::string* why) {
-  // -1 as a HANDLE is the process itself, so a closed file is caught here.
   if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), -1;
   DWORD got = 0;
-  if (ReadFile(as_handle(handle_), buf, chunk(size, kFileChunk), &got, nullptr)) return static_cast<long>(got);
+  if (ReadFile(as_handle(handle_), buf, chunk(size, kFileChunk), &got, nullptr))
+    return static_cast<long>(got);
   const DWORD err = GetLastError();
   if (err == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
   set_why(why, err);
@@ -255,6 +386,13 @@ int os_file::write(const char* buf, size_t size, std::string* why) {
     size -= done;
   }
   return 1;
+}
+
+int os_file::sync(std::string* why) {
+  if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), 0;
+  if (FlushFileBuffers(as_handle(handle_))) return 1;
+  set_last_why(why);
+  return 0;
 }
 
 int os_file::close(std::string* why) {

@@ -150,10 +150,10 @@ case(name="Y restores, N drops the entry only, Q at the third keeps it and the o
 # Keys that are no choice ask again with only the choice line. Cursor,
 # function and Alt keys arrive as sequences starting with ESC and count as one
 # key without a character: the Up arrow's final "A" must not answer A.
-NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_C, CTRL_S, ENTER]
+NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_S, ENTER]
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
-case(name="? shows the help; other keys, escape sequences, Esc, Ctrl+C, Enter ask again",
+case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again",
      files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, "?")] + [(ASK, k) for k in NO_CHOICE] + [(ASK, "S"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -162,6 +162,19 @@ case(name="? shows the help; other keys, escape sequences, Esc, Ctrl+C, Enter as
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n"),
      status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+# Ctrl+C at a question is a key like any other: it asks again and does not
+# stop the tool.
+case(name="Ctrl+C at a question asks again",
+     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     keys=[(START, " "), (ASK, CTRL_C), (ASK, CTRL_C), (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
+                 "Move file app/a.exe ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
@@ -313,7 +326,6 @@ case(name="a move back across file systems copies and deletes; a failed delete k
 BIG = b"q" * 200000
 LOG = crlf("File [app/big.exe] was MOVED to [hold/big.exe]")
 case(name="a copy that fails half-way leaves the file in the way whole",
-     native_only="a file size limit is a POSIX resource limit",
      files={"action.log": LOG, "app": ELSEWHERE, "app/big.exe": "the file in the way",
             "hold/big.exe": BIG},
      rlimits={resource.RLIMIT_FSIZE: 65536},
@@ -329,7 +341,6 @@ case(name="a copy that fails half-way leaves the file in the way whole",
 # A backup that fails leaves the previous run's virus.old whole.
 LOG = crlf(*["File [app/f%05d.exe] was MOVED to [hold/f%05d.exe]" % (i, i) for i in range(2000)])
 case(name="a failed backup leaves an earlier virus.old whole",
-     native_only="a file size limit is a POSIX resource limit",
      files={"action.log": LOG, "virus.old": "the previous run's log"},
      rlimits={resource.RLIMIT_FSIZE: 4096},
      ignore_sigxfsz=True,
@@ -510,7 +521,6 @@ case(name="the new log cannot be opened (a folder took its name): exit 3, virus.
 # file-size limit and the rewrite does not.
 LOG = b"[a]MOV[b]\n" * 300
 case(name="writing the new log fails part way (file-size limit): exit 3, virus.old named",
-     native_only="uses RLIMIT_FSIZE",
      files={"action.log": LOG, "b": "b"},
      rlimits={resource.RLIMIT_FSIZE: 4096}, ignore_sigxfsz=True,
      keys=[(START, " "), (ASK, "q")],
@@ -536,8 +546,9 @@ case(name="a line too big for memory: Memory allocation error, exit 2, log untou
 # The console goes away while the tool waits for a key
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)")
+HUNG_UP = "wine's console goes on waiting for a key when its terminal closes"
 case(name="no key at the drive-letter question: console message, exit 4, nothing touched",
-     console="keys-only",
+     console="keys-only", native_only=HUNG_UP,
      files={"virus.id": LOG, "hold/x.exe": "x"},
      keys=[(START, " "), (drive_question("SRV1"), HANG_UP)],
      transcript=BANNER + "Reading file virus.id\n." + drive_question("SRV1") + NO_CONSOLE,
@@ -546,7 +557,7 @@ case(name="no key at the drive-letter question: console message, exit 4, nothing
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
 case(name="no key at a restore question: taken as Q, the log is rewritten, exit 4",
-     console="keys-only",
+     console="keys-only", native_only=HUNG_UP,
      files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b", "app": DIR},
      keys=[(START, " "), (ASK, "y"), (ASK, HANG_UP)],
      transcript=(BANNER + "Reading file action.log\n.\n"

@@ -11,7 +11,8 @@ another system's build; `--runner env WINEDEBUG=-all wine`). Such a run skips th
 accepts any system reason where a case names one. --normaliser names a
 Python file defining `normalise(raw: bytes) -> bytes`, which turns the
 terminal's raw output into the tool's text (the default only turns the
-terminal's CR LF back into LF); it may also set RAW_WAIT_SECONDS.
+terminal's CR LF back into LF); it may also set RAW_WAIT_SECONDS and
+TERMINAL_COLUMNS (the width the pseudo-terminal is given).
 """
 
 import argparse
@@ -70,6 +71,7 @@ def main() -> int:
         hook = runpy.run_path(args.normaliser)
         settings.normalise = hook["normalise"]
         settings.raw_wait = hook.get("RAW_WAIT_SECONDS", settings.raw_wait)
+        settings.columns = hook.get("TERMINAL_COLUMNS", settings.columns)
 
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="om_undo-e2e-")
     marker = os.path.join(work, MARKER)

@@ -15,6 +15,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -383,6 +384,7 @@ class Settings:
     native: bool                     # no runner: the build for this system
     normalise: Callable[[bytes], bytes]
     raw_wait: float = 2.0            # how long to wait for raw mode before a key
+    columns: Optional[int] = None    # the terminal's width, when it must be set
     prompt_wait: float = 10.0        # how long to wait for a prompt
     exit_wait: float = 10.0          # how long to wait for the end after the last key
 
@@ -517,6 +519,9 @@ class _Session:
             self.out_fd = self.proc.stdout.fileno()
         else:
             self.master, slave = os.openpty()
+            if self.settings.columns:
+                fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                            struct.pack("HHHH", 25, self.settings.columns, 0, 0))
             self.initial_modes = termios.tcgetattr(self.master)
             if console == "pty":
                 out = slave
