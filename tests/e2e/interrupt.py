@@ -9,11 +9,17 @@ it checks, for every entry of the log as it was: either the file is back and
 the entry has left the log, or the file is still in quarantine and the entry
 is logged (in action.log, or in virus.old where there is no action.log).
 
-  interrupt.py --binary build/om_undo --work build/interrupt-work
+  interrupt.py --binary build/om_undo --work build/interrupt-work [--runner WORD ...]
+
+Under a runner (the Windows build under wine) the stop is Ctrl+C between two
+files, which wine hands to the program as the console's Ctrl+C event, and the
+killed run; SIGTERM and SIGHUP are POSIX signals that a Windows program never
+sees.
 """
 import argparse
 import os
 import pty
+import runpy
 import select
 import shutil
 import signal
@@ -26,6 +32,9 @@ import time
 # buffer: once the harness stops reading, the tool blocks part-way through
 # A's loop, and the stop lands there whatever the machine's speed.
 COUNT = 8000
+
+# Turns the terminal's output into the tool's text (see e2e.py --normaliser).
+NORMALISE = lambda raw: raw  # noqa: E731
 
 
 def make_case(root):
@@ -46,11 +55,11 @@ def make_case(root):
 class Run:
     """The tool in a pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, binary, root):
+    def __init__(self, command, root):
         self.master, slave = os.openpty()
         self.out = b""
         self.proc = subprocess.Popen(
-            [binary], cwd=root, stdin=slave, stdout=slave, stderr=slave,
+            command, cwd=root, stdin=slave, stdout=slave, stderr=slave,
             start_new_session=True,
             preexec_fn=lambda: __import__("fcntl").ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
@@ -68,9 +77,12 @@ class Run:
                     return
                 self.out += data
 
+    def text(self):
+        return NORMALISE(self.out)
+
     def wait_for(self, text, seconds=20):
         end = time.monotonic() + seconds
-        while text.encode() not in self.out:
+        while text.encode() not in self.text():
             if time.monotonic() > end:
                 raise AssertionError("timed out waiting for %r; got %r" % (text, self.out[-300:]))
             self.pump(0.05)
@@ -133,12 +145,14 @@ def stop_during_restore_all(binary, root, entries, how):
     run = start_restore_all(binary, root)
     if how == "SIGTERM":
         run.proc.send_signal(signal.SIGTERM)
+    elif how == "SIGINT":
+        run.proc.send_signal(signal.SIGINT)
     else:
         run.hang_up()
     status = run.finish()
     assert status == 4, "exit status %s" % status
-    if how == "SIGTERM":
-        assert b"Interrupted: the restore stops here." in run.out, run.out[-300:]
+    if how != "hangup":
+        assert b"Interrupted: the restore stops here." in run.text(), run.out[-300:]
     back = check_invariant(root, entries)
     assert 0 < back < COUNT, "%d of %d back: the stop did not land part-way" % (back, COUNT)
     return "%d of %d files back, the rest logged" % (back, COUNT)
@@ -156,7 +170,7 @@ def sigterm_at_question(binary, root, entries):
     run.proc.send_signal(signal.SIGTERM)
     status = run.finish()
     assert status == 4, "exit status %s" % status
-    assert b"Interrupted: the restore stops here." in run.out
+    assert b"Interrupted: the restore stops here." in run.text()
     assert check_invariant(root, entries) == 1
     return "one file back, the rest logged"
 
@@ -175,7 +189,7 @@ def killed_then_recovered(binary, root, entries):
         assert os.path.exists(os.path.join(root, old)) and not os.path.exists(
             os.path.join(root, new)), old
     assert os.path.getsize(os.path.join(root, "action.log")) == 0
-    assert b"MISSING: " in run.out
+    assert b"MISSING: " in run.text()
     return "every file back, the log empty"
 
 
@@ -183,14 +197,31 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--runner", action="extend", nargs="+", default=[], metavar="WORD",
+                        help="command put in front of the binary, one argument per word "
+                             "(a word starting with '-' as --runner=WORD)")
+    parser.add_argument("--normaliser", metavar="FILE",
+                        help="Python file with normalise(raw: bytes) -> bytes")
     args = parser.parse_args()
-    binary = os.path.abspath(args.binary)
-    cases = [
-        ("SIGTERM inside A's restore loop", lambda r, e: stop_during_restore_all(binary, r, e, "SIGTERM")),
-        ("terminal hung up inside A's restore loop", lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
-        ("SIGTERM while waiting at a question", lambda r, e: sigterm_at_question(binary, r, e)),
-        ("killed part-way, recovered from virus.old", lambda r, e: killed_then_recovered(binary, r, e)),
-    ]
+    if args.normaliser:
+        global NORMALISE
+        NORMALISE = runpy.run_path(args.normaliser)["normalise"]
+    binary = args.runner + [os.path.abspath(args.binary)]
+    if args.runner:
+        cases = [
+            ("Ctrl+C (the console's event) inside A's restore loop",
+             lambda r, e: stop_during_restore_all(binary, r, e, "SIGINT")),
+        ]
+    else:
+        cases = [
+            ("SIGTERM inside A's restore loop",
+             lambda r, e: stop_during_restore_all(binary, r, e, "SIGTERM")),
+            ("terminal hung up inside A's restore loop",
+             lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
+            ("SIGTERM while waiting at a question", lambda r, e: sigterm_at_question(binary, r, e)),
+        ]
+    cases.append(("killed part-way, recovered from virus.old",
+                  lambda r, e: killed_then_recovered(binary, r, e)))
     passed = failed = 0
     for i, (name, body) in enumerate(cases):
         root = os.path.join(os.path.abspath(args.work), "case%d" % i)
