@@ -277,8 +277,30 @@ int copy_file(const std::string& from, const std::string& to, std::string* why) 
   return 1;
 }
 
+namespace {
+
+// rename(2) that fails with EEXIST rather than replace what is in the way.
+// Fails with ENOSYS or EINVAL where the kernel or the file system has no
+// such rename.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  const unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kNoReplace));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
 int move_file(const std::string& from, const std::string& to, std::string* why) {
   if (!usable_path(from, why) || !usable_path(to, why)) return 0;
+  // Nothing in the way, the usual case: one rename that cannot replace
+  // anything, so it cannot meet another name of the same file either.
+  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 1;
+  if (errno != EEXIST && errno != EXDEV && errno != ENOSYS && errno != EINVAL)
+    return set_why(why, errno), 0;
   struct stat from_st, to_st;
   if (lstat(from.c_str(), &from_st) != 0) return set_why(why, errno), 0;
   if (lstat(to.c_str(), &to_st) == 0 && same_file(from_st, to_st)) {
@@ -302,12 +324,8 @@ int delete_file(const std::string& path, std::string* why) {
 
 int rename_file(const std::string& from, const std::string& to, std::string* why) {
   if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-#ifdef SYS_renameat2
-  const unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kNoReplace) == 0)
-    return 1;
+  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 1;
   if (errno != ENOSYS && errno != EINVAL) return set_why(why, errno), 0;
-#endif
   // No atomic rename without replacement on this file system: a hard link
   // fails when the target exists, and the old name is then removed.
   if (link(from.c_str(), to.c_str()) == 0) {
