@@ -446,6 +446,18 @@ case(name="id list: a file is moved back to its drive-letter location",
      status=0,
      after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
 
+case(name="id list under wine: a file is moved back to a drive letter mapped to a folder",
+     files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
+     wine_drives={"d": "vol"},
+     keys=[(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
+           (ASK, "y")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
+                 "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
+                 "Updating virus.id\n.\n"),
+     status=0,
+     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "vol/app/m.exe": "m"})
+
 
 # ---------------------------------------------------------------------------
 # The limit of 100000 entries

@@ -164,6 +164,9 @@ class Case:
     # Why the case cannot run in a build with sanitizers (OM_UNDO_SANITIZED
     # set in the environment), e.g. an address-space limit.
     not_sanitized: Optional[str] = None
+    # Drive letters for the Windows build under wine, each naming a folder of
+    # the case ("" for the case's own); a case with drives runs only there.
+    wine_drives: Dict[str, str] = dataclasses.field(default_factory=dict)
 
 
 class Skip(Exception):
@@ -593,6 +596,14 @@ class _Stop(Exception):
     pass
 
 
+def _wine_dosdevices(settings: Settings) -> Optional[str]:
+    """The drive-letter folder of the wine prefix the runner names, if any."""
+    for word in settings.command[:-1]:
+        if word.startswith("WINEPREFIX="):
+            return os.path.join(word[len("WINEPREFIX="):], "dosdevices")
+    return None
+
+
 def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str, list]:
     """Runs one case in its own folder under `work`. Returns ("PASS" | "FAIL",
     details); raises Skip."""
@@ -600,6 +611,9 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
         raise Skip("native only: " + case.native_only)
     if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
         raise Skip("not under sanitizers: " + case.not_sanitized)
+    dosdevices = _wine_dosdevices(settings)
+    if case.wine_drives and not dosdevices:
+        raise Skip("wine only: drive letters are mapped in wine's prefix")
     slug = re.sub(r"[^A-Za-z0-9]+", "-", case.name).strip("-")[:60]
     root = os.path.join(work, slug)
     wipe(root)
@@ -607,10 +621,17 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
     try:
         build(root, case.files, elsewhere)
         set_immutable(root, case.immutable)
+        drives = [os.path.join(dosdevices, letter.lower() + ":") for letter in case.wine_drives]
+        for link, folder in zip(drives, case.wine_drives.values()):
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(_full(root, folder) if folder else root, link)
         try:
             outcome = _Session(case, settings, root).run()
         finally:
             clear_immutable(root, case.immutable)
+            for link in drives:
+                os.remove(link)
         return _verdict(case, settings, root, elsewhere, outcome, keep)
     finally:
         for real in elsewhere.values():
