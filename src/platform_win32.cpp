@@ -304,12 +304,19 @@ int copy_file(const std::string& from, const std::string& to, std::string* why) 
 int move_file(const std::string& from, const std::string& to, std::string* why) {
   if (!usable_path(from, why) || !usable_path(to, why)) return 0;
   // Nothing in the way, the usual case: one rename that cannot replace
-  // anything, so it cannot meet another name of the same file either.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 1;
-  const DWORD first = GetLastError();
-  if (first != ERROR_ALREADY_EXISTS && first != ERROR_FILE_EXISTS &&
-      first != ERROR_NOT_SAME_DEVICE)
-    return set_why(why, first), 0;
+  // anything. Only when the target is known to be absent: some file systems
+  // let a rename without replacement onto another name of the same file (or
+  // onto the same name) succeed, which would drop the entry with nothing
+  // moved.
+  if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD absent = GetLastError();
+    if (absent == ERROR_FILE_NOT_FOUND || absent == ERROR_PATH_NOT_FOUND) {
+      if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 1;
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS && err != ERROR_NOT_SAME_DEVICE)
+        return set_why(why, err), 0;
+    }
+  }
   // Moving a file onto another name of itself would delete it.
   bool same;
   if (!same_file(from, to, &same, why) || same) return 0;
