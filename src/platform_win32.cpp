@@ -2,6 +2,7 @@
 // through the 8-bit (system code page) "A" functions, so that paths are used
 // exactly as the logs hold them.
 #include "platform.h"
+#include "win32_console_keys.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -79,6 +80,24 @@ BOOL WINAPI on_console_event(DWORD type) {
   }
 }
 
+// Waits until the console has input or a stop is requested. Returns 1 for
+// input.
+int wait_for_input(HANDLE in) {
+  HANDLE waits[2] = {in, stop_event};
+  const DWORD count = stop_event ? 2 : 1;
+  return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+class win32_console : public console_io {
+ public:
+  int read_key(int* key) override { return ::read_key(key); }
+  void write(std::string_view text) override { console_write(text); }
+};
+
+}  // namespace
+
+namespace {
+
 // Keys that only change what other keys give: pressed alone they are not a
 // key press for the run.
 bool is_modifier(WORD vk) {
@@ -110,21 +129,15 @@ int key_code(const KEY_EVENT_RECORD& k) {
   return static_cast<unsigned char>(k.uChar.AsciiChar);
 }
 
-// Waits until the console has input or a stop is requested. Returns 1 for
-// input.
-int wait_for_input(HANDLE in) {
-  HANDLE waits[2] = {in, stop_event};
-  const DWORD count = stop_event ? 2 : 1;
-  return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
-}
-
-class win32_console : public console_io {
- public:
-  int read_key(int* key) override { return ::read_key(key); }
-  void write(std::string_view text) override { console_write(text); }
-};
-
 }  // namespace
+
+int console_key(const INPUT_RECORD& rec, int* key) {
+  if (rec.EventType != KEY_EVENT) return 0;  // mouse, focus, resize...
+  const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
+  if (!k.bKeyDown || is_modifier(k.wVirtualKeyCode)) return 0;
+  *key = key_code(k);
+  return 1;
+}
 
 int read_key(int* key) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -141,12 +154,10 @@ int read_key(int* key) {
     INPUT_RECORD rec;
     DWORD got = 0;
     if (!ReadConsoleInputA(in, &rec, 1, &got)) break;
-    if (got != 1 || rec.EventType != KEY_EVENT) continue;  // mouse, focus, resize...
-    const KEY_EVENT_RECORD& k = rec.Event.KeyEvent;
-    if (!k.bKeyDown || is_modifier(k.wVirtualKeyCode)) continue;
-    *key = key_code(k);
-    ok = 1;
-    break;
+    if (got == 1 && console_key(rec, key)) {
+      ok = 1;
+      break;
+    }
   }
 
   SetConsoleMode(in, saved);
@@ -417,3 +428,4 @@ int os_file::close(std::string* why) {
   set_last_why(why);
   return 0;
 }
+
