@@ -94,10 +94,6 @@ class win32_console : public console_io {
   void write(std::string_view text) override { console_write(text); }
 };
 
-}  // namespace
-
-namespace {
-
 // Keys that only change what other keys give: pressed alone they are not a
 // key press for the run.
 bool is_modifier(WORD vk) {
