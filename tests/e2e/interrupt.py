@@ -11,10 +11,10 @@ is logged (in action.log, or in virus.old where there is no action.log).
 
   interrupt.py --binary build/om_undo --work build/interrupt-work [--runner WORD ...]
 
-Under a runner (the Windows build under wine) the stop is Ctrl+C between two
-files, which wine hands to the program as the console's Ctrl+C event, and the
-killed run; SIGTERM and SIGHUP are POSIX signals that a Windows program never
-sees.
+Under a runner (the Windows build under wine) the stop is SIGINT, which wine
+hands to the program as the console's Ctrl+C event: inside A's loop, and while
+a key is awaited (where it stands for Ctrl+Break); then the killed run.
+SIGTERM and SIGHUP are POSIX signals that a Windows program never sees.
 """
 import argparse
 import os
@@ -158,7 +158,7 @@ def stop_during_restore_all(binary, root, entries, how):
     return "%d of %d files back, the rest logged" % (back, COUNT)
 
 
-def sigterm_at_question(binary, root, entries):
+def stop_at_question(binary, root, entries, sig):
     run = Run(binary, root)
     run.wait_for("Press any key")
     run.send(b" ")
@@ -167,7 +167,7 @@ def sigterm_at_question(binary, root, entries):
     run.wait_for("Moved")
     run.wait_for(" : [Y/N/S/A/Q/?] : ")
     time.sleep(0.2)
-    run.proc.send_signal(signal.SIGTERM)
+    run.proc.send_signal(sig)
     status = run.finish()
     assert status == 4, "exit status %s" % status
     assert b"Interrupted: the restore stops here." in run.text()
@@ -211,6 +211,10 @@ def main():
         cases = [
             ("Ctrl+C (the console's event) inside A's restore loop",
              lambda r, e: stop_during_restore_all(binary, r, e, "SIGINT")),
+            # As Ctrl+Break would at a real console: a break while a key is
+            # awaited, whatever the console mode.
+            ("the console's Ctrl+C event while waiting at a question",
+             lambda r, e: stop_at_question(binary, r, e, signal.SIGINT)),
         ]
     else:
         cases = [
@@ -218,7 +222,8 @@ def main():
              lambda r, e: stop_during_restore_all(binary, r, e, "SIGTERM")),
             ("terminal hung up inside A's restore loop",
              lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
-            ("SIGTERM while waiting at a question", lambda r, e: sigterm_at_question(binary, r, e)),
+            ("SIGTERM while waiting at a question",
+             lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
         ]
     cases.append(("killed part-way, recovered from virus.old",
                   lambda r, e: killed_then_recovered(binary, r, e)))
