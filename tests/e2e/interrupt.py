@@ -8,6 +8,8 @@ documented recovery (virus.old renamed back to action.log, run again). Then
 it checks, for every entry of the log as it was: either the file is back and
 the entry has left the log, or the file is still in quarantine and the entry
 is logged (in action.log, or in virus.old where there is no action.log).
+A stop at a drive-letter question, before anything has been backed up, must
+leave the id list exactly as it was.
 
   interrupt.py --binary build/om_undo --work build/interrupt-work [--runner WORD ...]
 
@@ -175,6 +177,33 @@ def stop_at_question(binary, root, entries, sig):
     return "one file back, the rest logged"
 
 
+def stop_at_drive_letter_question(binary, root, entries, sig):
+    """A stop while the id list is being read touches nothing: the log stays
+    as it was and no backup is made."""
+    shutil.rmtree(root)
+    os.makedirs(os.path.join(root, "hold"))
+    log = b"hold/x.exe --> SRV1:app/x.exe (found)\r\nhold/y.exe --> SRV2:app/y.exe\r\n"
+    with open(os.path.join(root, "virus.id"), "wb") as f:
+        f.write(log)
+    for name in ("x.exe", "y.exe"):
+        with open(os.path.join(root, "hold", name), "w") as f:
+            f.write(name)
+    run = Run(binary, root)
+    run.wait_for("Press any key")
+    run.send(b" ")
+    run.wait_for("What Drive Letter points to SRV1: ")
+    time.sleep(0.2)
+    run.proc.send_signal(sig)
+    status = run.finish()
+    assert status == 4, "exit status %s" % status
+    assert b"Interrupted: nothing has been touched." in run.text(), run.out[-300:]
+    with open(os.path.join(root, "virus.id"), "rb") as f:
+        assert f.read() == log, "virus.id changed"
+    assert sorted(os.listdir(root)) == ["hold", "virus.id"], os.listdir(root)
+    assert sorted(os.listdir(os.path.join(root, "hold"))) == ["x.exe", "y.exe"]
+    return "the id list untouched, no backup"
+
+
 def killed_then_recovered(binary, root, entries):
     run = start_restore_all(binary, root)
     run.proc.kill()
@@ -215,6 +244,8 @@ def main():
             # awaited, whatever the console mode.
             ("the console's Ctrl+C event while waiting at a question",
              lambda r, e: stop_at_question(binary, r, e, signal.SIGINT)),
+            ("the console's Ctrl+C event at a drive-letter question",
+             lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGINT)),
         ]
     else:
         cases = [
@@ -224,6 +255,8 @@ def main():
              lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
             ("SIGTERM while waiting at a question",
              lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
+            ("SIGTERM at a drive-letter question",
+             lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGTERM)),
         ]
     cases.append(("killed part-way, recovered from virus.old",
                   lambda r, e: killed_then_recovered(binary, r, e)))
