@@ -2,15 +2,7 @@
 // through the 8-bit (system code page) "A" functions, so that paths are used
 // exactly as the logs hold them.
 #include "platform.h"
-#include "win32_console_keys.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32_console_keys.h"  // <windows.h>, lean and without min/max
 
 #include <atomic>
 
@@ -424,4 +416,3 @@ int os_file::close(std::string* why) {
   set_last_why(why);
   return 0;
 }
-

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Cross-builds the 32-bit Windows program with the `windows` preset, checks
 # that it is a PE32 console program for Intel 80386 that needs no DLL beyond
-# the system's own, and runs the unit tests and the end-to-end suite against
-# it under wine.
+# the system's own, and runs the unit tests, the end-to-end suite and the
+# interrupted-run suite against it under wine.
 set -eu
 cd "$(dirname "$0")/.."
 

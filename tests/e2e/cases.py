@@ -433,29 +433,24 @@ case(name="id list: a long volume name and a long location are kept whole",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
             "virus.old": LOG})
 
+# The same run in both worlds; only where D: leads differs.
 LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
+KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
+        (ASK, "y")]
+TRANSCRIPT = (BANNER + "Reading file virus.id\n"
+              "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
+              "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
+              "Updating virus.id\n.\n")
 case(name="id list: a file is moved back to its drive-letter location",
      native_only="a drive letter is a plain folder name here (D:app)",
      files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
-     keys=[(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
-           (ASK, "y")],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
-                 "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
-                 "Updating virus.id\n.\n"),
-     status=0,
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
      after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
 
 case(name="id list under wine: a file is moved back to a drive letter mapped to a folder",
      files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
      wine_drives={"d": "vol"},
-     keys=[(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
-           (ASK, "y")],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
-                 "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
-                 "Updating virus.id\n.\n"),
-     status=0,
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
      after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "vol/app/m.exe": "m"})
 
 

@@ -132,10 +132,26 @@ def check_invariant(root, entries):
     return back
 
 
-def start_restore_all(binary, root):
+def started(binary, root):
+    """The tool past its banner."""
     run = Run(binary, root)
     run.wait_for("Press any key")
     run.send(b" ")
+    return run
+
+
+def stopped(run, sig, message):
+    """Sends `sig` to the waiting tool; it must end with status 4 and say
+    `message`."""
+    time.sleep(0.2)
+    run.proc.send_signal(sig)
+    status = run.finish()
+    assert status == 4, "exit status %s" % status
+    assert message.encode() in run.text(), run.out[-300:]
+
+
+def start_restore_all(binary, root):
+    run = started(binary, root)
     run.wait_for(" : [Y/N/S/A/Q/?] : ")
     run.send(b"a")
     run.wait_for("Moved")
@@ -143,36 +159,27 @@ def start_restore_all(binary, root):
     return run
 
 
-def stop_during_restore_all(binary, root, entries, how):
+def stop_during_restore_all(binary, root, entries, sig):
+    """`sig` None: the terminal hangs up."""
     run = start_restore_all(binary, root)
-    if how == "SIGTERM":
-        run.proc.send_signal(signal.SIGTERM)
-    elif how == "SIGINT":
-        run.proc.send_signal(signal.SIGINT)
-    else:
+    if sig is None:
         run.hang_up()
-    status = run.finish()
-    assert status == 4, "exit status %s" % status
-    if how != "hangup":
-        assert b"Interrupted: the restore stops here." in run.text(), run.out[-300:]
+        status = run.finish()
+        assert status == 4, "exit status %s" % status
+    else:
+        stopped(run, sig, "Interrupted: the restore stops here.")
     back = check_invariant(root, entries)
     assert 0 < back < COUNT, "%d of %d back: the stop did not land part-way" % (back, COUNT)
     return "%d of %d files back, the rest logged" % (back, COUNT)
 
 
 def stop_at_question(binary, root, entries, sig):
-    run = Run(binary, root)
-    run.wait_for("Press any key")
-    run.send(b" ")
+    run = started(binary, root)
     run.wait_for(" : [Y/N/S/A/Q/?] : ")
     run.send(b"y")
     run.wait_for("Moved")
     run.wait_for(" : [Y/N/S/A/Q/?] : ")
-    time.sleep(0.2)
-    run.proc.send_signal(sig)
-    status = run.finish()
-    assert status == 4, "exit status %s" % status
-    assert b"Interrupted: the restore stops here." in run.text()
+    stopped(run, sig, "Interrupted: the restore stops here.")
     assert check_invariant(root, entries) == 1
     return "one file back, the rest logged"
 
@@ -188,15 +195,9 @@ def stop_at_drive_letter_question(binary, root, entries, sig):
     for name in ("x.exe", "y.exe"):
         with open(os.path.join(root, "hold", name), "w") as f:
             f.write(name)
-    run = Run(binary, root)
-    run.wait_for("Press any key")
-    run.send(b" ")
+    run = started(binary, root)
     run.wait_for("What Drive Letter points to SRV1: ")
-    time.sleep(0.2)
-    run.proc.send_signal(sig)
-    status = run.finish()
-    assert status == 4, "exit status %s" % status
-    assert b"Interrupted: nothing has been touched." in run.text(), run.out[-300:]
+    stopped(run, sig, "Interrupted: nothing has been touched.")
     with open(os.path.join(root, "virus.id"), "rb") as f:
         assert f.read() == log, "virus.id changed"
     assert sorted(os.listdir(root)) == ["hold", "virus.id"], os.listdir(root)
@@ -239,7 +240,7 @@ def main():
     if args.runner:
         cases = [
             ("Ctrl+C (the console's event) inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, "SIGINT")),
+             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGINT)),
             # As Ctrl+Break would at a real console: a break while a key is
             # awaited, whatever the console mode.
             ("the console's Ctrl+C event while waiting at a question",
@@ -250,9 +251,9 @@ def main():
     else:
         cases = [
             ("SIGTERM inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, "SIGTERM")),
+             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM)),
             ("terminal hung up inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, "hangup")),
+             lambda r, e: stop_during_restore_all(binary, r, e, None)),
             ("SIGTERM while waiting at a question",
              lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
             ("SIGTERM at a drive-letter question",
