@@ -2,10 +2,20 @@
 # Runs om_undo on a fresh copy of the sample folder: an action.log and the
 # files a scanner quarantined or renamed. Answer the questions, then look at
 # the folder it prints to see the files back where they were.
+#   sample/try.sh [BINARY [RUN_FOLDER]]
+# Without a BINARY it builds one first, in build/, installing what the build
+# needs (cmake, make, g++) when that is missing.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-tool=$(cd "$(dirname "${1:-build/om_undo}")" && pwd)/$(basename "${1:-build/om_undo}")
-run=${2:-$(cd "$here/.." && pwd)/build/sample-run}
+top=$(cd "$here/.." && pwd)
+if [ -z "${1:-}" ]; then
+  "$top/scripts/install-missing.sh" cmake make g++
+  [ -f "$top/build/CMakeCache.txt" ] || cmake -S "$top" -B "$top/build" -DBUILD_TESTING=OFF
+  cmake --build "$top/build" --target om_undo -j "$(nproc)"
+  set -- "$top/build/om_undo" "${2:-}"
+fi
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+run=${2:-$top/build/sample-run}
 rm -rf "$run"
 mkdir -p "$run"
 cp -R "$here/files/." "$run/"

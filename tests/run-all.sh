@@ -1,27 +1,14 @@
 #!/bin/sh
 # Installs whatever the tests need and is missing (Debian packages), then
 # builds and runs every test: the unit tests and the end-to-end suite on the
-# Linux build, and the same against the 32-bit Windows build under wine.
+# Linux build, and the same against the Windows build under wine.
 set -eu
 cd "$(dirname "$0")/.."
 
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-
-# wine32 and the mingw runtime come from the i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  as_root dpkg --add-architecture i386
-fi
-packages="cmake make g++ libgtest-dev python3 e2fsprogs file time clang libclang-rt-14-dev
-  groff-base man-db unzip dpkg-dev gzip mingw-w64 wine wine32:i386"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing"
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-fi
+# wine32 comes from the i386 architecture; wine64 runs
+# the 64-bit twin of the Windows build on machines without 32-bit support.
+scripts/install-missing.sh cmake make g++ libgtest-dev python3 e2fsprogs file time clang \
+  libclang-rt-14-dev groff-base man-db unzip dpkg-dev gzip mingw-w64 wine wine32:i386 wine64
 
 jobs=$(nproc)
 echo "== Linux build"

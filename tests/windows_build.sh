@@ -1,30 +1,50 @@
 #!/bin/sh
-# Cross-builds the 32-bit Windows program with the `windows` preset, checks
-# that it is a PE32 console program for Intel 80386 that needs no DLL beyond
-# the system's own, and runs the unit tests, the end-to-end suite and the
-# interrupted-run suite against it under wine.
+# Cross-builds the Windows program and proves it under wine.
+#
+# The program ships as 32-bit: the `windows` preset is always built and
+# checked to be a PE32 console program for Intel 80386 that needs no DLL
+# beyond the system's own. Its unit tests, end-to-end suite and
+# interrupted-run suite then run under 32-bit wine when this machine can run
+# IA-32 code at all. Some machines cannot (the kernel runs no 32-bit code,
+# so 32-bit wine never starts); there the same source is built as a 64-bit
+# twin with the `windows64` preset, checked the same way, and the three
+# suites run against it under 64-bit wine.
 set -eu
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+# check_program EXE FILE_KIND OBJDUMP: the program's kind, and that it
+# imports only the system's own DLLs (the C and C++ runtimes are linked in).
+check_program() {
+  kind=$(file -b "$1")
+  echo "$1: $kind"
+  case "$kind" in
+    "$2"*) ;;
+    *) echo "$1 is not a $2 program" >&2; exit 1 ;;
+  esac
+  dlls=$("$3" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
+      *) echo "$1 needs $dll, which a bare Windows does not have" >&2; exit 1 ;;
+    esac
+  done
+  echo "$1 imports:" $dlls
+}
 
 cmake --preset windows
-cmake --build --preset windows -j "$(nproc)"
+cmake --build --preset windows -j "$jobs"
+check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
 
-exe=build-windows/om_undo.exe
-kind=$(file -b "$exe")
-echo "$exe: $kind"
-case "$kind" in
-  "PE32 executable (console) Intel 80386"*) ;;
-  *) echo "om_undo.exe is not a PE32 console program for Intel 80386" >&2; exit 1 ;;
-esac
-
-# Only the system's own DLLs: the C and C++ runtimes are linked in.
-dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
-for dll in $dlls; do
-  case "$dll" in
-    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
-    *) echo "om_undo.exe needs $dll, which a bare Windows does not have" >&2; exit 1 ;;
-  esac
-done
-echo "$exe imports:" $dlls
-
-ctest --preset windows -j "$(nproc)"
+if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
+  echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
+  ctest --preset windows -j "$jobs"
+else
+  echo "== This machine cannot run 32-bit code: /usr/lib/wine/wineserver32 --version says"
+  echo "   \"$why\"."
+  echo "   The tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)."
+  cmake --preset windows64
+  cmake --build --preset windows64 -j "$jobs"
+  check_program build-windows64/om_undo.exe "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
+  ctest --preset windows64 -j "$jobs"
+fi
