@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "ascii.h"
+
 struct console_io {
   virtual ~console_io() = default;
   /// Waits for the next key press. Returns 1 and the key's character code
@@ -14,8 +16,5 @@ struct console_io {
   /// Shows the text; it is on the console when this returns.
   virtual void write(std::string_view text) = 0;
 };
-
-/// 'a' to 'z' become 'A' to 'Z'; every other code is returned unchanged.
-inline int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 #endif

@@ -1,5 +1,7 @@
 #include "id_list.h"
 
+#include "ascii.h"
+
 namespace {
 
 bool same_volume(std::string_view a, std::string_view b) {
@@ -45,70 +47,36 @@ int split_id_line(std::string_view line, id_line_parts& p) {
   return 1;
 }
 
-namespace {
-
-int map_volume(std::string_view volume, std::string_view rest, std::string& out,
-               drive_letter_map& map, console_io& io) {
-  // An empty volume name matches the first slot nobody has claimed.
+int find_volume(drive_letter_map& map, std::string_view volume) {
   for (int i = 0; i < 26; ++i) {
     drive_slot& s = map.slot[i];
-    const bool match = volume.empty() ? !s.taken || s.volume.empty()
-                                      : s.taken && same_volume(s.volume, volume);
-    if (match) {
+    if (volume.empty() ? !s.taken || s.volume.empty() : s.taken && same_volume(s.volume, volume)) {
       s.taken = true;
-      drive_form(out, 'A' + i, rest);
-      return 1;
+      return 'A' + i;
     }
   }
-
-  const std::string name(volume);
-  for (;;) {
-    io.write("What Drive Letter points to " + name + ": ");
-    int key = 0;
-    if (!io.read_key(&key)) return PARSE_NO_KEY;
-    const int letter = ascii_upper(key);
-    if (letter < 'A' || letter > 'Z') {
-      io.write("\n");
-      continue;
-    }
-    drive_slot& s = map.slot[letter - 'A'];
-    if (s.taken) {
-      // Two volumes sharing a letter would write one volume's entries back
-      // under the other's name.
-      io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
-               s.volume + ":\n");
-      continue;
-    }
-    io.write("\nDoes " + std::string(1, static_cast<char>(key)) + ": map to " + name +
-             ": (Y/n)");
-    int confirm = 0;
-    if (!io.read_key(&confirm)) return PARSE_NO_KEY;
-    io.write("\n");
-    confirm = ascii_upper(confirm);
-    if (confirm == 13 || confirm == 'Y') {
-      s.volume = name;
-      s.taken = true;
-      drive_form(out, letter, rest);
-      return 1;
-    }
-  }
+  return 0;
 }
 
-}  // namespace
-
-int volume_to_drive(std::string_view target, std::string& out, drive_letter_map& map,
-                    console_io& io) {
-  const size_t colon = target.find(':');
-  if (colon == std::string_view::npos) return 0;
-  return map_volume(target.substr(0, colon), target.substr(colon + 1), out, map, io);
+int claim_letter(drive_letter_map& map, int letter, std::string_view volume) {
+  drive_slot& s = map.slot[letter - 'A'];
+  if (s.taken) return 0;
+  s.volume.assign(volume);
+  s.taken = true;
+  return 1;
 }
 
-int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map, console_io& io) {
+int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
+                  std::string* volume) {
   e.kind = KIND_MOVE;
   id_line_parts p;
   if (!split_id_line(line, p)) return 0;
-  const int converted = map_volume(p.volume, p.rest, e.old_path, map, io);
-  if (converted != 1) return converted;
+  const int letter = find_volume(map, p.volume);
+  if (!letter) {
+    volume->assign(p.volume);
+    return PARSE_UNMAPPED;
+  }
+  drive_form(e.old_path, letter, p.rest);
   e.new_path.assign(p.new_path);
   e.note.assign(p.note);
   return 1;

@@ -238,7 +238,38 @@ int rewrite_log(undo_run& run) {
 
 int parse_entry(undo_run& run, undo_entry& e, std::string_view line) {
   if (run.action_log_format) return parse_action_line(e, line);
-  return parse_id_line(e, line, run.drive_map, run.io);
+  std::string volume;
+  for (;;) {
+    const int parsed = parse_id_line(e, line, run.drive_map, &volume);
+    if (parsed != PARSE_UNMAPPED) return parsed;
+    if (!ask_drive_letter(run.io, run.drive_map, volume)) return PARSE_NO_KEY;
+  }
+}
+
+int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
+  for (;;) {
+    io.write("What Drive Letter points to " + volume + ": ");
+    int key = 0;
+    if (!io.read_key(&key)) return 0;
+    const int letter = ascii_upper(key);
+    if (letter < 'A' || letter > 'Z') {
+      io.write("\n");
+      continue;
+    }
+    const drive_slot& slot = map.slot[letter - 'A'];
+    if (slot.taken) {
+      io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
+               slot.volume + ":\n");
+      continue;
+    }
+    io.write("\nDoes " + std::string(1, static_cast<char>(key)) + ": map to " + volume +
+             ": (Y/n)");
+    int confirm = 0;
+    if (!io.read_key(&confirm)) return 0;
+    io.write("\n");
+    confirm = ascii_upper(confirm);
+    if (confirm == 13 || confirm == 'Y') return claim_letter(map, letter, volume);
+  }
 }
 
 int ask_decision(undo_run& run, int* drop) {

@@ -44,9 +44,16 @@ struct undo_run {
   int stopped = 0;  // the restore pass ended for want of a key or on a stop request
 };
 
-/// Hands the line to the reader of the log in use. Returns 1 accepted,
-/// 0 rejected, PARSE_NO_KEY when the id list needed a key and got none.
+/// Hands the line to the reader of the log in use, asking for a drive
+/// letter when an id-list line names a volume without one. Returns 1
+/// accepted, 0 rejected, PARSE_NO_KEY when a key was needed and none came.
 int parse_entry(undo_run& run, undo_entry& e, std::string_view line);
+enum { PARSE_NO_KEY = -2 };
+
+/// Asks which drive letter points to `volume` until an answer is confirmed,
+/// and gives that letter to it in `map`. Returns 1, or 0 when no key could
+/// be read.
+int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume);
 
 /// Asks " : [Y/N/S/A/Q/?] : " until a choice is made. N sets *drop.
 int ask_decision(undo_run& run, int* drop);

@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "scripted_console.h"
+#include "undo_run.h"
 
 namespace {
+
+// Reads a line as a run does: asking through `io` for a volume's letter.
+int read_asking(undo_entry& e, std::string_view line, drive_letter_map& map,
+                scripted_console& io) {
+  undo_run run(io);
+  run.action_log_format = 0;
+  run.drive_map = map;
+  const int parsed = parse_entry(run, e, line);
+  map = run.drive_map;
+  return parsed;
+}
 
 TEST(IdListRead, FirstVolumeAsksThenConverts) {
   drive_letter_map map;
   scripted_console io({'f', 13});
   undo_entry e;
-  ASSERT_EQ(1, parse_id_line(e, "D:\\HOLD\\X.EXE --> SRV1:\\APPS\\X.EXE (remark)\n", map, io));
+  ASSERT_EQ(1, read_asking(e, "D:\\HOLD\\X.EXE --> SRV1:\\APPS\\X.EXE (remark)\n", map, io));
   EXPECT_EQ("What Drive Letter points to SRV1: \nDoes f: map to SRV1: (Y/n)\n", io.shown);
   EXPECT_EQ(KIND_MOVE, e.kind);
   EXPECT_EQ("D:\\HOLD\\X.EXE", e.new_path);
@@ -20,7 +32,7 @@ TEST(IdListRead, FirstVolumeAsksThenConverts) {
 
   // The same volume in another letter case needs no question.
   undo_entry later;
-  ASSERT_EQ(1, parse_id_line(later, "q --> srv1:\\B (r)\n", map, io));
+  ASSERT_EQ(1, read_asking(later, "q --> srv1:\\B (r)\n", map, io));
   EXPECT_EQ("F:\\B", later.old_path);
   EXPECT_EQ(2u, io.next);
 }
@@ -30,44 +42,44 @@ struct dialogue_case {
   std::vector<int> keys;
   const char* shown;
   int result;
-  const char* old_path;
+  int letter;  // the letter SRV1 gets
 };
 
 // The map already has slot C for "OTHER" and slot E for the empty volume.
 const dialogue_case kDialogue[] = {
     {"Y confirms", {'g', 'Y'}, "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
+     1, 'G'},
     {"y confirms", {'G', 'y'}, "What Drive Letter points to SRV1: \nDoes G: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
+     1, 'G'},
     {"n asks again",
      {'g', 'n', 'h', 13},
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
      "What Drive Letter points to SRV1: \nDoes h: map to SRV1: (Y/n)\n",
-     1, "H:\\x"},
+     1, 'H'},
     {"a key without a character refuses",
      {'g', 0, 'g', 13},
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
+     1, 'G'},
     {"not a letter asks again",
      {'1', 0, 27, '[', 'g', 13},
      "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
      "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
+     1, 'G'},
     {"a letter held by another volume is refused",
      {'c', 'g', 13},
      "What Drive Letter points to SRV1: \nC: already points to OTHER:\n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
+     1, 'G'},
     {"a letter the empty volume took is refused",
      {'E', 'g', 13},
      "What Drive Letter points to SRV1: \nE: already points to :\n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
-     1, "G:\\x"},
-    {"no key at the first question", {}, "What Drive Letter points to SRV1: ", PARSE_NO_KEY, ""},
+     1, 'G'},
+    {"no key at the first question", {}, "What Drive Letter points to SRV1: ", 0, 0},
     {"no key at the confirmation", {'g'},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", PARSE_NO_KEY, ""},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", 0, 0},
 };
 
 TEST(IdListDialogue, Table) {
@@ -77,45 +89,30 @@ TEST(IdListDialogue, Table) {
     map.slot['C' - 'A'] = {"OTHER", true};
     map.slot['E' - 'A'] = {"", true};
     scripted_console io(c.keys);
-    std::string out;
-    EXPECT_EQ(c.result, volume_to_drive("SRV1:\\x", out, map, io));
+    EXPECT_EQ(c.result, ask_drive_letter(io, map, "SRV1"));
     EXPECT_EQ(c.shown, io.shown);
-    EXPECT_EQ(c.old_path, out);
     EXPECT_EQ(c.keys.size(), io.next);
-    if (c.result == 1) {
-      EXPECT_EQ("SRV1", map.slot[out[0] - 'A'].volume);
-    }
+    EXPECT_EQ(c.letter, find_volume(map, "srv1"));
   }
 }
 
 TEST(IdListDialogue, EmptyVolumeTakesFirstFreeSlotWithoutAsking) {
   drive_letter_map map;
   map.slot[0] = {"SRV1", true};
-  scripted_console io;
-  std::string out;
-  ASSERT_EQ(1, volume_to_drive(":\\x", out, map, io));
-  EXPECT_EQ("B:\\x", out);
-  ASSERT_EQ(1, volume_to_drive(":\\y", out, map, io));
-  EXPECT_EQ("B:\\y", out);
-  EXPECT_EQ("", io.shown);
-}
-
-TEST(IdListDialogue, NoColonLeavesOutputAlone) {
-  drive_letter_map map;
-  scripted_console io;
-  std::string out = "kept";
-  EXPECT_EQ(0, volume_to_drive("SRV1\\x", out, map, io));
-  EXPECT_EQ("kept", out);
-  EXPECT_EQ("", io.shown);
+  EXPECT_EQ('B', find_volume(map, ""));
+  EXPECT_EQ('B', find_volume(map, ""));
+  EXPECT_EQ(0, claim_letter(map, 'B', "OTHER"));
+  EXPECT_EQ(1, claim_letter(map, 'C', "OTHER"));
+  EXPECT_EQ('C', find_volume(map, "other"));
 }
 
 TEST(IdListDialogue, VolumeAndPathOfAnyLength) {
   drive_letter_map map;
   scripted_console io({'z', 13});
   const std::string volume(300, 'V'), path(5000, 'p');
-  std::string out;
-  ASSERT_EQ(1, volume_to_drive(volume + ":" + path, out, map, io));
-  EXPECT_EQ("Z:" + path, out);
+  undo_entry e;
+  ASSERT_EQ(1, read_asking(e, "n --> " + volume + ":" + path, map, io));
+  EXPECT_EQ("Z:" + path, e.old_path);
   EXPECT_EQ(volume, map.slot[25].volume);
 }
 
@@ -162,11 +159,11 @@ TEST(IdListRead, Shapes) {
 
 TEST(IdListRead, RejectedLineAsksNothing) {
   drive_letter_map map;
-  scripted_console io;
   undo_entry e;
-  EXPECT_EQ(0, parse_id_line(e, "a --> SRV1\\b (n)\n", map, io));
+  std::string volume;
+  EXPECT_EQ(0, parse_id_line(e, "a --> SRV1\\b (n)\n", map, &volume));
   EXPECT_EQ(KIND_MOVE, e.kind);
-  EXPECT_EQ("", io.shown);
+  EXPECT_EQ("", volume);
 }
 
 struct write_case {
@@ -189,7 +186,7 @@ TEST(IdListWrite, BackToVolumeNames) {
   for (const write_case& c : kWrites) {
     SCOPED_TRACE(c.line);
     undo_entry e;
-    ASSERT_EQ(1, parse_id_line(e, c.line, map, io));
+    ASSERT_EQ(1, read_asking(e, c.line, map, io));
     std::string out;
     write_id_line(out, e, map);
     EXPECT_EQ(c.written, out);
@@ -198,7 +195,7 @@ TEST(IdListWrite, BackToVolumeNames) {
     // (a remark that ended the file without a line end now has one).
     undo_entry again;
     const size_t asked = io.next;
-    ASSERT_EQ(1, parse_id_line(again, out.substr(0, out.find('\n') + 1), map, io));
+    ASSERT_EQ(1, read_asking(again, out.substr(0, out.find('\n') + 1), map, io));
     EXPECT_EQ(asked, io.next);
     EXPECT_EQ(e.old_path, again.old_path);
     EXPECT_EQ(e.new_path, again.new_path);
