@@ -1,34 +1,30 @@
 // Everything om_undo asks of the operating system: the console and the file
-// system. platform_posix.cpp and platform_win32.cpp implement it; nothing
-// above this header knows which one it runs on.
+// system's primitives. platform_posix.cpp and platform_win32.cpp implement
+// it with system calls and nothing more; what the run does with them is
+// decided once, above this header (file_ops.cpp, undo_run.cpp).
 //
-// Paths are 8-bit texts used exactly as given. Every operation that can fail
-// returns 1 on success and 0 on failure, with the system's description of
-// the error in *why.
+// Paths are 8-bit texts used exactly as given; callers never pass one that
+// holds a NUL byte. Operations that can fail give the system's description
+// of the error in *why.
 #ifndef OM_UNDO_PLATFORM_H
 #define OM_UNDO_PLATFORM_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "console.h"
+#include "file_system.h"
 
-/// Waits for one key press at the console, without echo and without waiting
-/// for Enter; Ctrl+C arrives as 3 and Enter as 13. Returns 1 with the key's
-/// character code in *key (0 for a cursor, function or Alt key; 27 for a lone
-/// Esc), or 0 at once when no key can be read (the input is not a console).
-/// The console's own settings are back in force when it returns.
-int read_key(int* key);
-
-/// Writes text to the console; it is there when this returns. A console
-/// that has gone away is passed over silently.
-void console_write(std::string_view text);
+/// The real console. Its read_key waits for one key press without echo and
+/// without waiting for Enter; Ctrl+C arrives as 3 and Enter as 13; 0 stands
+/// for a cursor, function or Alt key and 27 for a lone Esc. It fails at once
+/// when no key can be read (the input is not a console) or a stop has been
+/// requested. The console's own settings are back when it returns.
+console_io& system_console();
 
 /// From here on, a request to stop (SIGTERM, SIGHUP or SIGINT; on Windows a
 /// console close, logoff or shutdown, or Ctrl+Break) no longer ends the
-/// process: it is noted, and a wait in read_key ends at once with 0.
+/// process: it is noted, and a wait for a key ends at once.
 void watch_interruptions();
 
 /// Whether a stop has been requested.
@@ -38,55 +34,54 @@ int interrupted();
 /// (a console closing on Windows) may then end the process.
 void run_finished();
 
-/// The real console as a console_io.
-console_io& system_console();
-
-enum path_state {
-  PATH_MISSING = 0,   // definitely not there: not found, or a folder of it not found
-  PATH_FOUND = 1,     // a file or folder is there
-  PATH_UNKNOWN = -1,  // could not tell: access denied, unreachable, a link loop...
+/// How a primitive that puts a file somewhere ended.
+enum fs_result {
+  FS_DONE,          // done
+  FS_IN_THE_WAY,    // something already exists at the target
+  FS_OTHER_DEVICE,  // the target is on another file system (volume)
+  FS_FAILED,        // failed for another reason, given in *why
 };
 
-/// Whether anything (file or folder) is at `path`.
-path_state test_path(const std::string& path, std::string* why);
+/// What is at `path`, following symbolic links.
+path_state stat_path(const std::string& path, std::string* why);
 
-/// Copies the file `from` to `to`, replacing a file already there, with the
-/// source's permissions and modification time. The copy is made beside the
-/// target, flushed to the disk and only then put in the target's place, so
-/// a copy that fails leaves the target as it was. Fails, leaving both
-/// alone, when the two name the same file.
-int copy_file(const std::string& from, const std::string& to, std::string* why);
+/// Renames `from` to `to` only when nothing is at `to`, atomically where the
+/// system can.
+fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 
-/// Moves `from` to `to`, replacing a file already there: one rename on the
-/// same file system (volume), otherwise copy_file and delete. Fails, leaving
-/// both alone, when the two name the same file.
-int move_file(const std::string& from, const std::string& to, std::string* why);
+/// Renames `from` to `to` in one step, replacing what is at `to`.
+fs_result rename_replace(const std::string& from, const std::string& to, std::string* why);
 
-/// Deletes the file.
+/// Creates the new file `to` (FS_IN_THE_WAY when the name is taken) with the
+/// bytes, permissions and modification time of `from`, flushed to the disk.
+/// A copy that fails removes what it created.
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why);
+
+/// Sets *same to whether both names lead to one file. Fails when `from`
+/// cannot be inspected; a `to` that cannot is not the same file.
+int same_file(const std::string& from, const std::string& to, bool* same, std::string* why);
+
+/// Deletes the file; 1, or 0 with the reason.
 int delete_file(const std::string& path, std::string* why);
 
-/// Renames or moves `from` to `to`; fails when anything exists at `to`.
-int rename_file(const std::string& from, const std::string& to, std::string* why);
+/// Makes a rename into the folder that holds `path` survive a power cut.
+void sync_folder_of(const std::string& path);
 
 /// A file opened as plain bytes: no line end translation of any kind.
-class os_file {
+class os_file : public log_file {
  public:
   os_file() = default;
   os_file(const os_file&) = delete;
   os_file& operator=(const os_file&) = delete;
-  ~os_file();  // closes without reporting; call close() to learn of errors
+  ~os_file() override;  // closes without reporting; call close() to learn of errors
 
-  int open_read(const std::string& path, std::string* why);
+  open_result open_read(const std::string& path, std::string* why);
   /// Opens for appending, creating the file when it is missing.
   int open_append(const std::string& path, std::string* why);
-  /// Reads up to `size` bytes. Returns the count, 0 at the end, -1 on error.
-  long read(char* buf, size_t size, std::string* why);
-  /// Writes all of `size` bytes.
-  int write(const char* buf, size_t size, std::string* why);
-  /// Flushes what was written to the disk itself.
-  int sync(std::string* why);
-  int close(std::string* why);
-  bool is_open() const { return handle_ != -1; }
+  long read(char* buf, size_t size, std::string* why) override;
+  int write(const char* buf, size_t size, std::string* why) override;
+  int sync(std::string* why) override;
+  int close(std::string* why) override;
 
  private:
   intptr_t handle_ = -1;

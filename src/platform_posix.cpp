@@ -37,14 +37,6 @@ extern "C" void on_stop_signal(int) {
   errno = saved;
 }
 
-// A path with a NUL inside cannot be handed to the system as it stands;
-// cutting it there would name another file.
-bool usable_path(const std::string& path, std::string* why) {
-  if (path.find('\0') == std::string::npos) return true;
-  set_why(why, EINVAL);
-  return false;
-}
-
 // Waits up to `ms` milliseconds for a byte on standard input. Returns the
 // byte, or -1 when none came.
 int next_byte_within(int ms) {
@@ -86,15 +78,7 @@ int finish_escape() {
   return 0;
 }
 
-class posix_console : public console_io {
- public:
-  int read_key(int* key) override { return ::read_key(key); }
-  void write(std::string_view text) override { console_write(text); }
-};
-
-}  // namespace
-
-int read_key(int* key) {
+int read_terminal_key(int* key) {
   termios saved;
   if (!isatty(0) || tcgetattr(0, &saved) != 0) return 0;
   termios raw = saved;
@@ -129,7 +113,7 @@ int read_key(int* key) {
   return ok;
 }
 
-void console_write(std::string_view text) {
+void write_terminal(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -140,6 +124,14 @@ void console_write(std::string_view text) {
     left -= static_cast<size_t>(n);
   }
 }
+
+class posix_console : public console_io {
+ public:
+  int read_key(int* key) override { return read_terminal_key(key); }
+  void write(std::string_view text) override { write_terminal(text); }
+};
+
+}  // namespace
 
 void watch_interruptions() {
   if (pipe(wake_pipe) == 0) {
@@ -167,16 +159,36 @@ console_io& system_console() {
   return console;
 }
 
-path_state test_path(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return PATH_UNKNOWN;
+
+path_state stat_path(const std::string& path, std::string* why) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return PATH_FOUND;
+  if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
   const int err = errno;
   set_why(why, err);
   return err == ENOENT || err == ENOTDIR ? PATH_MISSING : PATH_UNKNOWN;
 }
 
 namespace {
+
+fs_result failed(std::string* why, int err) {
+  set_why(why, err);
+  if (err == EEXIST || err == ENOTEMPTY) return FS_IN_THE_WAY;
+  if (err == EXDEV) return FS_OTHER_DEVICE;
+  return FS_FAILED;
+}
+
+// rename(2) that fails with EEXIST rather than replace what is in the way.
+// Fails with ENOSYS or EINVAL where the kernel or the file system has no
+// such rename.
+int renameat2_no_replace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  const unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kNoReplace));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 // Copies every byte from `in` to `out`, by the kernel where it can.
 int copy_bytes(int in, int out, std::string* why) {
@@ -206,52 +218,49 @@ int copy_bytes(int in, int out, std::string* why) {
   }
 }
 
-// The folder a path names its file in, for the temporary copy beside it.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes a rename in `folder` survive a power cut.
-void sync_folder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
-int copy_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
+fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+  if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
+  if (errno != ENOSYS && errno != EINVAL) return failed(why, errno);
+  // No atomic rename without replacement on this file system: a hard link
+  // fails when the target exists, and the old name is then removed.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) == 0) return FS_DONE;
+    const int err = errno;
+    unlink(to.c_str());
+    return failed(why, err);
+  }
+  if (errno == EEXIST || errno == EXDEV || (errno != EPERM && errno != EMLINK))
+    return failed(why, errno);
+  // Folders and file systems without hard links: check, then rename.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return failed(why, EEXIST);
+  if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+  return failed(why, errno);
+}
+
+fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
+  if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+  const int err = errno;
+  set_why(why, err);
+  return err == EXDEV ? FS_OTHER_DEVICE : FS_FAILED;
+}
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return set_why(why, errno), 0;
-  struct stat in_st, to_st;
+  if (in < 0) return set_why(why, errno), FS_FAILED;
+  struct stat in_st;
   if (fstat(in, &in_st) != 0) {
     set_why(why, errno);
     close(in);
-    return 0;
+    return FS_FAILED;
   }
-  if (stat(to.c_str(), &to_st) == 0 && same_file(in_st, to_st)) {
-    // Replacing a file by itself would destroy it.
-    if (why) *why = "the source and the target are the same file";
-    close(in);
-    return 0;
-  }
-  // The copy goes into a temporary file beside the target and replaces it
-  // only once it is complete and on the disk: a copy that fails half-way
-  // (a full disk, a size limit) leaves the file in the way as it was.
-  std::string temp = to + ".om_undo-XXXXXX";
-  const int out = mkostemp(&temp[0], O_CLOEXEC);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
-    set_why(why, errno);
+    const fs_result r = failed(why, errno);
     close(in);
-    return 0;
+    return r;
   }
   const timespec times[2] = {in_st.st_atim, in_st.st_mtim};
   int ok = copy_bytes(in, out, why);
@@ -265,98 +274,60 @@ int copy_file(const std::string& from, const std::string& to, std::string* why) 
     ok = 0;
   }
   close(in);
-  if (ok && rename(temp.c_str(), to.c_str()) != 0) {
-    set_why(why, errno);
-    ok = 0;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return 0;
-  }
-  sync_folder(folder_of(to));
+  if (ok) return FS_DONE;
+  unlink(to.c_str());
+  return FS_FAILED;
+}
+
+int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
+  *same = false;
+  struct stat a, b;
+  // lstat: rename() between two links to one file succeeds and does nothing.
+  if (lstat(from.c_str(), &a) != 0) return set_why(why, errno), 0;
+  *same = stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   return 1;
 }
 
-namespace {
-
-// rename(2) that fails with EEXIST rather than replace what is in the way.
-// Fails with ENOSYS or EINVAL where the kernel or the file system has no
-// such rename.
-int rename_no_replace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  const unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kNoReplace));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-}  // namespace
-
-int move_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  // Nothing in the way, the usual case: one rename that cannot replace
-  // anything, so it cannot meet another name of the same file either.
-  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 1;
-  if (errno != EEXIST && errno != EXDEV && errno != ENOSYS && errno != EINVAL)
-    return set_why(why, errno), 0;
-  struct stat from_st, to_st;
-  if (lstat(from.c_str(), &from_st) != 0) return set_why(why, errno), 0;
-  if (lstat(to.c_str(), &to_st) == 0 && same_file(from_st, to_st)) {
-    // rename() between two links to one file succeeds and does nothing.
-    if (why) *why = "the source and the target are the same file";
-    return 0;
-  }
-  // One file system: one rename, atomic, replacing the file in the way.
-  if (rename(from.c_str(), to.c_str()) == 0) return 1;
-  if (errno != EXDEV) return set_why(why, errno), 0;
-  if (!copy_file(from, to, why)) return 0;
-  return delete_file(from, why);
-}
-
 int delete_file(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
   if (unlink(path.c_str()) == 0) return 1;
   set_why(why, errno);
   return 0;
 }
 
-int rename_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  if (rename_no_replace(from.c_str(), to.c_str()) == 0) return 1;
-  if (errno != ENOSYS && errno != EINVAL) return set_why(why, errno), 0;
-  // No atomic rename without replacement on this file system: a hard link
-  // fails when the target exists, and the old name is then removed.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 1;
-    const int err = errno;
-    unlink(to.c_str());
-    return set_why(why, err), 0;
-  }
-  if (errno == EEXIST || (errno != EPERM && errno != EMLINK)) return set_why(why, errno), 0;
-  // Folders and file systems without hard links: check, then rename.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return set_why(why, EEXIST), 0;
-  if (rename(from.c_str(), to.c_str()) == 0) return 1;
-  set_why(why, errno);
-  return 0;
+void sync_folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 os_file::~os_file() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
-int os_file::open_read(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
+open_result os_file::open_read(const std::string& path, std::string* why) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return set_why(why, errno), 0;
+  if (fd < 0) {
+    const int err = errno;
+    set_why(why, err);
+    return err == ENOENT ? OPEN_NOT_FOUND : OPEN_FAILED;
+  }
+  // A folder opens for reading here but not on every system: refused at
+  // once, as everywhere.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_why(why, EISDIR);
+    return OPEN_FAILED;
+  }
   handle_ = fd;
-  return 1;
+  return OPENED;
 }
 
 int os_file::open_append(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return set_why(why, errno), 0;
   handle_ = fd;

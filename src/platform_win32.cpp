@@ -26,14 +26,6 @@ void set_why(std::string* why, DWORD err) {
 
 void set_last_why(std::string* why) { set_why(why, GetLastError()); }
 
-// A path with a NUL inside cannot be handed to the system as it stands;
-// cutting it there would name another file.
-bool usable_path(const std::string& path, std::string* why) {
-  if (path.find('\0') == std::string::npos) return true;
-  set_why(why, ERROR_INVALID_NAME);
-  return false;
-}
-
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The most one ReadFile or WriteFile call is asked to move. Console writes
@@ -80,12 +72,6 @@ int wait_for_input(HANDLE in) {
   return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
 }
 
-class win32_console : public console_io {
- public:
-  int read_key(int* key) override { return ::read_key(key); }
-  void write(std::string_view text) override { console_write(text); }
-};
-
 // Keys that only change what other keys give: pressed alone they are not a
 // key press for the run.
 bool is_modifier(WORD vk) {
@@ -127,7 +113,9 @@ int console_key(const INPUT_RECORD& rec, int* key) {
   return 1;
 }
 
-int read_key(int* key) {
+namespace {
+
+int read_console_key(int* key) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved;
   if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &saved)) return 0;
@@ -152,7 +140,7 @@ int read_key(int* key) {
   return ok;
 }
 
-void console_write(std::string_view text) {
+void write_console(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
   // WriteFile is unbuffered: on a console it writes like WriteConsoleA, and
@@ -167,6 +155,14 @@ void console_write(std::string_view text) {
     left -= done;
   }
 }
+
+class win32_console : public console_io {
+ public:
+  int read_key(int* key) override { return read_console_key(key); }
+  void write(std::string_view text) override { write_console(text); }
+};
+
+}  // namespace
 
 void watch_interruptions() {
   stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -185,46 +181,16 @@ console_io& system_console() {
   return console;
 }
 
-path_state test_path(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return PATH_UNKNOWN;
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return PATH_FOUND;
-  const DWORD err = GetLastError();
-  set_why(why, err);
-  // Only "not found" answers say the file is not there. A bad network path,
-  // a missing share or a refused access say nothing about the file itself.
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PATH_MISSING
-                                                                     : PATH_UNKNOWN;
-}
 
 namespace {
 
-// Whether both names lead to one file: same volume, same file index (hard
-// links, other spellings, other letter case, a share of a local folder).
-// Fails when `from` cannot be opened; a `to` that cannot be opened is not
-// the same file.
-int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
-  *same = false;
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE a = CreateFileA(from.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (a == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
-  HANDLE b = CreateFileA(to.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  int ok = 1;
-  if (b != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) {
-      set_last_why(why);
-      ok = 0;
-    } else {
-      *same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-              ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    }
-    CloseHandle(b);
-  }
-  CloseHandle(a);
-  if (ok && *same && why) *why = "the source and the target are the same file";
-  return ok;
+bool not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+fs_result failed(std::string* why, DWORD err) {
+  set_why(why, err);
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return FS_IN_THE_WAY;
+  if (err == ERROR_NOT_SAME_DEVICE) return FS_OTHER_DEVICE;
+  return FS_FAILED;
 }
 
 // Makes the data of a finished copy reach the disk. A read-only copy (the
@@ -253,83 +219,84 @@ int flush_file(const std::string& path, std::string* why) {
   return ok;
 }
 
-// Copies `from` to a new file beside `to` and returns its name in *temp.
-int copy_beside(const std::string& from, const std::string& to, std::string* temp,
-                std::string* why) {
-  static unsigned counter = 0;
-  const std::string stem = to + ".om_undo-" + std::to_string(GetCurrentProcessId()) + "-";
-  for (int tries = 0; tries < 100; ++tries) {
-    *temp = stem + std::to_string(++counter);
-    // CopyFile takes the attributes and the modification time along; with
-    // TRUE it never overwrites, so a name in use is simply passed over.
-    if (CopyFileA(from.c_str(), temp->c_str(), TRUE)) return 1;
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-      // A copy that failed part way (a full disk, a quota) may leave what
-      // it wrote; the name is this run's own, so nothing else is lost.
-      SetFileAttributesA(temp->c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(temp->c_str());
-      return set_why(why, err), 0;
-    }
-  }
-  set_why(why, ERROR_FILE_EXISTS);
-  return 0;
+// Removes a file this run created, read-only or not.
+void remove_own_file(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
 }
 
 }  // namespace
 
-int copy_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  // Replacing a file by itself would destroy it.
-  bool same;
-  if (!same_file(from, to, &same, why) || same) return 0;
-  // The copy goes into a new file beside the target and replaces it only
-  // once it is complete and on the disk: a copy that fails half-way (a full
-  // disk, a quota) leaves the file in the way as it was.
-  std::string temp;
-  if (!copy_beside(from, to, &temp, why)) return 0;
-  int ok = flush_file(temp, why);
-  if (ok && !MoveFileExA(temp.c_str(), to.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    set_last_why(why);
-    ok = 0;
-  }
-  if (ok) return 1;
-  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy resists deletion
-  DeleteFileA(temp.c_str());
-  return 0;
+path_state stat_path(const std::string& path, std::string* why) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES)
+    return attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? PATH_OTHER : PATH_FILE;
+  const DWORD err = GetLastError();
+  set_why(why, err);
+  // Only "not found" answers say the file is not there. A bad network path,
+  // a missing share or a refused access say nothing about the file itself.
+  return not_found(err) ? PATH_MISSING : PATH_UNKNOWN;
 }
 
-int move_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  // Nothing in the way, the usual case: one rename that cannot replace
-  // anything. Only when the target is known to be absent: some file systems
-  // let a rename without replacement onto another name of the same file (or
-  // onto the same name) succeed, which would drop the entry with nothing
-  // moved.
-  if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD absent = GetLastError();
-    if (absent == ERROR_FILE_NOT_FOUND || absent == ERROR_PATH_NOT_FOUND) {
-      if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 1;
-      const DWORD err = GetLastError();
-      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS && err != ERROR_NOT_SAME_DEVICE)
-        return set_why(why, err), 0;
-    }
-  }
-  // Moving a file onto another name of itself would delete it.
-  bool same;
-  if (!same_file(from, to, &same, why) || same) return 0;
-  // One volume: one rename, replacing the file in the way.
+fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
+  // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes, which
+  // the caller handles.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
+  return failed(why, GetLastError());
+}
+
+fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 1;
+    return FS_DONE;
   const DWORD err = GetLastError();
-  if (err != ERROR_NOT_SAME_DEVICE) return set_why(why, err), 0;
-  if (!copy_file(from, to, why)) return 0;
-  return delete_file(from, why);
+  set_why(why, err);
+  return err == ERROR_NOT_SAME_DEVICE ? FS_OTHER_DEVICE : FS_FAILED;
+}
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+  // CopyFile takes the attributes and the modification time along; with
+  // TRUE it never overwrites, so a name in use is simply reported.
+  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
+    const DWORD err = GetLastError();
+    // A copy that failed part way (a full disk, a quota) may leave what it
+    // wrote; the name was free, so nothing else is lost.
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) remove_own_file(to);
+    return failed(why, err);
+  }
+  if (flush_file(to, why)) return FS_DONE;
+  remove_own_file(to);
+  return FS_FAILED;
+}
+
+// Both names lead to one file when they share the volume and the file index
+// (hard links, other spellings, other letter case, a share of a local
+// folder).
+int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
+  *same = false;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE a = CreateFileA(from.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (a == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
+  HANDLE b = CreateFileA(to.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  int ok = 1;
+  if (b != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) {
+      set_last_why(why);
+      ok = 0;
+    } else {
+      *same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+              ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    CloseHandle(b);
+  }
+  CloseHandle(a);
+  return ok;
 }
 
 int delete_file(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
   if (!DeleteFileA(path.c_str())) return set_last_why(why), 0;
   // Some file systems (network redirectors, emulation layers) remove a file
   // only when its last handle closes and report a refusal then, after
@@ -341,31 +308,27 @@ int delete_file(const std::string& path, std::string* why) {
   return 0;
 }
 
-int rename_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable_path(from, why) || !usable_path(to, why)) return 0;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists;
-  // MOVEFILE_COPY_ALLOWED lets a file go to another volume.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED)) return 1;
-  set_last_why(why);
-  return 0;
-}
+// MOVEFILE_WRITE_THROUGH already puts each rename on the disk.
+void sync_folder_of(const std::string&) {}
 
 os_file::~os_file() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
 }
 
-int os_file::open_read(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
+open_result os_file::open_read(const std::string& path, std::string* why) {
   // Others may go on writing the file, as a scanner does with its log.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    set_why(why, err);
+    return not_found(err) ? OPEN_NOT_FOUND : OPEN_FAILED;
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
-  return 1;
+  return OPENED;
 }
 
 int os_file::open_append(const std::string& path, std::string* why) {
-  if (!usable_path(path, why)) return 0;
   // With FILE_APPEND_DATA alone every write goes to the end of the file,
   // wherever another writer has left it.
   HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -40,7 +40,7 @@ int line_reader::next(std::string& line, std::string* why) {
   }
 }
 
-int write_text(os_file& file, std::string_view text, std::string* why) {
+int write_text(log_file& file, std::string_view text, std::string* why) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 16);
   const char* p = text.data();

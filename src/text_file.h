@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "file_system.h"
 
 class line_reader {
  public:
-  explicit line_reader(os_file& file) : file_(file) {}
+  explicit line_reader(log_file& file) : file_(file) {}
 
   /// Reads the next line, whole whatever its length, into `line` with its
   /// "\n" when it has one. Returns 1 for a line, 0 when the text has ended,
@@ -20,7 +20,7 @@ class line_reader {
   int next(std::string& line, std::string* why);
 
  private:
-  os_file& file_;
+  log_file& file_;
   char buf_[1 << 16];
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -28,6 +28,6 @@ class line_reader {
 };
 
 /// Writes text, each "\n" as CR LF. Returns 1, or 0 with the reason.
-int write_text(os_file& file, std::string_view text, std::string* why);
+int write_text(log_file& file, std::string_view text, std::string* why);
 
 #endif

@@ -3,20 +3,64 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "action_log.h"
-#include "platform.h"
 #include "text_file.h"
 
 namespace {
 
 const char kBackupName[] = "virus.old";
 
-// Steps return this to say that the run goes on; anything else is the exit
-// status the run ends with.
-const int kGoOn = -1;
+// A step that ends the run gives the exit status to end with; one that lets
+// it go on gives nothing.
+using step_result = std::optional<int>;
+const step_result kGoOn = std::nullopt;
 
 void say(undo_run& run, const std::string& text) { run.io.write(text); }
+
+// The reader and the writer of one log format, chosen once with the log.
+}  // namespace
+
+struct log_format {
+  /// 1 accepted, 0 rejected, kNoKey when a question found no key.
+  int (*parse)(undo_run& run, undo_entry& e, std::string_view line);
+  void (*write)(const undo_run& run, std::string& out, const undo_entry& e);
+  /// Whether a line would become an entry; asks nothing.
+  int (*would_accept)(std::string_view line);
+};
+
+namespace {
+
+const int kNoKey = -2;
+
+const log_format kActionLog = {
+    [](undo_run&, undo_entry& e, std::string_view line) { return parse_action_line(e, line); },
+    [](const undo_run&, std::string& out, const undo_entry& e) { write_action_line(out, e); },
+    [](std::string_view line) {
+      undo_entry scratch;
+      return parse_action_line(scratch, line);
+    },
+};
+
+const log_format kIdList = {
+    [](undo_run& run, undo_entry& e, std::string_view line) {
+      std::string volume;
+      for (;;) {
+        const int parsed = parse_id_line(e, line, run.drive_map, &volume);
+        if (parsed != PARSE_UNMAPPED) return parsed;
+        if (!ask_drive_letter(run.io, run.drive_map, volume)) return kNoKey;
+      }
+    },
+    [](const undo_run& run, std::string& out, const undo_entry& e) {
+      write_id_line(out, e, run.drive_map);
+    },
+    // A volume without a letter yet still counts.
+    [](std::string_view line) {
+      id_line_parts parts;
+      return split_id_line(line, parts);
+    },
+};
 
 // Gathers console output for a few tens of milliseconds, so that progress
 // dots and a long run of restores do not cost a system call each. Whatever
@@ -53,14 +97,14 @@ class gathered_console : public console_io {
 
 // No key could be read before anything was touched: the run ends here.
 int no_key_before_start(undo_run& run) {
-  if (interrupted())
+  if (run.fs.stop_requested())
     say(run, "\nInterrupted: nothing has been touched.\n");
   else
     say(run, "\nom_undo must be run from a console: no key can be read here.\n");
-  return EXIT_NO_CONSOLE;
+  return EXIT_STOPPED;
 }
 
-int show_banner(undo_run& run) {
+step_result show_banner(undo_run& run) {
   say(run,
       "Ombrane - OM_UNDO.EXE\n"
       "This program will undo actions taken on virus infected files.\n"
@@ -73,27 +117,27 @@ int show_banner(undo_run& run) {
   return no_key_before_start(run);
 }
 
-// Opens "action.log", or "virus.id" when that cannot be opened.
-int open_log(undo_run& run, os_file& log) {
-  if (log.open_read(run.log_name, nullptr)) return 1;
-  run.log_name = "virus.id";
-  if (!log.open_read(run.log_name, nullptr)) return 0;
-  run.action_log_format = 0;
-  return 1;
-}
-
-// Whether a line beyond the limit would become an entry. Asks nothing: a
-// volume without a letter yet still counts.
-int would_accept(const undo_run& run, std::string_view line) {
-  if (run.action_log_format) {
-    undo_entry scratch;
-    return parse_action_line(scratch, line);
+// Opens "action.log", or "virus.id" when there is no "action.log", and
+// chooses the format with it. Only "not found" means there is no log: one
+// that is there but cannot be opened ends the run with nothing touched.
+step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
+  std::string why;
+  open_result opened = run.fs.open_log(run.log_name, log, &why);
+  if (opened == OPEN_NOT_FOUND) {
+    run.log_name = "virus.id";
+    run.action_log_format = 0;
+    opened = run.fs.open_log(run.log_name, log, &why);
   }
-  id_line_parts parts;
-  return split_id_line(line, parts);
+  if (opened == OPEN_NOT_FOUND) return EXIT_DONE;
+  if (opened == OPEN_FAILED) {
+    say(run, "\nCannot open " + run.log_name + ": " + why + "\nNothing has been touched.\n");
+    return EXIT_LOG_FAILED;
+  }
+  run.format = run.action_log_format ? &kActionLog : &kIdList;
+  return kGoOn;
 }
 
-int load_entries(undo_run& run, line_reader& reader, int* too_many) {
+step_result load_entries(undo_run& run, line_reader& reader, bool* too_many) {
   std::string line;
   std::string why;
   for (;;) {
@@ -102,26 +146,26 @@ int load_entries(undo_run& run, line_reader& reader, int* too_many) {
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
       return EXIT_LOG_FAILED;
     }
-    if (got == 0) return interrupted() ? no_key_before_start(run) : kGoOn;
+    if (got == 0) return run.fs.stop_requested() ? step_result(no_key_before_start(run)) : kGoOn;
     if (run.entry_table.size() == max_entries) {
       // Only a further line that would be an entry makes the log too long.
-      if (would_accept(run, line)) {
-        *too_many = 1;
+      if (run.format->would_accept(line)) {
+        *too_many = true;
         return kGoOn;
       }
       continue;
     }
     if (run.entry_table.size() % 5 == 0) say(run, ".");
     undo_entry e;
-    const int parsed = parse_entry(run, e, line);
-    if (parsed == PARSE_NO_KEY) return no_key_before_start(run);
+    const int parsed = run.format->parse(run, e, line);
+    if (parsed == kNoKey) return no_key_before_start(run);
     if (parsed) run.entry_table.push_back(std::move(e));
   }
 }
 
 // Reads the whole log into the entry table. Nothing has been touched on
 // disk when this fails, so the log is still there as it was.
-int load_log(undo_run& run, os_file& log, int* too_many) {
+step_result load_log(undo_run& run, log_file& log, bool* too_many) {
   say(run, "Reading file " + run.log_name + "\n");
   try {
     line_reader reader(log);
@@ -137,14 +181,14 @@ int load_log(undo_run& run, os_file& log, int* too_many) {
 // new one. When either fails nothing may be restored: the entries of files
 // moved back would then be left in a log that still names them all, or be
 // lost with a backup that does not hold them.
-int back_up_log(undo_run& run) {
+step_result back_up_log(undo_run& run) {
   std::string why;
-  if (!copy_file(run.log_name, kBackupName, &why)) {
+  if (!run.fs.copy(run.log_name, kBackupName, &why)) {
     say(run, "\nCannot copy " + run.log_name + " to " + kBackupName + ": " + why +
                  "\nNothing has been restored; " + run.log_name + " is left as it was.\n");
     return EXIT_LOG_FAILED;
   }
-  if (!delete_file(run.log_name, &why)) {
+  if (!run.fs.remove(run.log_name, &why)) {
     say(run, "\nCannot delete " + run.log_name + " after copying it to " + kBackupName + ": " +
                  why + "\nNothing has been restored; " + run.log_name +
                  " is left as it was.\n");
@@ -154,18 +198,100 @@ int back_up_log(undo_run& run) {
   return kGoOn;
 }
 
+step_result refuse_too_many(undo_run& run) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Action.log has more than %u entries.  Please split it up into smaller files\n"
+                "Then rename each action.log one at a time an run this program.\n",
+                static_cast<unsigned>(max_entries));
+  say(run, text);
+  return EXIT_TOO_MANY;
+}
+
+// Asks " : [Y/N/S/A/Q/?] : " until a choice is made.
+decision ask_decision(undo_run& run) {
+  if (run.restore_all) {
+    say(run, "\n");
+    return RESTORE;
+  }
+  for (;;) {
+    say(run, " : [Y/N/S/A/Q/?] : ");
+    int key;
+    if (!run.io.read_key(&key)) {
+      // Nobody can answer: stop here; the rewrite keeps what is left.
+      run.stopped = 1;
+      say(run, run.fs.stop_requested() ? "\nInterrupted: the restore stops here.\n"
+                                       : "\nNo key can be read: the restore stops here.\n");
+      return QUIT;
+    }
+    // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
+    // sent to the console would garble what follows.
+    if (key >= 32 && key != 127) say(run, std::string(1, static_cast<char>(key)));
+    if (key == '?') {
+      say(run, "\nY = Restore file and remove entry from " + run.log_name +
+                   "\nN = Do not restore file but remove entry from " + run.log_name +
+                   "\nS = Skip file and do not remove entry from " + run.log_name +
+                   "\nA = Restore all files and clear " + run.log_name +
+                   "\nQ = Quit program.\n");
+      continue;
+    }
+    say(run, "\n");
+    switch (ascii_upper(key)) {
+      case 'A':
+        run.restore_all = 1;
+        return RESTORE;
+      case 'Y':
+        return RESTORE;
+      case 'N':
+        return DROP;
+      case 'S':
+        return KEEP;
+      case 'Q':
+        return QUIT;
+      default:
+        continue;
+    }
+  }
+}
+
+// What restoring one kind of entry says and does.
+struct restore_action {
+  const char* question;  // before the path
+  const char* done;
+  const char* failed;    // before the reason
+  int (file_system::*put_back)(const std::string& from, const std::string& to,
+                               std::string* why);
+};
+
+const restore_action kMoveBack = {"Move file ", "Moved\n", "Not moved: ", &file_system::move};
+const restore_action kRenameBack = {"Rename file ", "Renamed\n", "Not renamed: ",
+                                    &file_system::rename};
+
+// Asks about one entry whose file is there and acts on the answer.
+decision restore_entry(undo_run& run, undo_entry& e, const restore_action& action) {
+  say(run, action.question + e.old_path + " ?");
+  const decision d = ask_decision(run);
+  if (d == DROP) e.drop = 1;
+  if (d == RESTORE) {
+    std::string why;
+    e.drop = (run.fs.*action.put_back)(e.new_path, e.old_path, &why) ? 1 : 0;
+    say(run, e.drop ? std::string(action.done) : action.failed + why + "\n");
+  }
+  return d;
+}
+
 void restore_pass(undo_run& run) {
   std::string why;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
     // A stop request ends the pass between two files, as Q would.
-    if (interrupted()) {
+    if (run.fs.stop_requested()) {
       run.stopped = 1;
       say(run, "Interrupted: the restore stops here.\n");
-      break;
+      return;
     }
     undo_entry& e = run.entry_table[i];
     e.drop = 0;
-    const path_state found = test_path(e.new_path, &why);
+    const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
       say(run, "MISSING: " + e.new_path + "\n");
       e.drop = 1;
@@ -176,23 +302,8 @@ void restore_pass(undo_run& run) {
       say(run, "UNREACHABLE: " + e.new_path + "\n");
       continue;
     }
-    if (e.kind == KIND_MOVE) {
-      say(run, "Move file " + e.old_path + " ?");
-      const int d = ask_decision(run, &e.drop);
-      if (d == QUIT) break;
-      if (d == RESTORE) {
-        e.drop = move_back(e.new_path, e.old_path, &why);
-        say(run, e.drop ? std::string("Moved\n") : "Not moved: " + why + "\n");
-      }
-    } else if (e.kind == KIND_RENAME) {
-      say(run, "Rename file " + e.old_path + " ?");
-      const int d = ask_decision(run, &e.drop);
-      if (d == QUIT) break;
-      if (d == RESTORE) {
-        e.drop = rename_file(e.new_path, e.old_path, &why);
-        say(run, e.drop ? std::string("Renamed\n") : "Not renamed: " + why + "\n");
-      }
-    }
+    if (e.kind == KIND_OTHER) continue;
+    if (restore_entry(run, e, e.kind == KIND_MOVE ? kMoveBack : kRenameBack) == QUIT) return;
   }
 }
 
@@ -201,50 +312,35 @@ void restore_pass(undo_run& run) {
 // and its lines must stay.
 int rewrite_log(undo_run& run) {
   std::string why;
-  os_file log;
-  int ok = log.open_append(run.log_name, &why);
+  std::unique_ptr<log_file> log;
+  int ok = run.fs.append_log(run.log_name, &log, &why);
   if (ok) {
     say(run, "Updating " + run.log_name + "\n");
     std::string out;
     for (size_t k = 0; k < run.entry_table.size(); ++k) {
       if (k % 5 == 0) say(run, ".");
       undo_entry& e = run.entry_table[k];
-      if (!e.drop) {
-        if (run.action_log_format)
-          write_action_line(out, e);
-        else
-          write_id_line(out, e, run.drive_map);
-      }
+      if (!e.drop) run.format->write(run, out, e);
       e = undo_entry();  // its texts are no longer needed
       if (ok && out.size() >= (1 << 16)) {
-        ok = write_text(log, out, &why);
+        ok = write_text(*log, out, &why);
         out.clear();
       }
     }
-    if (ok) ok = write_text(log, out, &why);
+    if (ok) ok = write_text(*log, out, &why);
     // On the disk before the tool says it is done: "virus.old" is all
     // there is of the entries until then.
-    if (ok) ok = log.sync(&why);
-    if (!log.close(&why)) ok = 0;
+    if (ok) ok = log->sync(&why);
+    if (!log->close(&why)) ok = 0;
     say(run, "\n");
   }
-  if (ok) return EXIT_DONE;
+  if (ok) return run.stopped ? EXIT_STOPPED : EXIT_DONE;
   say(run, "The new " + run.log_name + " could not be written: " + why + "\n" + kBackupName +
                " holds the entries as they were before this run.\n");
   return EXIT_LOG_FAILED;
 }
 
 }  // namespace
-
-int parse_entry(undo_run& run, undo_entry& e, std::string_view line) {
-  if (run.action_log_format) return parse_action_line(e, line);
-  std::string volume;
-  for (;;) {
-    const int parsed = parse_id_line(e, line, run.drive_map, &volume);
-    if (parsed != PARSE_UNMAPPED) return parsed;
-    if (!ask_drive_letter(run.io, run.drive_map, volume)) return PARSE_NO_KEY;
-  }
-}
 
 int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
   for (;;) {
@@ -272,85 +368,18 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
   }
 }
 
-int ask_decision(undo_run& run, int* drop) {
-  if (run.restore_all) {
-    say(run, "\n");
-    return RESTORE;
-  }
-  for (;;) {
-    say(run, " : [Y/N/S/A/Q/?] : ");
-    int key;
-    if (!run.io.read_key(&key)) {
-      // Nobody can answer: stop here; the rewrite keeps what is left.
-      run.stopped = 1;
-      say(run, interrupted() ? "\nInterrupted: the restore stops here.\n"
-                             : "\nNo key can be read: the restore stops here.\n");
-      return QUIT;
-    }
-    // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
-    // sent to the console would garble what follows.
-    if (key >= 32 && key != 127) say(run, std::string(1, static_cast<char>(key)));
-    switch (ascii_upper(key)) {
-      case '?':
-        say(run, "\nY = Restore file and remove entry from " + run.log_name +
-                     "\nN = Do not restore file but remove entry from " + run.log_name +
-                     "\nS = Skip file and do not remove entry from " + run.log_name +
-                     "\nA = Restore all files and clear " + run.log_name +
-                     "\nQ = Quit program.\n");
-        continue;
-      case 'A':
-        run.restore_all = 1;
-        say(run, "\n");
-        return RESTORE;
-      case 'Y':
-        say(run, "\n");
-        return RESTORE;
-      case 'N':
-        *drop = 1;
-        say(run, "\n");
-        return NO_RESTORE;
-      case 'S':
-        say(run, "\n");
-        return NO_RESTORE;
-      case 'Q':
-        say(run, "\n");
-        return QUIT;
-      default:
-        say(run, "\n");
-        continue;
-    }
-  }
-}
-
-int move_back(const std::string& from, const std::string& to, std::string* why) {
-  return move_file(from, to, why);
-}
-
-int run_undo(console_io& io) {
+int run_undo(console_io& io, file_system& fs) {
   gathered_console console(io);
-  undo_run run(console);
-  int status = show_banner(run);
-  if (status != kGoOn) return status;
-  int too_many = 0;
+  undo_run run(console, fs);
+  if (step_result end = show_banner(run)) return *end;
+  bool too_many = false;
   {
-    os_file log;
-    if (!open_log(run, log)) return EXIT_DONE;
-    status = load_log(run, log, &too_many);
-    if (status != kGoOn) return status;
+    std::unique_ptr<log_file> log;
+    if (step_result end = open_log(run, &log)) return *end;
+    if (step_result end = load_log(run, *log, &too_many)) return *end;
   }
-  status = back_up_log(run);
-  if (status != kGoOn) return status;
-  if (too_many) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "Action.log has more than %u entries.  Please split it up into smaller files\n"
-                  "Then rename each action.log one at a time an run this program.\n",
-                  static_cast<unsigned>(max_entries));
-    say(run, text);
-    return EXIT_TOO_MANY;
-  }
+  if (step_result end = back_up_log(run)) return *end;
+  if (too_many) return *refuse_too_many(run);
   restore_pass(run);
-  status = rewrite_log(run);
-  if (status == EXIT_DONE && run.stopped) status = EXIT_NO_CONSOLE;
-  return status;
+  return rewrite_log(run);
 }

@@ -1,27 +1,56 @@
+// The portable file operations over the real platform layer, on a real
+// disk: what each does when it works, and that every refusal leaves the
+// files exactly as they were.
+#include "file_ops.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "platform.h"
 #include "temp_folder.h"
-#include "undo_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-TEST(TestPath, FoundMissingAndUnknown) {
+// Every name in the folder, folders included, with the file's bytes.
+std::map<std::string, std::string> snapshot(const temp_folder& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& item : fs::recursive_directory_iterator(dir.path)) {
+    const std::string name = fs::relative(item.path(), dir.path).generic_string();
+    seen[name] = item.is_regular_file() ? dir.get(name) : "<folder>";
+  }
+  return seen;
+}
+
+TEST(TestPath, EveryState) {
   temp_folder dir;
   dir.put("file", "x");
   fs::create_directory(dir.path / "folder");
-  std::string why;
-  EXPECT_EQ(PATH_FOUND, test_path(dir.at("file"), &why));
-  EXPECT_EQ(PATH_FOUND, test_path(dir.at("folder"), &why));
-  EXPECT_EQ(PATH_MISSING, test_path(dir.at("absent"), &why));
-  EXPECT_EQ(PATH_MISSING, test_path(dir.at("absent/file"), &why));
-  EXPECT_EQ(PATH_UNKNOWN, test_path(std::string("a\0b", 3), &why));
-  EXPECT_FALSE(why.empty());
+  const struct {
+    std::string path;
+    path_state state;
+  } cases[] = {
+      {dir.at("file"), PATH_FILE},
+      {dir.at("folder"), PATH_OTHER},
+      {dir.at("absent"), PATH_MISSING},
+      {dir.at("absent/file"), PATH_MISSING},
+      {std::string("a\0b", 3), PATH_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    EXPECT_EQ(c.state, system_file_system().test_path(c.path, &why));
+    if (c.state != PATH_FILE && c.state != PATH_OTHER) {
+      EXPECT_FALSE(why.empty());
+    }
+  }
 }
 
 #ifndef _WIN32
@@ -29,47 +58,95 @@ TEST(TestPath, LinkLoopIsUnknownNotMissing) {
   temp_folder dir;
   fs::create_directory_symlink("loop", dir.path / "loop");
   std::string why;
-  EXPECT_EQ(PATH_UNKNOWN, test_path(dir.at("loop/file"), &why));
+  EXPECT_EQ(PATH_UNKNOWN, system_file_system().test_path(dir.at("loop/file"), &why));
   EXPECT_FALSE(why.empty());
 }
 #endif
 
-TEST(CopyFile, ReplacesTheTarget) {
+TEST(CopyFile, ReplacesTheTargetKeepingPermissionsAndTime) {
   temp_folder dir;
   dir.put("from", "new contents");
   dir.put("to", "old contents that are longer");
-  ASSERT_EQ(1, copy_file(dir.at("from"), dir.at("to"), nullptr));
-  EXPECT_EQ("new contents", dir.get("to"));
-  EXPECT_EQ("new contents", dir.get("from"));
-}
-
-TEST(CopyFile, FailuresLeaveBothAlone) {
-  temp_folder dir;
-  dir.put("from", "data");
-  fs::create_directory(dir.path / "folder");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir.path / "from", when);
+  fs::permissions(dir.path / "from", fs::perms::owner_read | fs::perms::owner_write);
   std::string why;
-  EXPECT_EQ(0, copy_file(dir.at("absent"), dir.at("to"), &why));
-  EXPECT_FALSE(dir.has("to"));
-  EXPECT_EQ(0, copy_file(dir.at("from"), dir.at("folder"), &why));
-  EXPECT_EQ(0, copy_file(dir.at("from"), dir.at("no/such/folder"), &why));
-  EXPECT_EQ("data", dir.get("from"));
+  ASSERT_EQ(1, copy_file(dir.at("from"), dir.at("to"), &why)) << why;
+  const std::map<std::string, std::string> want = {{"from", "new contents"},
+                                                   {"to", "new contents"}};
+  EXPECT_EQ(want, snapshot(dir));  // no temporary file left
+  EXPECT_EQ(fs::last_write_time(dir.path / "from"), fs::last_write_time(dir.path / "to"));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir.path / "from").permissions(), fs::status(dir.path / "to").permissions());
+#endif
 }
 
-TEST(RenameFile, NeverReplaces) {
+TEST(MoveBack, ReplacesAFileInTheWay) {
+  temp_folder dir;
+  dir.put("quarantined", "the file");
+  dir.put("original", "something else");
+  std::string why;
+  ASSERT_EQ(1, move_back(dir.at("quarantined"), dir.at("original"), &why)) << why;
+  const std::map<std::string, std::string> want = {{"original", "the file"}};
+  EXPECT_EQ(want, snapshot(dir));
+}
+
+TEST(RenameBack, IntoAnotherFolder) {
   temp_folder dir;
   dir.put("a.vir", "a");
-  dir.put("b.vir", "b");
-  dir.put("b.dll", "in the way");
   fs::create_directory(dir.path / "sub");
   std::string why;
-  ASSERT_EQ(1, rename_file(dir.at("a.vir"), dir.at("sub/a.dll"), &why)) << why;
-  EXPECT_EQ("a", dir.get("sub/a.dll"));
-  EXPECT_FALSE(dir.has("a.vir"));
-  EXPECT_EQ(0, rename_file(dir.at("b.vir"), dir.at("b.dll"), &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ("b", dir.get("b.vir"));
-  EXPECT_EQ("in the way", dir.get("b.dll"));
-  EXPECT_EQ(0, rename_file(dir.at("absent"), dir.at("c"), &why));
+  ASSERT_EQ(1, rename_back(dir.at("a.vir"), dir.at("sub/a.dll"), &why)) << why;
+  const std::map<std::string, std::string> want = {{"sub", "<folder>"}, {"sub/a.dll", "a"}};
+  EXPECT_EQ(want, snapshot(dir));
+}
+
+// Each refusal returns 0 with a reason and leaves every file as it was,
+// with nothing extra in the folder.
+TEST(FileOps, RefusalsLeaveEverythingAlone) {
+  using op = std::function<int(const temp_folder&, std::string*)>;
+  const struct {
+    const char* name;
+    op run;
+  } cases[] = {
+      {"copy from a missing file",
+       [](const temp_folder& d, std::string* why) { return copy_file(d.at("absent"), d.at("to"), why); }},
+      {"copy onto a folder",
+       [](const temp_folder& d, std::string* why) { return copy_file(d.at("q"), d.at("folder"), why); }},
+      {"copy into a missing folder",
+       [](const temp_folder& d, std::string* why) { return copy_file(d.at("q"), d.at("gone/f"), why); }},
+      {"copy onto itself",
+       [](const temp_folder& d, std::string* why) { return copy_file(d.at("q"), d.at("q"), why); }},
+      {"move onto itself",
+       [](const temp_folder& d, std::string* why) { return move_back(d.at("q"), d.at("q"), why); }},
+      {"move onto a hard link of itself",
+       [](const temp_folder& d, std::string* why) { return move_back(d.at("link"), d.at("q"), why); }},
+      {"move into a missing folder",
+       [](const temp_folder& d, std::string* why) { return move_back(d.at("q"), d.at("gone/f"), why); }},
+      {"move from a missing file",
+       [](const temp_folder& d, std::string* why) { return move_back(d.at("absent"), d.at("f"), why); }},
+      {"rename onto an existing file",
+       [](const temp_folder& d, std::string* why) { return rename_back(d.at("q"), d.at("other"), why); }},
+      {"rename from a missing file",
+       [](const temp_folder& d, std::string* why) { return rename_back(d.at("absent"), d.at("f"), why); }},
+      {"a path with a NUL byte",
+       [](const temp_folder& d, std::string* why) {
+         return move_back(d.at("q"), d.at("other") + std::string(1, '\0') + "x", why);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_folder dir;
+    dir.put("q", "quarantined");
+    dir.put("other", "in the way");
+    fs::create_directory(dir.path / "folder");
+    fs::create_hard_link(dir.path / "q", dir.path / "link");
+    const auto before = snapshot(dir);
+    std::string why;
+    EXPECT_EQ(0, c.run(dir, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(before, snapshot(dir));
+  }
 }
 
 TEST(DeleteFile, RemovesOrSaysWhy) {
@@ -82,91 +159,45 @@ TEST(DeleteFile, RemovesOrSaysWhy) {
   EXPECT_FALSE(why.empty());
 }
 
-TEST(MoveBack, ReplacesAFileInTheWay) {
-  temp_folder dir;
-  dir.put("quarantined", "the file");
-  dir.put("original", "something else");
-  std::string why;
-  ASSERT_NE(0, move_back(dir.at("quarantined"), dir.at("original"), &why)) << why;
-  EXPECT_EQ("the file", dir.get("original"));
-  EXPECT_FALSE(dir.has("quarantined"));
-}
-
-TEST(MoveBack, SameFileIsNeverDestroyed) {
-  temp_folder dir;
-  dir.put("file", "precious");
-  std::string why;
-  EXPECT_EQ(0, move_back(dir.at("file"), dir.at("file"), &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ("precious", dir.get("file"));
-
-  fs::create_hard_link(dir.path / "file", dir.path / "link");
-  EXPECT_EQ(0, move_back(dir.at("link"), dir.at("file"), &why));
-  EXPECT_EQ("precious", dir.get("file"));
-  EXPECT_EQ("precious", dir.get("link"));
-}
-
-TEST(MoveBack, FailsWhenTheTargetFolderIsMissing) {
-  temp_folder dir;
-  dir.put("q", "data");
-  std::string why;
-  EXPECT_EQ(0, move_back(dir.at("q"), dir.at("gone/file"), &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ("data", dir.get("q"));
-}
-
-}  // namespace
-
-namespace {
-
-// Names in the folder, to see that no temporary file was left behind.
-size_t entries_in(const temp_folder& dir) {
-  size_t n = 0;
-  for (const auto& item : fs::directory_iterator(dir.path)) {
-    (void)item;
-    ++n;
+// A folder on another file system than the temporary folder's, or empty
+// with the reason in *why_not.
+std::string other_file_system(const temp_folder& dir, std::string* why_not) {
+  const char* candidates[] = {"/dev/shm", "/run/user", "/var/tmp"};
+  struct stat here;
+  if (stat(dir.path.string().c_str(), &here) != 0) return *why_not = "cannot stat the test folder", "";
+  for (const char* c : candidates) {
+    struct stat there;
+    if (stat(c, &there) == 0 && there.st_dev != here.st_dev && access(c, W_OK) == 0) return c;
   }
-  return n;
+  *why_not = "no writable folder on another file system than " + dir.path.string();
+  return "";
 }
 
-TEST(CopyFile, KeepsPermissionsAndModificationTime) {
+TEST(FileOps, AcrossFileSystems) {
   temp_folder dir;
-  dir.put("from", "data");
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-  fs::last_write_time(dir.path / "from", when);
-  fs::permissions(dir.path / "from", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(1, copy_file(dir.at("from"), dir.at("to"), nullptr));
-  EXPECT_EQ(fs::last_write_time(dir.path / "from"), fs::last_write_time(dir.path / "to"));
-#ifndef _WIN32
-  EXPECT_EQ(fs::status(dir.path / "from").permissions(), fs::status(dir.path / "to").permissions());
-#endif
-  EXPECT_EQ(2u, entries_in(dir));
-}
-
-TEST(CopyFile, AFailedCopyLeavesNoTraceAndTheTargetWhole) {
-  temp_folder dir;
-  dir.put("from", "data");
-  fs::create_directory(dir.path / "target");  // cannot be replaced by a file
-  std::string why;
-  EXPECT_EQ(0, copy_file(dir.at("from"), dir.at("target"), &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_TRUE(fs::is_directory(dir.path / "target"));
-  EXPECT_EQ(2u, entries_in(dir));
-}
-
-TEST(MoveBack, AcrossFileSystems) {
-  // Another file system than the temporary folder's, where there is one.
-  const fs::path other = "/dev/shm";
-  if (!fs::is_directory(other)) GTEST_SKIP() << "no /dev/shm here";
-  temp_folder dir;
-  const fs::path from = other / ("om_undo_test_" + dir.path.filename().string());
-  std::ofstream(from, std::ios::binary) << "travelling";
+  std::string why_not;
+  const std::string other = other_file_system(dir, &why_not);
+  if (other.empty()) GTEST_SKIP() << why_not;
+  const fs::path moved = fs::path(other) / ("om_undo_test_m_" + dir.path.filename().string());
+  const fs::path renamed = fs::path(other) / ("om_undo_test_r_" + dir.path.filename().string());
+  std::ofstream(moved, std::ios::binary) << "travelling";
+  std::ofstream(renamed, std::ios::binary) << "renamed";
   dir.put("original", "in the way");
   std::string why;
-  ASSERT_NE(0, move_back(from.string(), dir.at("original"), &why)) << why;
-  EXPECT_EQ("travelling", dir.get("original"));
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(1u, entries_in(dir));
+  ASSERT_EQ(1, move_back(moved.string(), dir.at("original"), &why)) << why;
+  ASSERT_EQ(1, rename_back(renamed.string(), dir.at("name.dll"), &why)) << why;
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(renamed));
+  const std::map<std::string, std::string> want = {{"original", "travelling"},
+                                                   {"name.dll", "renamed"}};
+  EXPECT_EQ(want, snapshot(dir));
+
+  // Across file systems too, a rename never replaces.
+  std::ofstream(renamed, std::ios::binary) << "again";
+  EXPECT_EQ(0, rename_back(renamed.string(), dir.at("name.dll"), &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(want, snapshot(dir));
+  fs::remove(renamed);
 }
 
 }  // namespace

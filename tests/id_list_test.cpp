@@ -10,12 +10,12 @@ namespace {
 // Reads a line as a run does: asking through `io` for a volume's letter.
 int read_asking(undo_entry& e, std::string_view line, drive_letter_map& map,
                 scripted_console& io) {
-  undo_run run(io);
-  run.action_log_format = 0;
-  run.drive_map = map;
-  const int parsed = parse_entry(run, e, line);
-  map = run.drive_map;
-  return parsed;
+  std::string volume;
+  for (;;) {
+    const int parsed = parse_id_line(e, line, map, &volume);
+    if (parsed != PARSE_UNMAPPED) return parsed;
+    if (!ask_drive_letter(io, map, volume)) return -1;
+  }
 }
 
 TEST(IdListRead, FirstVolumeAsksThenConverts) {

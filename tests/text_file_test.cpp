@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform.h"
 #include "temp_folder.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 std::vector<std::string> read_lines(const temp_folder& dir, const std::string& bytes) {
   dir.put("log", bytes);
   os_file f;
-  EXPECT_EQ(1, f.open_read(dir.at("log"), nullptr));
+  EXPECT_EQ(OPENED, f.open_read(dir.at("log"), nullptr));
   line_reader reader(f);
   std::vector<std::string> lines;
   std::string line;
@@ -67,7 +68,11 @@ TEST(TextFile, OpenFailuresSayWhy) {
   temp_folder dir;
   os_file f;
   std::string why;
-  EXPECT_EQ(0, f.open_read(dir.at("absent"), &why));
+  // Only a name that is not there at all means "no log".
+  EXPECT_EQ(OPEN_NOT_FOUND, f.open_read(dir.at("absent"), &why));
+  EXPECT_FALSE(why.empty());
+  why.clear();
+  EXPECT_EQ(OPEN_NOT_FOUND, f.open_read(dir.at("no/such/folder"), &why));
   EXPECT_FALSE(why.empty());
   why.clear();
   EXPECT_EQ(0, f.open_append(dir.at("no/such/folder"), &why));

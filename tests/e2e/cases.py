@@ -574,3 +574,31 @@ case(name="no key at a restore question: taken as Q, the log is rewritten, exit 
      status=4,
      after={"action.log": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"), "virus.old": LOG,
             "hold/b.exe": GONE, "app/b.exe": "b"})
+
+# A rename back onto another file system copies and deletes, like the move,
+# and never replaces a file that has the old name meanwhile.
+LOG = crlf("File [app/new.dll] was RENAMED to [hold/new.vir]",
+           "File [app/way.dll] was RENAMED to [hold/way.vir]")
+case(name="a rename back across file systems copies and deletes, never replacing",
+     files={"action.log": LOG, "app": ELSEWHERE, "app/way.dll": "in the way",
+            "hold/new.vir": "new", "hold/way.vir": "way"},
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Rename file app/way.dll ?" + ASK + "y\n"
+                 "Not renamed: " + why("File exists") + "\n"
+                 "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
+            "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
+
+# Only a log that is not there at all lets the run go on to the id list. A
+# folder in action.log's place cannot be read: the run ends with nothing
+# touched, the id list included.
+case(name="a folder named action.log: exit 3, nothing touched, virus.id left alone",
+     files={"action.log": DIR, "virus.id": crlf("a --> V:b (n)"), "hold/x": "x"},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nCannot open action.log: " + why("Is a directory") + "\n"
+                 "Nothing has been touched.\n"),
+     status=3,
+     after={})
