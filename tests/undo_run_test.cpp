@@ -1,0 +1,222 @@
+// The run's decisions, against a file system in memory and a scripted
+// console: every state of a quarantined file, every answer, the restore
+// working or failing, and the log's backup and rewrite failing. Each case
+// checks the whole transcript, the exit status and what the log keeps.
+#include "undo_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_file_system.h"
+#include "scripted_console.h"
+
+namespace {
+
+const std::string kBanner =
+    "Ombrane - OM_UNDO.EXE\n"
+    "This program will undo actions taken on virus infected files.\n"
+    "If this is a NT server all RENAMES and MOVES will be undone.\n"
+    "If this is a Netware server only MOVES will be undone.\n"
+    "\n"
+    "Press any key to start processing.\n";
+const std::string kAsk = " : [Y/N/S/A/Q/?] : ";
+const std::string kLoaded = kBanner + "Reading file action.log\n.\n";
+const std::string kUpdated = "Updating action.log\n.\n";
+
+const std::string kMoveLine = "File [app/a] was MOVED to [hold/a]\r\n";
+const std::string kRenameLine = "File [app/b] was RENAMED to [app/b.vir]\r\n";
+
+struct outcome {
+  std::string shown;
+  int status;
+  std::map<std::string, std::string> files;
+};
+
+outcome run(fake_file_system& fs, std::vector<int> keys) {
+  scripted_console io(std::move(keys));
+  const int status = run_undo(io, fs);
+  EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
+  return {io.shown, status, fs.files};
+}
+
+// One entry, whatever the state of its file, the answer and whether the
+// restore works.
+TEST(UndoRun, OneEntryEveryStateAnswerAndResult) {
+  struct kind_case {
+    const char* name;
+    std::string line, old_path, new_path, question, done, failed, op;
+  };
+  const kind_case kinds[] = {
+      {"move", kMoveLine, "app/a", "hold/a", "Move file app/a ?", "Moved\n", "Not moved: ",
+       "move"},
+      {"rename", kRenameLine, "app/b", "app/b.vir", "Rename file app/b ?", "Renamed\n",
+       "Not renamed: ", "rename"},
+  };
+  // What each answer does: restore, drop the entry only, or keep both.
+  enum effect { RESTORES, DROPS, KEEPS };
+  const std::map<char, effect> answers = {
+      {'y', RESTORES}, {'a', RESTORES}, {'n', DROPS}, {'s', KEEPS}, {'q', KEEPS}};
+
+  for (const kind_case& k : kinds) {
+    // Missing: dropped without a question.
+    {
+      SCOPED_TRACE(std::string(k.name) + ", missing");
+      fake_file_system fs;
+      fs.files = {{"action.log", k.line}};
+      outcome o = run(fs, {' '});
+      EXPECT_EQ(kLoaded + "MISSING: " + k.new_path + "\n" + kUpdated, o.shown);
+      EXPECT_EQ(EXIT_DONE, o.status);
+      EXPECT_EQ("", o.files["action.log"]);
+      EXPECT_EQ(k.line, o.files["virus.old"]);
+    }
+    // Unreachable: kept without a question.
+    {
+      SCOPED_TRACE(std::string(k.name) + ", unreachable");
+      fake_file_system fs;
+      fs.files = {{"action.log", k.line}};
+      fs.unreachable = {k.new_path};
+      outcome o = run(fs, {' '});
+      EXPECT_EQ(kLoaded + "UNREACHABLE: " + k.new_path + "\n" + kUpdated, o.shown);
+      EXPECT_EQ(EXIT_DONE, o.status);
+      EXPECT_EQ(k.line, o.files["action.log"]);
+    }
+    for (const auto& [key, effect] : answers) {
+      for (const bool works : {true, false}) {
+        if (effect != RESTORES && !works) continue;
+        SCOPED_TRACE(std::string(k.name) + ", found, answer " + key + (works ? "" : ", fails"));
+        fake_file_system fs;
+        fs.files = {{"action.log", k.line}, {k.new_path, "data"}};
+        if (!works) fs.failing = {k.op + ":" + k.new_path};
+        outcome o = run(fs, {' ', key});
+        std::string result;
+        if (effect == RESTORES) result = works ? k.done : k.failed + k.op + " refused\n";
+        EXPECT_EQ(kLoaded + k.question + kAsk + key + "\n" + result + kUpdated, o.shown);
+        EXPECT_EQ(EXIT_DONE, o.status);
+        const bool restored = effect == RESTORES && works;
+        const bool kept = effect == KEEPS || (effect == RESTORES && !works);
+        EXPECT_EQ(kept ? k.line : "", o.files["action.log"]);
+        EXPECT_EQ(restored, o.files.count(k.old_path) == 1);
+        EXPECT_EQ(!restored, o.files.count(k.new_path) == 1);
+        EXPECT_EQ(k.line, o.files["virus.old"]);
+      }
+    }
+  }
+}
+
+struct run_case {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::set<std::string> failing;
+  int stop;  // 1: a stop was requested at the start; 2: once the log was backed up
+  std::vector<int> keys;
+  std::string shown;
+  int status;
+  std::map<std::string, std::string> after;  // the files afterwards, all of them
+};
+
+// Three entries: the newest is asked about first.
+const std::string kThree = "File [app/1] was MOVED to [hold/1]\r\n"
+                           "File [app/2] was RENAMED to [app/2.vir]\r\n"
+                           "File [app/3] was MOVED to [hold/3]\r\n";
+const std::map<std::string, std::string> kThreeFiles = {
+    {"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}};
+
+const run_case kRuns[] = {
+    {"A restores this one and every later one without asking",
+     kThreeFiles, {}, 0, {' ', 's', 'a'},
+     kLoaded + "Move file app/3 ?" + kAsk + "s\nRename file app/2 ?" + kAsk +
+         "a\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", "File [app/3] was MOVED to [hold/3]\r\n"}, {"virus.old", kThree},
+      {"app/1", "1"}, {"app/2", "2"}, {"hold/3", "3"}}},
+    {"Q keeps this entry and the older ones",
+     kThreeFiles, {}, 0, {' ', 'y', 'q'},
+     kLoaded + "Move file app/3 ?" + kAsk + "y\nMoved\nRename file app/2 ?" + kAsk + "q\n" +
+         kUpdated,
+     EXIT_DONE,
+     {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                     "File [app/2] was RENAMED to [app/2.vir]\r\n"},
+      {"virus.old", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"app/3", "3"}}},
+    {"? shows the help and other keys ask again",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {' ', '?', 'x', 0, 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "?\nY = Restore file and remove entry from action.log"
+               "\nN = Do not restore file but remove entry from action.log"
+               "\nS = Skip file and do not remove entry from action.log"
+               "\nA = Restore all files and clear action.log\nQ = Quit program.\n" +
+         kAsk + "x\n" + kAsk + "\n" + kAsk + "s\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"no log at all: banner and key, nothing else",
+     {}, {}, 0, {' '}, kBanner, EXIT_DONE, {}},
+    {"virus.id when there is no action.log",
+     {{"virus.id", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}, {}, 0, {' ', 'f', 13, 's'},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV: \nDoes f: map to SRV: "
+               "(Y/n)\n\nMove file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
+     EXIT_DONE,
+     {{"virus.id", "hold/x --> SRV:\\x (n)\r\n\r\n"},
+      {"virus.old", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}},
+    {"an action.log that cannot be opened: nothing touched, virus.id left alone",
+     {{"action.log", kMoveLine}, {"virus.id", "x"}}, {"open:action.log"}, 0, {' '},
+     kBanner + "\nCannot open action.log: open refused\nNothing has been touched.\n",
+     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"virus.id", "x"}}},
+    {"no key at the banner: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {},
+     kBanner + "\nom_undo must be run from a console: no key can be read here.\n",
+     EXIT_STOPPED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"no key at a question: the pass stops, the log is rewritten",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {' '},
+     kLoaded + "Move file app/a ?" + kAsk + "\nNo key can be read: the restore stops here.\n" +
+         kUpdated,
+     EXIT_STOPPED, {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"a stop request while loading: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 1, {' '},
+     kLoaded.substr(0, kLoaded.size() - 1) + "\nInterrupted: nothing has been touched.\n",
+     EXIT_STOPPED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"a stop request before the pass: as Q at the first entry",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 2, {' '},
+     kLoaded + "Interrupted: the restore stops here.\n" + kUpdated,
+     EXIT_STOPPED, {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"the backup fails: nothing restored, the log left as it was",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"copy:action.log"}, 0, {' '},
+     kBanner + "Reading file action.log\n.\nCannot copy action.log to virus.old: copy refused\n"
+               "Nothing has been restored; action.log is left as it was.\n",
+     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"the log cannot be deleted after its backup: nothing restored",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"remove:action.log"}, 0, {' '},
+     kBanner + "Reading file action.log\n.\nCannot delete action.log after copying it to virus.old: remove refused\n"
+               "Nothing has been restored; action.log is left as it was.\n",
+     EXIT_LOG_FAILED,
+     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"the new log cannot be opened: virus.old named",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"append:action.log"}, 0, {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\nThe new action.log could not be written: "
+               "append refused\nvirus.old holds the entries as they were before this run.\n",
+     EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"the new log cannot be written: virus.old named",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"write:action.log"}, 0, {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
+         "The new action.log could not be written: write refused\n"
+         "virus.old holds the entries as they were before this run.\n",
+     EXIT_LOG_FAILED, {{"action.log", ""}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+};
+
+TEST(UndoRun, WholeRuns) {
+  for (const run_case& c : kRuns) {
+    SCOPED_TRACE(c.name);
+    fake_file_system fs;
+    fs.files = c.files;
+    fs.failing = c.failing;
+    fs.stop = c.stop == 1;
+    fs.stop_after_backup = c.stop == 2;
+    const outcome o = run(fs, c.keys);
+    EXPECT_EQ(c.shown, o.shown);
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ(c.after, o.files);
+  }
+}
+
+}  // namespace
