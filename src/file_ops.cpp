@@ -1,12 +1,15 @@
 #include "file_ops.h"
 
+#include <cstdio>
 #include <random>
+#include <map>
 
 #include "platform.h"
 
 namespace {
 
 const char kSameFile[] = "the source and the target are the same file";
+const char kMarkerName[] = "OM_UNDO.RUN";
 
 // A path with a NUL inside cannot be handed to the system as it stands;
 // cutting it there would name another file.
@@ -16,17 +19,32 @@ bool usable(const std::string& path, std::string* why) {
   return false;
 }
 
-// A name beside `to` for a copy in progress, recognisable as this tool's.
-std::string temporary_name_beside(const std::string& to) {
-  static std::mt19937 random{std::random_device{}()};
-  return to + ".om_undo-" + std::to_string(random() % 1000000);
+// Folders a rename changed since they were last flushed, each with a path
+// inside it.
+std::map<std::string, std::string>& renamed_into() {
+  static std::map<std::string, std::string> folders;
+  return folders;
+}
+
+void note_rename(const std::string& from, const std::string& to) {
+  renamed_into().emplace(beside(from, ""), from);
+  renamed_into().emplace(beside(to, ""), to);
+}
+
+// Only regular files come back: a folder, a device, a pipe or a link in
+// quarantine is not what the scanner moved there.
+bool regular_file(const std::string& path, std::string* why) {
+  const path_state state = stat_path(path, why);
+  if (state == PATH_FILE) return true;
+  if (state == PATH_OTHER && why) *why = "not a regular file";
+  return false;
 }
 
 // Copies `from` into a new temporary file beside `to`, named in *temp.
 int copy_beside(const std::string& from, const std::string& to, std::string* temp,
                 std::string* why) {
   for (int tries = 0; tries < 100; ++tries) {
-    *temp = temporary_name_beside(to);
+    *temp = beside(to, temporary_name());
     const fs_result r = copy_to_new(from, *temp, why);
     if (r == FS_DONE) return 1;
     if (r != FS_IN_THE_WAY) return 0;
@@ -42,65 +60,134 @@ int same_file_refused(const std::string& from, const std::string& to, std::strin
   return same;
 }
 
-// Puts a copy of `from` at `to`, replacing what is there (replace) or only
-// when nothing is (!replace). Either way the target is whole or untouched.
-int copy_into_place(const std::string& from, const std::string& to, bool replace,
-                    std::string* why) {
-  std::string temp;
-  if (!copy_beside(from, to, &temp, why)) return 0;
-  const fs_result r = replace ? rename_replace(temp, to, why) : rename_no_replace(temp, to, why);
+// Gives the file at `path` a name beside it that nothing has yet: the name
+// with ".~1", ".~2"... after it, or a short temporary name where that would
+// be too long. The name is in *kept.
+int keep_aside(const std::string& path, std::string* kept, std::string* why) {
+  fs_result r = FS_IN_THE_WAY;
+  for (int n = 1; n <= 99 && r == FS_IN_THE_WAY; ++n) {
+    *kept = path + ".~" + std::to_string(n);
+    r = rename_no_replace(path, *kept, why);
+  }
+  // Every such name taken, or the longer name refused (too long for the
+  // system, perhaps): a short one.
+  if (r != FS_DONE) r = FS_IN_THE_WAY;
+  for (int tries = 0; tries < 100 && r == FS_IN_THE_WAY; ++tries) {
+    *kept = beside(path, temporary_name());
+    r = rename_no_replace(path, *kept, why);
+  }
   if (r == FS_DONE) {
-    sync_folder_of(to);
+    note_rename(path, *kept);
     return 1;
   }
-  delete_file(temp, nullptr);
+  kept->clear();
   return 0;
+}
+
+// Puts the copy `temp` at `to` when nothing is there, then deletes `from`.
+restore_result copy_in_then_delete(const std::string& temp, const std::string& from,
+                                   const std::string& to, std::string* why) {
+  if (rename_no_replace(temp, to, why) != FS_DONE) {
+    delete_file(temp, nullptr);
+    return RESTORE_FAILED;
+  }
+  sync_folder_of(to);
+  if (!delete_file(from, why)) return RESTORED_NOT_REMOVED;
+  note_rename(from, to);
+  return RESTORED;
 }
 
 }  // namespace
 
-int copy_file(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable(from, why) || !usable(to, why)) return 0;
-  // Replacing a file by itself would destroy it.
-  if (same_file_refused(from, to, why)) return 0;
-  return copy_into_place(from, to, true, why);
+std::string temporary_name() {
+  static std::mt19937 random{std::random_device{}()};
+  char name[16];
+  std::snprintf(name, sizeof name, "OMU%05u.TMP", static_cast<unsigned>(random() % 100000));
+  return name;
 }
 
-int move_back(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable(from, why) || !usable(to, why)) return 0;
+int copy_file(const std::string& from, const std::string& to, std::string* why) {
+  if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return 0;
+  // Replacing a file by itself would destroy it.
+  if (same_file_refused(from, to, why)) return 0;
+  std::string temp;
+  if (!copy_beside(from, to, &temp, why)) return 0;
+  if (rename_replace(temp, to, why) != FS_DONE) {
+    delete_file(temp, nullptr);
+    return 0;
+  }
+  sync_folder_of(to);
+  return 1;
+}
+
+restore_result move_back(const std::string& from, const std::string& to, std::string* kept,
+                         std::string* why) {
+  kept->clear();
+  if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
   // Nothing in the way, the usual case: one rename that cannot replace
   // anything. Only when the target is known to be absent: some file systems
   // let a rename without replacement onto another name of the same file (or
   // onto the same name) succeed, which would drop the entry with nothing
   // moved.
-  bool other_device = false;
-  if (stat_path(to, nullptr) == PATH_MISSING) {
+  const path_state there = stat_path(to, nullptr);
+  if (there == PATH_MISSING) {
     const fs_result r = rename_no_replace(from, to, why);
-    if (r == FS_DONE) return 1;
-    if (r == FS_FAILED) return 0;
-    other_device = r == FS_OTHER_DEVICE;
+    if (r == FS_DONE) {
+      note_rename(from, to);
+      return RESTORED;
+    }
+    if (r == FS_FAILED) return RESTORE_FAILED;
+    if (r == FS_OTHER_DEVICE) {
+      std::string temp;
+      if (!copy_beside(from, to, &temp, why)) return RESTORE_FAILED;
+      return copy_in_then_delete(temp, from, to, why);
+    }
   }
-  if (!other_device) {
-    // Moving a file onto another name of itself would delete it.
-    if (same_file_refused(from, to, why)) return 0;
-    // One file system: one rename, atomic, replacing the file in the way.
-    const fs_result r = rename_replace(from, to, why);
-    if (r == FS_DONE) return 1;
-    if (r != FS_OTHER_DEVICE) return 0;
+  // Moving a file onto another name of itself would delete it.
+  if (same_file_refused(from, to, why)) return RESTORE_FAILED;
+  if (stat_path(to, why) != PATH_FILE) {
+    if (why) *why = "something other than a file is in its place";
+    return RESTORE_FAILED;
   }
-  if (!copy_file(from, to, why)) return 0;
-  return delete_file(from, why);
+  // A file is in the way: very likely one put there after the scanner
+  // emptied the place, so newer than the quarantined one. It is kept.
+  if (!keep_aside(to, kept, why)) return RESTORE_FAILED;
+  fs_result r = rename_no_replace(from, to, why);
+  if (r == FS_DONE) {
+    note_rename(from, to);
+    return RESTORED;
+  }
+  if (r == FS_OTHER_DEVICE) {
+    std::string temp;
+    if (copy_beside(from, to, &temp, why)) {
+      const restore_result done = copy_in_then_delete(temp, from, to, why);
+      if (done != RESTORE_FAILED) return done;
+    }
+  }
+  // Nothing came back: the kept file goes back to its own name.
+  std::string ignored;
+  if (rename_no_replace(*kept, to, &ignored) == FS_DONE) kept->clear();
+  return RESTORE_FAILED;
 }
 
-int rename_back(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable(from, why) || !usable(to, why)) return 0;
+restore_result rename_back(const std::string& from, const std::string& to, std::string* why) {
+  if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
   const fs_result r = rename_no_replace(from, to, why);
-  if (r == FS_DONE) return 1;
-  if (r != FS_OTHER_DEVICE) return 0;
+  if (r == FS_DONE) {
+    note_rename(from, to);
+    return RESTORED;
+  }
+  if (r != FS_OTHER_DEVICE) return RESTORE_FAILED;
   // The old name lies on another file system: a copy that never replaces
   // anything, then the renamed file goes.
-  if (!copy_into_place(from, to, false, why)) return 0;
-  return delete_file(from, why);
+  std::string temp;
+  if (!copy_beside(from, to, &temp, why)) return RESTORE_FAILED;
+  return copy_in_then_delete(temp, from, to, why);
+}
+
+void flush_restores() {
+  for (const auto& folder : renamed_into()) sync_folder_of(folder.second);
+  renamed_into().clear();
 }
 
 namespace {
@@ -125,20 +212,56 @@ class system_fs : public file_system {
     *file = std::move(f);
     return 1;
   }
-  int move(const std::string& from, const std::string& to, std::string* why) override {
-    return move_back(from, to, why);
+  int create_log(const std::string& name, std::unique_ptr<log_file>* file,
+                 std::string* why) override {
+    auto f = std::make_unique<os_file>();
+    if (!f->create(name, why)) return 0;
+    *file = std::move(f);
+    return 1;
   }
-  int copy(const std::string& from, const std::string& to, std::string* why) override {
-    return copy_file(from, to, why);
+  int place_log(const std::string& from, const std::string& to, std::string* why) override {
+    const fs_result r = rename_no_replace(from, to, why);
+    if (r == FS_IN_THE_WAY) return -1;
+    if (r != FS_DONE) return 0;
+    sync_folder_of(to);
+    return 1;
   }
-  int rename(const std::string& from, const std::string& to, std::string* why) override {
+  int hand_over(const std::string& from, const std::string& to, std::string* why) override {
+    if (rename_replace(from, to, why) != FS_DONE) return 0;
+    sync_folder_of(to);
+    return 1;
+  }
+  restore_result move(const std::string& from, const std::string& to, std::string* kept,
+                      std::string* why) override {
+    return move_back(from, to, kept, why);
+  }
+  restore_result rename(const std::string& from, const std::string& to,
+                        std::string* why) override {
     return rename_back(from, to, why);
   }
   int remove(const std::string& path, std::string* why) override {
     if (!usable(path, why)) return 0;
     return delete_file(path, why);
   }
+  void flush_restores() override { ::flush_restores(); }
+  lock_result lock_folder(std::string* left, std::string* why) override {
+    switch (marker_.acquire(kMarkerName, left, why)) {
+      case run_marker::HELD:
+        return RUN_LOCKED;
+      case run_marker::BUSY:
+        return RUN_BUSY;
+      default:
+        return RUN_LOCK_FAILED;
+    }
+  }
+  int mark_folder(const std::string& text, std::string* why) override {
+    return marker_.write(text, why);
+  }
+  int unlock_folder(std::string* why) override { return marker_.remove(why); }
   int stop_requested() override { return interrupted(); }
+
+ private:
+  run_marker marker_;
 };
 
 }  // namespace

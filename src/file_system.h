@@ -35,8 +35,21 @@ enum open_result {
   OPEN_FAILED = -1,    // something is there but cannot be opened
 };
 
-/// Every operation returns 1 on success and 0 on failure, with the reason
-/// in *why.
+/// How restoring one file ended.
+enum restore_result {
+  RESTORE_FAILED = 0,    // nothing changed; the reason is in *why
+  RESTORED = 1,          // the file is back
+  RESTORED_NOT_REMOVED,  // copied back, but the quarantined copy could not be deleted
+};
+
+enum lock_result {
+  RUN_LOCKED,       // this run has the folder
+  RUN_BUSY,         // another run is working in it
+  RUN_LOCK_FAILED,  // the marker could not be made; the reason is in *why
+};
+
+/// Unless said otherwise an operation returns 1 on success and 0 on
+/// failure, with the reason in *why.
 struct file_system {
   virtual ~file_system() = default;
 
@@ -47,14 +60,39 @@ struct file_system {
   /// Opens a log for appending, creating it when it is missing.
   virtual int append_log(const std::string& name, std::unique_ptr<log_file>* file,
                          std::string* why) = 0;
-  /// Moves a file back, replacing a file in its place; never destroys the
-  /// file when both name the same one.
-  virtual int move(const std::string& from, const std::string& to, std::string* why) = 0;
-  /// Copies a file, replacing the target whole or not at all.
-  virtual int copy(const std::string& from, const std::string& to, std::string* why) = 0;
-  /// Renames a file, to another folder or volume too; never replaces.
-  virtual int rename(const std::string& from, const std::string& to, std::string* why) = 0;
+  /// Creates a log to be written anew, or empties it.
+  virtual int create_log(const std::string& name, std::unique_ptr<log_file>* file,
+                         std::string* why) = 0;
+  /// Gives the finished new log `from` the name `to` when nothing has that
+  /// name: 1, 0 on failure, -1 when something has it.
+  virtual int place_log(const std::string& from, const std::string& to, std::string* why) = 0;
+  /// Gives the log `from` the name `to` in one step, replacing what has it,
+  /// and makes that survive a power cut: the log's hand-over.
+  virtual int hand_over(const std::string& from, const std::string& to, std::string* why) = 0;
+
+  /// Moves a regular file back to `to`. A file in its place is kept under a
+  /// new name beside it, given in *kept. Never destroys a file when both
+  /// names lead to the same one.
+  virtual restore_result move(const std::string& from, const std::string& to, std::string* kept,
+                              std::string* why) = 0;
+  /// Renames a regular file back, to another folder or volume too; never
+  /// replaces anything.
+  virtual restore_result rename(const std::string& from, const std::string& to,
+                                std::string* why) = 0;
   virtual int remove(const std::string& path, std::string* why) = 0;
+  /// Makes every restore so far survive a power cut: called before the new
+  /// log, which no longer names those files, is written.
+  virtual void flush_restores() = 0;
+
+  /// Takes the log's folder for this run with a marker file of its own.
+  /// *left is what an earlier run that did not finish left in the marker,
+  /// empty when there was none.
+  virtual lock_result lock_folder(std::string* left, std::string* why) = 0;
+  /// Records in the marker what the next run needs to take the entries up
+  /// again if this one does not finish; on the disk when this returns.
+  virtual int mark_folder(const std::string& text, std::string* why) = 0;
+  /// Removes the marker: the run has finished and its files are safe.
+  virtual int unlock_folder(std::string* why) = 0;
   /// Whether the operator or the system asked the run to stop.
   virtual int stop_requested() = 0;
 };

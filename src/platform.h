@@ -64,6 +64,9 @@ int same_file(const std::string& from, const std::string& to, bool* same, std::s
 /// Deletes the file; 1, or 0 with the reason.
 int delete_file(const std::string& path, std::string* why);
 
+/// The path of `name` in the folder that holds `path`.
+std::string beside(const std::string& path, const std::string& name);
+
 /// Makes a rename into the folder that holds `path` survive a power cut.
 void sync_folder_of(const std::string& path);
 
@@ -75,9 +78,12 @@ class os_file : public log_file {
   os_file& operator=(const os_file&) = delete;
   ~os_file() override;  // closes without reporting; call close() to learn of errors
 
+  // A log is always a regular file, never reached through a symbolic link.
   open_result open_read(const std::string& path, std::string* why);
   /// Opens for appending, creating the file when it is missing.
   int open_append(const std::string& path, std::string* why);
+  /// Creates the file, or empties it when it is there.
+  int create(const std::string& path, std::string* why);
   long read(char* buf, size_t size, std::string* why) override;
   int write(const char* buf, size_t size, std::string* why) override;
   int sync(std::string* why) override;
@@ -85,6 +91,30 @@ class os_file : public log_file {
 
  private:
   intptr_t handle_ = -1;
+};
+
+/// The file that says a run is working in a folder: held locked while the
+/// run lives, so that a second run keeps out, and left behind by a run that
+/// did not finish, so that the next one knows.
+class run_marker {
+ public:
+  run_marker() = default;
+  run_marker(const run_marker&) = delete;
+  run_marker& operator=(const run_marker&) = delete;
+  ~run_marker();  // unlocks and leaves the file
+
+  enum result { HELD, BUSY, FAILED };
+  /// Creates or opens the marker and locks it. *left holds what an earlier
+  /// run left in it (empty for a new marker). BUSY when another run holds it.
+  result acquire(const std::string& path, std::string* left, std::string* why);
+  /// Replaces what the marker says, on the disk when this returns.
+  int write(const std::string& text, std::string* why);
+  /// Deletes the marker and unlocks it.
+  int remove(std::string* why);
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -19,7 +20,7 @@ void set_why(std::string* why, int err) {
   if (why) *why = strerror(err);
 }
 
-// Set by SIGTERM, SIGHUP and SIGINT. The run looks at it between two files
+// Set by SIGTERM, SIGHUP, SIGINT and SIGQUIT. The run looks at it between two files
 // and ends as if Q had been answered; a wait for a key ends at once through
 // the pipe, which the handler writes to.
 volatile sig_atomic_t stop_requested = 0;
@@ -145,9 +146,12 @@ void watch_interruptions() {
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait in progress comes back
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
   // A console that went away makes writes fail; they must not end the run.
   signal(SIGPIPE, SIG_IGN);
+  // A write beyond a file size limit fails with EFBIG and is reported where
+  // it happens, instead of killing the run half-way through a copy.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int interrupted() { return stop_requested != 0; }
@@ -160,12 +164,30 @@ console_io& system_console() {
 }
 
 
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 path_state stat_path(const std::string& path, std::string* why) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
+  if (lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
   const int err = errno;
   set_why(why, err);
-  return err == ENOENT || err == ENOTDIR ? PATH_MISSING : PATH_UNKNOWN;
+  // A file stands where a folder of the path should be: nothing can be there.
+  if (err == ENOTDIR) return PATH_MISSING;
+  if (err != ENOENT) return PATH_UNKNOWN;
+  // Missing only when the file's own folder is there: a folder that is gone
+  // may be a volume that is not mounted, with the file still on it.
+  struct stat folder;
+  const std::string name = folder_of(path);
+  if (stat(name.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return PATH_MISSING;
+  if (why) *why = "its folder " + name + " is not there";
+  return PATH_UNKNOWN;
 }
 
 namespace {
@@ -190,13 +212,18 @@ int renameat2_no_replace(const char* from, const char* to) {
 #endif
 }
 
-// Copies every byte from `in` to `out`, by the kernel where it can.
+// Copies every byte from `in` to `out`, by the kernel where it can, in
+// pieces small enough that a stop request ends a long copy soon.
 int copy_bytes(int in, int out, std::string* why) {
   bool kernel_copy = true;
   for (;;) {
+    if (stop_requested) {
+      if (why) *why = "stopped by a stop request";
+      return 0;
+    }
     ssize_t n;
     if (kernel_copy) {
-      n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                     errno == EOPNOTSUPP)) {
         kernel_copy = false;  // not between these two: copy through a buffer
@@ -216,6 +243,17 @@ int copy_bytes(int in, int out, std::string* why) {
     if (n < 0) return set_why(why, errno), 0;
     if (n == 0) return 1;
   }
+}
+
+// Gives the copy the source's owner, group, permissions and times. Where
+// the owner cannot be kept (the run is not the superuser), the setuid and
+// setgid bits go: they would otherwise lend this user's rights to the file.
+int keep_attributes(int out, const struct stat& from, std::string* why) {
+  mode_t mode = from.st_mode & 07777;
+  if (fchown(out, from.st_uid, from.st_gid) != 0) mode &= ~static_cast<mode_t>(06000);
+  const timespec times[2] = {from.st_atim, from.st_mtim};
+  if (fchmod(out, mode) != 0 || futimens(out, times) != 0) return set_why(why, errno), 0;
+  return 1;
 }
 
 }  // namespace
@@ -248,24 +286,25 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
 }
 
 fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link, and never a wait: a pipe opened without a writer
+  // would block the run for good.
+  const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return set_why(why, errno), FS_FAILED;
   struct stat in_st;
-  if (fstat(in, &in_st) != 0) {
-    set_why(why, errno);
+  if (fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
+    if (S_ISREG(in_st.st_mode)) set_why(why, errno);
+    else if (why) *why = "not a regular file";
     close(in);
     return FS_FAILED;
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const fs_result r = failed(why, errno);
     close(in);
     return r;
   }
-  const timespec times[2] = {in_st.st_atim, in_st.st_mtim};
-  int ok = copy_bytes(in, out, why);
-  if (ok && (fchmod(out, in_st.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
-             fsync(out) != 0)) {
+  int ok = copy_bytes(in, out, why) && keep_attributes(out, in_st, why);
+  if (ok && fsync(out) != 0) {
     set_why(why, errno);
     ok = 0;
   }
@@ -294,11 +333,13 @@ int delete_file(const std::string& path, std::string* why) {
   return 0;
 }
 
-void sync_folder_of(const std::string& path) {
+std::string beside(const std::string& path, const std::string& name) {
   const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+void sync_folder_of(const std::string& path) {
+  const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -308,28 +349,52 @@ os_file::~os_file() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
 }
 
-open_result os_file::open_read(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// A log is a regular file of its own: never a link to elsewhere, and never
+// a pipe or device that would block the run or feed it without end.
+int open_log_file(const std::string& path, int flags, std::string* why) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
-    set_why(why, err);
-    return err == ENOENT ? OPEN_NOT_FOUND : OPEN_FAILED;
+    if (err == ELOOP) {
+      if (why) *why = "a symbolic link, not a regular file";
+    } else {
+      set_why(why, err);
+    }
+    errno = err;
+    return -1;
   }
-  // A folder opens for reading here but not on every system: refused at
-  // once, as everywhere.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
     ::close(fd);
-    set_why(why, EISDIR);
-    return OPEN_FAILED;
+    errno = EINVAL;
+    return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+open_result os_file::open_read(const std::string& path, std::string* why) {
+  const int fd = open_log_file(path, O_RDONLY, why);
+  if (fd < 0) return errno == ENOENT ? OPEN_NOT_FOUND : OPEN_FAILED;
   handle_ = fd;
   return OPENED;
 }
 
 int os_file::open_append(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return set_why(why, errno), 0;
+  const int fd = open_log_file(path, O_WRONLY | O_APPEND | O_CREAT, why);
+  if (fd < 0) return 0;
+  handle_ = fd;
+  return 1;
+}
+
+int os_file::create(const std::string& path, std::string* why) {
+  const int fd = open_log_file(path, O_WRONLY | O_CREAT | O_TRUNC, why);
+  if (fd < 0) return 0;
   handle_ = fd;
   return 1;
 }
@@ -365,4 +430,68 @@ int os_file::close(std::string* why) {
   if (::close(fd) == 0) return 1;
   set_why(why, errno);
   return 0;
+}
+
+run_marker::~run_marker() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+run_marker::result run_marker::acquire(const std::string& path, std::string* left,
+                                       std::string* why) {
+  for (int tries = 0; tries < 10; ++tries) {
+    bool created = true;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return set_why(why, errno), FAILED;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return BUSY;
+      return set_why(why, err), FAILED;
+    }
+    // The run that held it may have removed it between the open and the
+    // lock: then this lock is on a file that no longer has the name.
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      continue;
+    }
+    left->clear();
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) left->append(buf, static_cast<size_t>(n));
+    if (created) {
+      fsync(fd);
+      sync_folder_of(path);
+    }
+    handle_ = fd;
+    path_ = path;
+    return HELD;
+  }
+  if (why) *why = "the marker keeps changing";
+  return FAILED;
+}
+
+int run_marker::write(const std::string& text, std::string* why) {
+  const int fd = static_cast<int>(handle_);
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      fsync(fd) != 0)
+    return set_why(why, errno), 0;
+  return 1;
+}
+
+int run_marker::remove(std::string* why) {
+  // Removed while still locked: a run that opens it meanwhile finds the
+  // lock, then that the name has gone, and tries again.
+  const int ok = unlink(path_.c_str()) == 0;
+  if (!ok) set_why(why, errno);
+  sync_folder_of(path_);
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  return ok;
 }

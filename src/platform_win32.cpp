@@ -230,12 +230,16 @@ void remove_own_file(const std::string& path) {
 path_state stat_path(const std::string& path, std::string* why) {
   const DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES)
-    return attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? PATH_OTHER : PATH_FILE;
+    return attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                    FILE_ATTRIBUTE_REPARSE_POINT)
+               ? PATH_OTHER
+               : PATH_FILE;
   const DWORD err = GetLastError();
   set_why(why, err);
-  // Only "not found" answers say the file is not there. A bad network path,
-  // a missing share or a refused access say nothing about the file itself.
-  return not_found(err) ? PATH_MISSING : PATH_UNKNOWN;
+  // Only "file not found" says the file is not there: its folder is. A
+  // folder that is not found (an unmapped drive letter, a share that went
+  // away), a bad network path or a refused access say nothing about it.
+  return err == ERROR_FILE_NOT_FOUND ? PATH_MISSING : PATH_UNKNOWN;
 }
 
 fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
@@ -254,14 +258,35 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
   return err == ERROR_NOT_SAME_DEVICE ? FS_OTHER_DEVICE : FS_FAILED;
 }
 
+namespace {
+
+// Asks CopyFileEx to give up as soon as a stop is requested.
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID) {
+  return stop_requested ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
 fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
-  // CopyFile takes the attributes and the modification time along; with
-  // TRUE it never overwrites, so a name in use is simply reported.
-  if (!CopyFileA(from.c_str(), to.c_str(), TRUE)) {
+  const DWORD attrs = GetFileAttributesA(from.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return failed(why, GetLastError());
+  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (why) *why = "not a regular file";
+    return FS_FAILED;
+  }
+  // CopyFile takes the attributes and the modification time along; it never
+  // overwrites, so a name in use is simply reported.
+  if (!CopyFileExA(from.c_str(), to.c_str(), copy_progress, nullptr, nullptr,
+                   COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD err = GetLastError();
     // A copy that failed part way (a full disk, a quota) may leave what it
     // wrote; the name was free, so nothing else is lost.
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) remove_own_file(to);
+    if (err == ERROR_REQUEST_ABORTED && why) {
+      *why = "stopped by a stop request";
+      return FS_FAILED;
+    }
     return failed(why, err);
   }
   if (flush_file(to, why)) return FS_DONE;
@@ -308,6 +333,11 @@ int delete_file(const std::string& path, std::string* why) {
   return 0;
 }
 
+std::string beside(const std::string& path, const std::string& name) {
+  const size_t end = path.find_last_of("/\\:");
+  return end == std::string::npos ? name : path.substr(0, end + 1) + name;
+}
+
 // MOVEFILE_WRITE_THROUGH already puts each rename on the disk.
 void sync_folder_of(const std::string&) {}
 
@@ -315,15 +345,35 @@ os_file::~os_file() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
 }
 
-open_result os_file::open_read(const std::string& path, std::string* why) {
-  // Others may go on writing the file, as a scanner does with its log.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A log is a regular file of its own, never a link to elsewhere. Others may
+// go on writing it, as a scanner does, and the run may rename it while it
+// is open.
+HANDLE open_log_file(const std::string& path, DWORD access, DWORD disposition, std::string* why) {
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
-    set_why(why, err);
-    return not_found(err) ? OPEN_NOT_FOUND : OPEN_FAILED;
+    set_last_why(why);
+    return h;
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    if (why) *why = "not a regular file";
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+open_result os_file::open_read(const std::string& path, std::string* why) {
+  HANDLE h = open_log_file(path, GENERIC_READ, OPEN_EXISTING, why);
+  if (h == INVALID_HANDLE_VALUE) return not_found(GetLastError()) ? OPEN_NOT_FOUND : OPEN_FAILED;
   handle_ = reinterpret_cast<intptr_t>(h);
   return OPENED;
 }
@@ -331,9 +381,15 @@ open_result os_file::open_read(const std::string& path, std::string* why) {
 int os_file::open_append(const std::string& path, std::string* why) {
   // With FILE_APPEND_DATA alone every write goes to the end of the file,
   // wherever another writer has left it.
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
+  HANDLE h = open_log_file(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, why);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return 1;
+}
+
+int os_file::create(const std::string& path, std::string* why) {
+  HANDLE h = open_log_file(path, GENERIC_WRITE, CREATE_ALWAYS, why);
+  if (h == INVALID_HANDLE_VALUE) return 0;
   handle_ = reinterpret_cast<intptr_t>(h);
   return 1;
 }
@@ -376,6 +432,49 @@ int os_file::close(std::string* why) {
   HANDLE h = as_handle(handle_);
   handle_ = -1;
   if (CloseHandle(h)) return 1;
+  set_last_why(why);
+  return 0;
+}
+
+run_marker::~run_marker() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+run_marker::result run_marker::acquire(const std::string& path, std::string* left,
+                                       std::string* why) {
+  // No sharing at all: while this handle is open, no other run opens it.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return BUSY;
+    return set_why(why, err), FAILED;
+  }
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  left->clear();
+  char buf[256];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) left->append(buf, got);
+  if (created) FlushFileBuffers(h);
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
+  return HELD;
+}
+
+int run_marker::write(const std::string& text, std::string* why) {
+  HANDLE h = as_handle(handle_);
+  DWORD done = 0;
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h) ||
+      !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
+      done != text.size() || !FlushFileBuffers(h))
+    return set_last_why(why), 0;
+  return 1;
+}
+
+int run_marker::remove(std::string* why) {
+  CloseHandle(as_handle(handle_));
+  handle_ = -1;
+  if (DeleteFileA(path_.c_str())) return 1;
   set_last_why(why);
   return 0;
 }

@@ -2,16 +2,19 @@
 
 #include <cstring>
 
-int line_reader::next(std::string& line, std::string* why) {
-  line.clear();
+int line_reader::next(std::string& line, std::string* why, bool hold_cut_line) {
+  line.swap(cut_);
+  cut_.clear();
   for (;;) {
     if (pos_ == len_) {
       if (ended_) return line.empty() ? 0 : 1;
       const long n = file_.read(buf_, sizeof buf_, why);
       if (n < 0) return -1;
       if (n == 0) {
-        ended_ = true;
-        continue;
+        if (!hold_cut_line || line.empty()) return line.empty() ? 0 : 1;
+        line.swap(cut_);
+        line.clear();
+        return 0;
       }
       pos_ = 0;
       len_ = static_cast<size_t>(n);

@@ -11,6 +11,11 @@
 namespace {
 
 const char kBackupName[] = "virus.old";
+// The new log while it is written, before it takes the log's name.
+const char kNewLogName[] = "OM_UNDO.NEW";
+// A log taken up again after a run that did not finish, while its lines go
+// into virus.old.
+const char kTakenUpName[] = "OM_UNDO.TMP";
 
 // A step that ends the run gives the exit status to end with; one that lets
 // it go on gives nothing.
@@ -18,6 +23,26 @@ using step_result = std::optional<int>;
 const step_result kGoOn = std::nullopt;
 
 void say(undo_run& run, const std::string& text) { run.io.write(text); }
+
+// A path or name as it may be shown: control bytes, which a terminal would
+// obey (an escape sequence can redraw the question), become visible escapes
+// such as \x1B. Every other byte, 8-bit text included, is shown as it is.
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 32 && b != 127) {
+      out += c;
+      continue;
+    }
+    const char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
 
 // The reader and the writer of one log format, chosen once with the log.
 }  // namespace
@@ -117,15 +142,46 @@ step_result show_banner(undo_run& run) {
   return no_key_before_start(run);
 }
 
+// Takes the log's folder for this run. A second run in the same folder
+// would work on a log the first has already handed over.
+step_result lock_folder(undo_run& run, std::string* left) {
+  std::string why;
+  switch (run.fs.lock_folder(left, &why)) {
+    case RUN_LOCKED:
+      return kGoOn;
+    case RUN_BUSY:
+      say(run, "\nAnother om_undo run is working in this folder: nothing has been touched.\n");
+      return EXIT_LOG_FAILED;
+    default:
+      say(run, "\nCannot create OM_UNDO.RUN in this folder: " + why +
+                   "\nNothing has been touched.\n");
+      return EXIT_LOG_FAILED;
+  }
+}
+
+// Ends a run that handed nothing over: the marker goes, nothing is left to
+// take up.
+int end_untouched(undo_run& run, int status) {
+  std::string why;
+  run.fs.unlock_folder(&why);
+  return status;
+}
+
+void choose_format(undo_run& run, const std::string& log_name) {
+  run.log_name = log_name;
+  run.action_log_format = log_name != "virus.id";
+  run.format = run.action_log_format ? &kActionLog : &kIdList;
+}
+
 // Opens "action.log", or "virus.id" when there is no "action.log", and
 // chooses the format with it. Only "not found" means there is no log: one
 // that is there but cannot be opened ends the run with nothing touched.
 step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
   std::string why;
+  choose_format(run, "action.log");
   open_result opened = run.fs.open_log(run.log_name, log, &why);
   if (opened == OPEN_NOT_FOUND) {
-    run.log_name = "virus.id";
-    run.action_log_format = 0;
+    choose_format(run, "virus.id");
     opened = run.fs.open_log(run.log_name, log, &why);
   }
   if (opened == OPEN_NOT_FOUND) return EXIT_DONE;
@@ -133,26 +189,25 @@ step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
     say(run, "\nCannot open " + run.log_name + ": " + why + "\nNothing has been touched.\n");
     return EXIT_LOG_FAILED;
   }
-  run.format = run.action_log_format ? &kActionLog : &kIdList;
   return kGoOn;
 }
 
-step_result load_entries(undo_run& run, line_reader& reader, bool* too_many) {
+// Reads lines into the entry table up to the end of what is there now. A
+// last line without its line end is held back while `hold_cut_line` is set.
+step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
   std::string line;
   std::string why;
   for (;;) {
-    const int got = reader.next(line, &why);
+    const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
       return EXIT_LOG_FAILED;
     }
-    if (got == 0) return run.fs.stop_requested() ? step_result(no_key_before_start(run)) : kGoOn;
+    if (got == 0) return kGoOn;
     if (run.entry_table.size() == max_entries) {
       // Only a further line that would be an entry makes the log too long.
-      if (run.format->would_accept(line)) {
-        *too_many = true;
-        return kGoOn;
-      }
+      if (run.format->would_accept(line)) run.too_many = 1;
+      if (run.too_many) return kGoOn;
       continue;
     }
     if (run.entry_table.size() % 5 == 0) say(run, ".");
@@ -163,49 +218,111 @@ step_result load_entries(undo_run& run, line_reader& reader, bool* too_many) {
   }
 }
 
-// Reads the whole log into the entry table. Nothing has been touched on
-// disk when this fails, so the log is still there as it was.
-step_result load_log(undo_run& run, log_file& log, bool* too_many) {
-  say(run, "Reading file " + run.log_name + "\n");
+// Reads the log into the entry table, up to what is there now. Nothing has
+// been touched on disk when this fails, so the log is still there as it was.
+step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name) {
+  say(run, "Reading file " + shown_name + "\n");
   try {
-    line_reader reader(log);
-    return load_entries(run, reader, too_many);
+    if (step_result end = load_entries(run, reader, true)) return end;
   } catch (const std::bad_alloc&) {
     // Dropping a line for want of memory would lose it from the log.
     say(run, "Memory allocation error\n");
     return EXIT_NO_MEMORY;
   }
+  if (run.fs.stop_requested()) return no_key_before_start(run);
+  return kGoOn;
 }
 
-// Keeps the log as "virus.old" and removes it, so that the rewrite starts a
-// new one. When either fails nothing may be restored: the entries of files
-// moved back would then be left in a log that still names them all, or be
-// lost with a backup that does not hold them.
-step_result back_up_log(undo_run& run) {
+// Hands the log over to "virus.old" in one rename, replacing an earlier
+// one, so that the rewrite starts a new log and nothing the scanner writes
+// can fall between a copy and a delete. The marker says so first: a run cut
+// short from here on is taken up by the next one. Lines the scanner added
+// before the rename are read from the open log afterwards.
+step_result hand_over(undo_run& run, line_reader& reader) {
   std::string why;
-  if (!run.fs.copy(run.log_name, kBackupName, &why)) {
-    say(run, "\nCannot copy " + run.log_name + " to " + kBackupName + ": " + why +
+  if (!run.fs.mark_folder(run.log_name + "\n", &why) ||
+      !run.fs.hand_over(run.log_name, kBackupName, &why)) {
+    std::string ignored;
+    run.fs.mark_folder("", &ignored);
+    say(run, "\nCannot rename " + run.log_name + " to " + kBackupName + ": " + why +
                  "\nNothing has been restored; " + run.log_name + " is left as it was.\n");
-    return EXIT_LOG_FAILED;
+    return end_untouched(run, EXIT_LOG_FAILED);
   }
-  if (!run.fs.remove(run.log_name, &why)) {
-    say(run, "\nCannot delete " + run.log_name + " after copying it to " + kBackupName + ": " +
-                 why + "\nNothing has been restored; " + run.log_name +
-                 " is left as it was.\n");
-    return EXIT_LOG_FAILED;
+  try {
+    if (step_result end = load_entries(run, reader, false)) return end;
+  } catch (const std::bad_alloc&) {
+    run.no_memory = 1;
   }
   say(run, "\n");
   return kGoOn;
 }
 
+// Appends the whole lines of `name` to "virus.old" and deletes it. A last
+// line cut off in the middle (a writer killed then) is not taken: its
+// whole copy is elsewhere.
+int fold_into_backup(undo_run& run, const std::string& name, std::string* why) {
+  std::unique_ptr<log_file> in;
+  const open_result opened = run.fs.open_log(name, &in, why);
+  if (opened == OPEN_NOT_FOUND) return 1;
+  if (opened == OPEN_FAILED) return 0;
+  std::string text;
+  char buf[1 << 16];
+  long n;
+  while ((n = in->read(buf, sizeof buf, why)) > 0) text.append(buf, static_cast<size_t>(n));
+  if (n < 0 || !in->close(why)) return 0;
+  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::unique_ptr<log_file> out;
+  if (!text.empty()) {
+    // On a line of its own, even after a line that a fold cut off.
+    text.insert(0, "\r\n");
+    if (!run.fs.append_log(kBackupName, &out, why) || !out->write(text.data(), text.size(), why) ||
+        !out->sync(why) || !out->close(why))
+      return 0;
+  }
+  return run.fs.remove(name, why);
+}
+
+// A run that did not finish left its marker saying which log it had handed
+// over: its entries are in "virus.old", and in whatever log exists now
+// (lines the scanner wrote since, a rewrite cut short). Those lines join
+// "virus.old" first, which this run then reads instead of replacing it. A
+// duplicated entry is harmless: its second copy shows as MISSING.
+step_result take_up(undo_run& run, const std::string& left, std::unique_ptr<log_file>* log) {
+  choose_format(run, left.substr(0, left.find('\n')) == "virus.id" ? "virus.id" : "action.log");
+  say(run, "The last run in this folder did not finish: its entries are taken up again from " +
+               std::string(kBackupName) + ".\n");
+  std::string why;
+  if (!fold_into_backup(run, kTakenUpName, &why) ||
+      (run.fs.test_path(run.log_name, &why) != PATH_MISSING &&
+       (!run.fs.hand_over(run.log_name, kTakenUpName, &why) ||
+        !fold_into_backup(run, kTakenUpName, &why)))) {
+    say(run, "Cannot add " + run.log_name + " to " + kBackupName + ": " + why +
+                 "\nNothing has been restored.\n");
+    return EXIT_LOG_FAILED;
+  }
+  std::string ignored;
+  run.fs.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
+  if (run.fs.open_log(kBackupName, log, &why) != OPENED) {
+    say(run, "Cannot open " + std::string(kBackupName) + ": " + why +
+                 "\nNothing has been restored.\n");
+    return EXIT_LOG_FAILED;
+  }
+  return kGoOn;
+}
+
 step_result refuse_too_many(undo_run& run) {
-  char text[200];
+  const std::string log = run.log_name;
+  std::string shown = log;
+  shown[0] = static_cast<char>(ascii_upper(shown[0]));
+  char text[300];
   std::snprintf(text, sizeof text,
-                "Action.log has more than %u entries.  Please split it up into smaller files\n"
-                "Then rename each action.log one at a time an run this program.\n",
-                static_cast<unsigned>(max_entries));
+                "%s has more than %u entries.  Please split it up into smaller files\n"
+                "Then rename each %s one at a time an run this program.\n"
+                "%s is now in %s.\n",
+                shown.c_str(), static_cast<unsigned>(max_entries), log.c_str(), log.c_str(),
+                kBackupName);
   say(run, text);
-  return EXIT_TOO_MANY;
+  return end_untouched(run, EXIT_TOO_MANY);
 }
 
 // Asks " : [Y/N/S/A/Q/?] : " until a choice is made.
@@ -254,28 +371,26 @@ decision ask_decision(undo_run& run) {
   }
 }
 
-// What restoring one kind of entry says and does.
-struct restore_action {
-  const char* question;  // before the path
-  const char* done;
-  const char* failed;    // before the reason
-  int (file_system::*put_back)(const std::string& from, const std::string& to,
-                               std::string* why);
-};
-
-const restore_action kMoveBack = {"Move file ", "Moved\n", "Not moved: ", &file_system::move};
-const restore_action kRenameBack = {"Rename file ", "Renamed\n", "Not renamed: ",
-                                    &file_system::rename};
-
 // Asks about one entry whose file is there and acts on the answer.
-decision restore_entry(undo_run& run, undo_entry& e, const restore_action& action) {
-  say(run, action.question + e.old_path + " ?");
+decision restore_entry(undo_run& run, undo_entry& e) {
+  const bool move = e.kind == KIND_MOVE;
+  say(run, (move ? "Move file " : "Rename file ") + visible(e.old_path) + " ?");
   const decision d = ask_decision(run);
   if (d == DROP) e.drop = 1;
-  if (d == RESTORE) {
-    std::string why;
-    e.drop = (run.fs.*action.put_back)(e.new_path, e.old_path, &why) ? 1 : 0;
-    say(run, e.drop ? std::string(action.done) : action.failed + why + "\n");
+  if (d != RESTORE) return d;
+  std::string why, kept;
+  const restore_result r = move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
+                                : run.fs.rename(e.new_path, e.old_path, &why);
+  e.drop = r == RESTORED;
+  if (r == RESTORED) {
+    say(run, move ? "Moved\n" : "Renamed\n");
+    if (!kept.empty())
+      say(run, "The file that was in its place is kept as " + visible(kept) + "\n");
+  } else if (r == RESTORED_NOT_REMOVED) {
+    say(run, "Copied back, but " + visible(e.new_path) + " could not be deleted: " + why +
+                 "\nThe entry stays.\n");
+  } else {
+    say(run, (move ? "Not moved: " : "Not renamed: ") + why + "\n");
   }
   return d;
 }
@@ -293,51 +408,64 @@ void restore_pass(undo_run& run) {
     e.drop = 0;
     const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
-      say(run, "MISSING: " + e.new_path + "\n");
+      say(run, "MISSING: " + visible(e.new_path) + "\n");
       e.drop = 1;
       continue;
     }
     if (found == PATH_UNKNOWN) {
       // Could not tell whether the file is there: keep the entry.
-      say(run, "UNREACHABLE: " + e.new_path + "\n");
+      say(run, "UNREACHABLE: " + visible(e.new_path) + "\n");
       continue;
     }
     if (e.kind == KIND_OTHER) continue;
-    if (restore_entry(run, e, e.kind == KIND_MOVE ? kMoveBack : kRenameBack) == QUIT) return;
+    if (restore_entry(run, e) == QUIT) return;
   }
 }
 
-// Writes the entries that remain, in their old order. The log is opened for
-// appending: the scanner may have started a new log while this run went on,
-// and its lines must stay.
+// Writes the entries that remain, in their old order, whole or not at all:
+// into a new file beside the log, flushed, then given the log's name. When
+// the scanner has started a new log during the run, its lines stay and come
+// first: the entries are appended to it. Only then does the marker go.
 int rewrite_log(undo_run& run) {
-  std::string why;
-  std::unique_ptr<log_file> log;
-  int ok = run.fs.append_log(run.log_name, &log, &why);
-  if (ok) {
-    say(run, "Updating " + run.log_name + "\n");
-    std::string out;
-    for (size_t k = 0; k < run.entry_table.size(); ++k) {
-      if (k % 5 == 0) say(run, ".");
-      undo_entry& e = run.entry_table[k];
-      if (!e.drop) run.format->write(run, out, e);
-      e = undo_entry();  // its texts are no longer needed
-      if (ok && out.size() >= (1 << 16)) {
-        ok = write_text(*log, out, &why);
-        out.clear();
-      }
-    }
-    if (ok) ok = write_text(*log, out, &why);
-    // On the disk before the tool says it is done: "virus.old" is all
-    // there is of the entries until then.
-    if (ok) ok = log->sync(&why);
-    if (!log->close(&why)) ok = 0;
-    say(run, "\n");
+  // The files restored so far must be where the new log says they are.
+  run.fs.flush_restores();
+  say(run, "Updating " + run.log_name + "\n");
+  std::string text;
+  for (size_t k = 0; k < run.entry_table.size(); ++k) {
+    if (k % 5 == 0) say(run, ".");
+    undo_entry& e = run.entry_table[k];
+    if (!e.drop) run.format->write(run, text, e);
+    e = undo_entry();  // its texts are no longer needed
   }
-  if (ok) return run.stopped ? EXIT_STOPPED : EXIT_DONE;
-  say(run, "The new " + run.log_name + " could not be written: " + why + "\n" + kBackupName +
-               " holds the entries as they were before this run.\n");
-  return EXIT_LOG_FAILED;
+  say(run, "\n");
+  std::string why;
+  std::unique_ptr<log_file> out;
+  int ok = run.fs.create_log(kNewLogName, &out, &why) && write_text(*out, text, &why) &&
+           out->sync(&why);
+  if (out && !out->close(&why)) ok = 0;
+  if (ok) {
+    const int placed = run.fs.place_log(kNewLogName, run.log_name, &why);
+    if (placed < 0) {
+      std::unique_ptr<log_file> scanners;
+      ok = run.fs.append_log(run.log_name, &scanners, &why) && write_text(*scanners, text, &why) &&
+           scanners->sync(&why);
+      if (scanners && !scanners->close(&why)) ok = 0;
+    } else {
+      ok = placed;
+    }
+  }
+  std::string ignored;
+  run.fs.remove(kNewLogName, &ignored);
+  if (!ok) {
+    say(run, "The new " + run.log_name + " could not be written: " + why + "\n" + kBackupName +
+                 " holds the entries as they were before this run.\n"
+                 "The next run in this folder takes them up again.\n");
+    return EXIT_LOG_FAILED;
+  }
+  if (!run.fs.unlock_folder(&why))
+    say(run, "Cannot delete OM_UNDO.RUN: " + why +
+                 "\nThe next run in this folder will take up virus.old again.\n");
+  return EXIT_DONE;
 }
 
 }  // namespace
@@ -372,14 +500,34 @@ int run_undo(console_io& io, file_system& fs) {
   gathered_console console(io);
   undo_run run(console, fs);
   if (step_result end = show_banner(run)) return *end;
-  bool too_many = false;
-  {
-    std::unique_ptr<log_file> log;
-    if (step_result end = open_log(run, &log)) return *end;
-    if (step_result end = load_log(run, *log, &too_many)) return *end;
+  std::string left;
+  if (step_result end = lock_folder(run, &left)) return *end;
+  std::unique_ptr<log_file> log;
+  if (!left.empty()) {
+    if (step_result end = take_up(run, left, &log)) return *end;
+    line_reader reader(*log);
+    if (step_result end = load_log(run, reader, kBackupName)) return *end;
+    say(run, "\n");
+  } else {
+    if (step_result end = open_log(run, &log)) return end_untouched(run, *end);
+    line_reader reader(*log);
+    if (step_result end = load_log(run, reader, run.log_name)) return end_untouched(run, *end);
+    if (step_result end = hand_over(run, reader)) return *end;
   }
-  if (step_result end = back_up_log(run)) return *end;
-  if (too_many) return *refuse_too_many(run);
-  restore_pass(run);
-  return rewrite_log(run);
+  log.reset();
+  if (run.too_many) return *refuse_too_many(run);
+  if (!run.no_memory) {
+    try {
+      restore_pass(run);
+    } catch (const std::bad_alloc&) {
+      run.no_memory = 1;
+    }
+  }
+  if (run.no_memory) say(run, "Memory allocation error: the restore stops here.\n");
+  const int status = rewrite_log(run);
+  if (status != EXIT_DONE) return status;
+  if (run.no_memory) return EXIT_NO_MEMORY;
+  // A stop request that came during the last file or the rewrite counts too.
+  if (run.stopped || fs.stop_requested()) return EXIT_STOPPED;
+  return EXIT_DONE;
 }

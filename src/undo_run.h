@@ -47,7 +47,9 @@ struct undo_run {
   drive_letter_map drive_map;
   console_io& io;
   file_system& fs;
-  int stopped = 0;  // the restore pass ended for want of a key or on a stop request
+  int stopped = 0;    // the restore pass ended for want of a key or on a stop request
+  int too_many = 0;   // the log holds more than max_entries entries
+  int no_memory = 0;  // memory ran out once the log was handed over
 };
 
 /// Asks which drive letter points to `volume` until an answer is confirmed,

@@ -1,6 +1,6 @@
 // A file system in memory for the run's tests: files are names with their
-// bytes, any operation on a name can be made to fail, and a path can be
-// made unreachable.
+// bytes, any operation on a name can be made to fail, a path can be made
+// unreachable, and the scanner can add lines to its log during the pass.
 #ifndef OM_UNDO_TESTS_FAKE_FILE_SYSTEM_H
 #define OM_UNDO_TESTS_FAKE_FILE_SYSTEM_H
 
@@ -13,13 +13,20 @@
 #include "file_system.h"
 
 struct fake_file_system : file_system {
+  static constexpr const char* kMarker = "OM_UNDO.RUN";
+
   std::map<std::string, std::string> files;
   std::set<std::string> unreachable;  // test_path cannot tell
-  // "operation:name" fails, e.g. "move:hold/a", "copy:action.log",
-  // "remove:action.log", "append:action.log", "write:action.log", "open:action.log".
+  // "operation:name" fails, e.g. "move:hold/a", "hand_over:action.log",
+  // "create:OM_UNDO.NEW", "write:OM_UNDO.NEW", "open:action.log"; and
+  // "delete-after-copy:hold/a" makes a move copy but fail to delete;
+  // "lock:OM_UNDO.RUN" makes another run hold the folder.
   std::set<std::string> failing;
   int stop = 0;                    // a stop has been requested
-  bool stop_after_backup = false;  // one will be, once the log has been copied
+  bool stop_after_backup = false;  // one will be, once the log has been handed over
+  bool stop_on_restore = false;    // one will be, while a file is restored
+  std::string scanner_adds;        // appended to action.log when the pass starts
+  int flushed = 0;                 // flush_restores calls
 
   bool fails(const std::string& op, const std::string& name, std::string* why) const {
     if (!failing.count(op + ":" + name)) return false;
@@ -27,13 +34,14 @@ struct fake_file_system : file_system {
     return true;
   }
 
+  // Reads what the file held when it was opened; writes go to the name.
   struct file : log_file {
     fake_file_system& fs;
-    std::string name;
+    std::string name, bytes;
     size_t pos = 0;
-    file(fake_file_system& owner, std::string n) : fs(owner), name(std::move(n)) {}
+    file(fake_file_system& owner, std::string n)
+        : fs(owner), name(std::move(n)), bytes(owner.files[name]) {}
     long read(char* buf, size_t size, std::string*) override {
-      const std::string& bytes = fs.files[name];
       const size_t n = std::min(size, bytes.size() - pos);
       std::memcpy(buf, bytes.data() + pos, n);
       pos += n;
@@ -49,6 +57,10 @@ struct fake_file_system : file_system {
   };
 
   path_state test_path(const std::string& path, std::string* why) override {
+    if (!scanner_adds.empty() && path != "action.log" && path != "virus.id") {
+      files["action.log"] += scanner_adds;
+      scanner_adds.clear();
+    }
     if (unreachable.count(path)) {
       if (why) *why = "unreachable";
       return PATH_UNKNOWN;
@@ -65,35 +77,73 @@ struct fake_file_system : file_system {
   int append_log(const std::string& name, std::unique_ptr<log_file>* f,
                  std::string* why) override {
     if (fails("append", name, why)) return 0;
-    files[name];
     *f = std::make_unique<file>(*this, name);
     return 1;
   }
-  int move(const std::string& from, const std::string& to, std::string* why) override {
-    if (fails("move", from, why)) return 0;
+  int create_log(const std::string& name, std::unique_ptr<log_file>* f,
+                 std::string* why) override {
+    if (fails("create", name, why)) return 0;
+    files[name].clear();
+    *f = std::make_unique<file>(*this, name);
+    return 1;
+  }
+  int place_log(const std::string& from, const std::string& to, std::string* why) override {
+    if (fails("place", to, why)) return 0;
+    if (files.count(to)) return -1;
     files[to] = files[from];
     files.erase(from);
     return 1;
   }
-  int copy(const std::string& from, const std::string& to, std::string* why) override {
-    if (fails("copy", from, why)) return 0;
+  int hand_over(const std::string& from, const std::string& to, std::string* why) override {
+    if (fails("hand_over", from, why)) return 0;
     files[to] = files[from];
+    files.erase(from);
     if (stop_after_backup) stop = 1;
     return 1;
   }
-  int rename(const std::string& from, const std::string& to, std::string* why) override {
-    if (fails("rename", from, why)) return 0;
+  restore_result move(const std::string& from, const std::string& to, std::string* kept,
+                      std::string* why) override {
+    kept->clear();
+    if (stop_on_restore) stop = 1;
+    if (fails("move", from, why)) return RESTORE_FAILED;
+    if (files.count(to)) {
+      *kept = to + ".~1";
+      files[*kept] = files[to];
+    }
+    files[to] = files[from];
+    if (fails("delete-after-copy", from, why)) return RESTORED_NOT_REMOVED;
+    files.erase(from);
+    return RESTORED;
+  }
+  restore_result rename(const std::string& from, const std::string& to,
+                        std::string* why) override {
+    if (fails("rename", from, why)) return RESTORE_FAILED;
     if (files.count(to)) {
       if (why) *why = "File exists";
-      return 0;
+      return RESTORE_FAILED;
     }
     files[to] = files[from];
     files.erase(from);
-    return 1;
+    return RESTORED;
   }
   int remove(const std::string& path, std::string* why) override {
     if (fails("remove", path, why)) return 0;
     files.erase(path);
+    return 1;
+  }
+  void flush_restores() override { ++flushed; }
+  lock_result lock_folder(std::string* left, std::string* why) override {
+    if (fails("lock", kMarker, why)) return RUN_BUSY;
+    *left = files[kMarker];
+    return RUN_LOCKED;
+  }
+  int mark_folder(const std::string& text, std::string* why) override {
+    if (fails("mark", kMarker, why)) return 0;
+    files[kMarker] = text;
+    return 1;
+  }
+  int unlock_folder(std::string*) override {
+    files.erase(kMarker);
     return 1;
   }
   int stop_requested() override { return stop; }

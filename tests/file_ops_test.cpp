@@ -40,7 +40,10 @@ TEST(TestPath, EveryState) {
       {dir.at("file"), PATH_FILE},
       {dir.at("folder"), PATH_OTHER},
       {dir.at("absent"), PATH_MISSING},
-      {dir.at("absent/file"), PATH_MISSING},
+      // Missing only where the file's own folder is there: a folder that is
+      // gone may be a volume that is not mounted.
+      {dir.at("absent/file"), PATH_UNKNOWN},
+      {dir.at("file/x"), PATH_MISSING},
       {std::string("a\0b", 3), PATH_UNKNOWN},
   };
   for (const auto& c : cases) {
@@ -54,12 +57,14 @@ TEST(TestPath, EveryState) {
 }
 
 #ifndef _WIN32
-TEST(TestPath, LinkLoopIsUnknownNotMissing) {
+TEST(TestPath, LinksAreSomethingThereNeverMissing) {
   temp_folder dir;
   fs::create_directory_symlink("loop", dir.path / "loop");
+  fs::create_symlink("nowhere", dir.path / "dangling");
   std::string why;
   EXPECT_EQ(PATH_UNKNOWN, system_file_system().test_path(dir.at("loop/file"), &why));
   EXPECT_FALSE(why.empty());
+  EXPECT_EQ(PATH_OTHER, system_file_system().test_path(dir.at("dangling"), &why));
 }
 #endif
 
@@ -81,13 +86,17 @@ TEST(CopyFile, ReplacesTheTargetKeepingPermissionsAndTime) {
 #endif
 }
 
-TEST(MoveBack, ReplacesAFileInTheWay) {
+TEST(MoveBack, KeepsAFileInTheWayUnderAFreeName) {
   temp_folder dir;
   dir.put("quarantined", "the file");
-  dir.put("original", "something else");
-  std::string why;
-  ASSERT_EQ(1, move_back(dir.at("quarantined"), dir.at("original"), &why)) << why;
-  const std::map<std::string, std::string> want = {{"original", "the file"}};
+  dir.put("original", "something newer");
+  dir.put("original.~1", "kept by an earlier run");
+  std::string why, kept;
+  ASSERT_EQ(RESTORED, move_back(dir.at("quarantined"), dir.at("original"), &kept, &why)) << why;
+  EXPECT_EQ(dir.at("original.~2"), kept);
+  const std::map<std::string, std::string> want = {{"original", "the file"},
+                                                   {"original.~1", "kept by an earlier run"},
+                                                   {"original.~2", "something newer"}};
   EXPECT_EQ(want, snapshot(dir));
 }
 
@@ -96,7 +105,7 @@ TEST(RenameBack, IntoAnotherFolder) {
   dir.put("a.vir", "a");
   fs::create_directory(dir.path / "sub");
   std::string why;
-  ASSERT_EQ(1, rename_back(dir.at("a.vir"), dir.at("sub/a.dll"), &why)) << why;
+  ASSERT_EQ(RESTORED, rename_back(dir.at("a.vir"), dir.at("sub/a.dll"), &why)) << why;
   const std::map<std::string, std::string> want = {{"sub", "<folder>"}, {"sub/a.dll", "a"}};
   EXPECT_EQ(want, snapshot(dir));
 }
@@ -118,20 +127,39 @@ TEST(FileOps, RefusalsLeaveEverythingAlone) {
       {"copy onto itself",
        [](const temp_folder& d, std::string* why) { return copy_file(d.at("q"), d.at("q"), why); }},
       {"move onto itself",
-       [](const temp_folder& d, std::string* why) { return move_back(d.at("q"), d.at("q"), why); }},
+       [](const temp_folder& d, std::string* why) { std::string kept;
+         return static_cast<int>(move_back(d.at("q"), d.at("q"), &kept, why)); }},
       {"move onto a hard link of itself",
-       [](const temp_folder& d, std::string* why) { return move_back(d.at("link"), d.at("q"), why); }},
+       [](const temp_folder& d, std::string* why) { std::string kept;
+         return static_cast<int>(move_back(d.at("link"), d.at("q"), &kept, why)); }},
       {"move into a missing folder",
-       [](const temp_folder& d, std::string* why) { return move_back(d.at("q"), d.at("gone/f"), why); }},
+       [](const temp_folder& d, std::string* why) { std::string kept;
+         return static_cast<int>(move_back(d.at("q"), d.at("gone/f"), &kept, why)); }},
       {"move from a missing file",
-       [](const temp_folder& d, std::string* why) { return move_back(d.at("absent"), d.at("f"), why); }},
+       [](const temp_folder& d, std::string* why) { std::string kept;
+         return static_cast<int>(move_back(d.at("absent"), d.at("f"), &kept, why)); }},
       {"rename onto an existing file",
-       [](const temp_folder& d, std::string* why) { return rename_back(d.at("q"), d.at("other"), why); }},
+       [](const temp_folder& d, std::string* why) { return static_cast<int>(rename_back(d.at("q"), d.at("other"), why)); }},
       {"rename from a missing file",
-       [](const temp_folder& d, std::string* why) { return rename_back(d.at("absent"), d.at("f"), why); }},
+       [](const temp_folder& d, std::string* why) { return static_cast<int>(rename_back(d.at("absent"), d.at("f"), why)); }},
+      {"move a folder: not a regular file",
+       [](const temp_folder& d, std::string* why) {
+         std::string kept;
+         return static_cast<int>(move_back(d.at("folder"), d.at("f"), &kept, why));
+       }},
+      {"rename a folder: not a regular file",
+       [](const temp_folder& d, std::string* why) {
+         return static_cast<int>(rename_back(d.at("folder"), d.at("f"), why));
+       }},
+      {"move onto a folder in the way",
+       [](const temp_folder& d, std::string* why) {
+         std::string kept;
+         return static_cast<int>(move_back(d.at("q"), d.at("folder"), &kept, why));
+       }},
       {"a path with a NUL byte",
        [](const temp_folder& d, std::string* why) {
-         return move_back(d.at("q"), d.at("other") + std::string(1, '\0') + "x", why);
+         std::string kept;
+         return static_cast<int>(move_back(d.at("q"), d.at("other") + std::string(1, '\0') + "x", &kept, why));
        }},
   };
   for (const auto& c : cases) {
@@ -183,18 +211,18 @@ TEST(FileOps, AcrossFileSystems) {
   std::ofstream(moved, std::ios::binary) << "travelling";
   std::ofstream(renamed, std::ios::binary) << "renamed";
   dir.put("original", "in the way");
-  std::string why;
-  ASSERT_EQ(1, move_back(moved.string(), dir.at("original"), &why)) << why;
-  ASSERT_EQ(1, rename_back(renamed.string(), dir.at("name.dll"), &why)) << why;
+  std::string why, kept;
+  ASSERT_EQ(RESTORED, move_back(moved.string(), dir.at("original"), &kept, &why)) << why;
+  ASSERT_EQ(RESTORED, rename_back(renamed.string(), dir.at("name.dll"), &why)) << why;
   EXPECT_FALSE(fs::exists(moved));
   EXPECT_FALSE(fs::exists(renamed));
-  const std::map<std::string, std::string> want = {{"original", "travelling"},
-                                                   {"name.dll", "renamed"}};
+  const std::map<std::string, std::string> want = {
+      {"original", "travelling"}, {"original.~1", "in the way"}, {"name.dll", "renamed"}};
   EXPECT_EQ(want, snapshot(dir));
 
   // Across file systems too, a rename never replaces.
   std::ofstream(renamed, std::ios::binary) << "again";
-  EXPECT_EQ(0, rename_back(renamed.string(), dir.at("name.dll"), &why));
+  EXPECT_EQ(RESTORE_FAILED, rename_back(renamed.string(), dir.at("name.dll"), &why));
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(want, snapshot(dir));
   fs::remove(renamed);

@@ -111,12 +111,19 @@ struct run_case {
   const char* name;
   std::map<std::string, std::string> files;
   std::set<std::string> failing;
-  int stop;  // 1: a stop was requested at the start; 2: once the log was backed up
+  // 1: a stop was requested at the start; 2: once the log was handed over;
+  // 3: while a file is restored.
+  int stop;
   std::vector<int> keys;
   std::string shown;
   int status;
   std::map<std::string, std::string> after;  // the files afterwards, all of them
+  std::string scanner_adds = "";             // lines the scanner writes during the pass
 };
+
+const std::string kFailedRewrite =
+    "virus.old holds the entries as they were before this run.\n"
+    "The next run in this folder takes them up again.\n";
 
 // Three entries: the newest is asked about first.
 const std::string kThree = "File [app/1] was MOVED to [hold/1]\r\n"
@@ -180,28 +187,72 @@ const run_case kRuns[] = {
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 2, {' '},
      kLoaded + "Interrupted: the restore stops here.\n" + kUpdated,
      EXIT_STOPPED, {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
-    {"the backup fails: nothing restored, the log left as it was",
-     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"copy:action.log"}, 0, {' '},
-     kBanner + "Reading file action.log\n.\nCannot copy action.log to virus.old: copy refused\n"
-               "Nothing has been restored; action.log is left as it was.\n",
+    {"the hand-over fails: nothing restored, the log left as it was",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"hand_over:action.log"}, 0, {' '},
+     kBanner + "Reading file action.log\n.\nCannot rename action.log to virus.old: "
+               "hand_over refused\nNothing has been restored; action.log is left as it was.\n",
      EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
-    {"the log cannot be deleted after its backup: nothing restored",
-     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"remove:action.log"}, 0, {' '},
-     kBanner + "Reading file action.log\n.\nCannot delete action.log after copying it to virus.old: remove refused\n"
-               "Nothing has been restored; action.log is left as it was.\n",
-     EXIT_LOG_FAILED,
-     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
-    {"the new log cannot be opened: virus.old named",
-     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"append:action.log"}, 0, {' ', 's'},
-     kLoaded + "Move file app/a ?" + kAsk + "s\nThe new action.log could not be written: "
-               "append refused\nvirus.old holds the entries as they were before this run.\n",
-     EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}},
-    {"the new log cannot be written: virus.old named",
-     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"write:action.log"}, 0, {' ', 's'},
+    {"another run works in this folder: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, 0, {' '},
+     kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
+     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"the new log cannot be made: the marker stays for the next run",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"create:OM_UNDO.NEW"}, 0, {' ', 's'},
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
-         "The new action.log could not be written: write refused\n"
-         "virus.old holds the entries as they were before this run.\n",
-     EXIT_LOG_FAILED, {{"action.log", ""}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+         "The new action.log could not be written: create refused\n" + kFailedRewrite,
+     EXIT_LOG_FAILED,
+     {{"virus.old", kMoveLine}, {"hold/a", "a"}, {"OM_UNDO.RUN", "action.log\n"}}},
+    {"the new log cannot be written: no half log, the marker stays",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"write:OM_UNDO.NEW"}, 0, {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
+         "The new action.log could not be written: write refused\n" + kFailedRewrite,
+     EXIT_LOG_FAILED,
+     {{"virus.old", kMoveLine}, {"hold/a", "a"}, {"OM_UNDO.RUN", "action.log\n"}}},
+    {"a run that did not finish is taken up: virus.old and the log's whole lines",
+     {{"OM_UNDO.RUN", "action.log\n"}, {"virus.old", kThree},
+      {"action.log", "File [app/3] was MOVED to [hold/3]\r\nFile [app/2] was REN"},
+      {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}},
+     {}, 0, {' ', 'a'},
+     kBanner + "The last run in this folder did not finish: its entries are taken up again "
+               "from virus.old.\nReading file virus.old\n.\n"
+               "Move file app/3 ?" + kAsk + "a\nMoved\nMISSING: hold/3\n"
+               "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+     EXIT_DONE,
+     {{"virus.old", kThree + "\r\nFile [app/3] was MOVED to [hold/3]\r\n"}, {"action.log", ""},
+      {"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"}}},
+    {"lines the scanner writes during the run stay, and come first",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated, EXIT_DONE,
+     {{"action.log", "File [x] was MOVED to [y]\r\n" + kMoveLine}, {"virus.old", kMoveLine},
+      {"hold/a", "a"}},
+     "File [x] was MOVED to [y]\r\n"},
+    {"a file in the way is kept under a new name",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"app/a", "newer"}}, {}, 0, {' ', 'y'},
+     kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n"
+               "The file that was in its place is kept as app/a.~1\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a.~1", "newer"}}},
+    {"copied back but not deleted from quarantine: said so, the entry stays",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"delete-after-copy:hold/a"}, 0, {' ', 'y'},
+     kLoaded + "Move file app/a ?" + kAsk + "y\nCopied back, but hold/a could not be deleted: "
+               "delete-after-copy refused\nThe entry stays.\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}, {"app/a", "a"}}},
+    {"control bytes in paths are shown as escapes",
+     {{"action.log", "File [app/\x1b[2Jx] was MOVED to [hold/\x07b]\r\n"
+                     "File [app/c] was MOVED to [hold/\x7f]\r\n"},
+      {"hold/\x07b", "b"}},
+     {}, 0, {' ', 's'},
+     kLoaded + "MISSING: hold/\\x7F\nMove file app/\\x1B[2Jx ?" + kAsk + "s\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", "File [app/\x1b[2Jx] was MOVED to [hold/\x07b]\r\n"},
+      {"virus.old", "File [app/\x1b[2Jx] was MOVED to [hold/\x07b]\r\n"
+                    "File [app/c] was MOVED to [hold/\x7f]\r\n"},
+      {"hold/\x07b", "b"}}},
+    {"a stop request during the last file still ends with status 4",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 3, {' ', 'y'},
+     kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n" + kUpdated, EXIT_STOPPED,
+     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}}},
 };
 
 TEST(UndoRun, WholeRuns) {
@@ -212,6 +263,8 @@ TEST(UndoRun, WholeRuns) {
     fs.failing = c.failing;
     fs.stop = c.stop == 1;
     fs.stop_after_backup = c.stop == 2;
+    fs.stop_on_restore = c.stop == 3;
+    fs.scanner_adds = c.scanner_adds;
     const outcome o = run(fs, c.keys);
     EXPECT_EQ(c.shown, o.shown);
     EXPECT_EQ(c.status, o.status);
