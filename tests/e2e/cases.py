@@ -7,7 +7,7 @@ cases serve any system's build.
 
 import resource
 
-from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Sparse, Symlink,
+from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
                      crlf, make_dir, why)
 
 CASES = []
@@ -583,10 +583,13 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
      status=3,
      after={"action.log": Prefix(b"File [a] was MOVED to [b]\r\n" * 300), "virus.old": LOG})
 
+# The second line alone is longer than the address space the tool may use. It
+# is made of real bytes: NUL bytes are dropped on reading and would leave
+# nothing to hold.
 case(name="a line too big for memory: Memory allocation error, exit 2, log untouched",
      native_only="uses RLIMIT_AS",
      not_sanitized="a sanitizer reserves more address space than the limit allows",
-     files={"action.log": Sparse(b"File [app/a] was MOVED to [hold/a]\r\n[", 96 << 20),
+     files={"action.log": b"File [app/a] was MOVED to [hold/a]\r\n[" + b"x" * (72 << 20),
             "hold/a": "a"},
      rlimits={resource.RLIMIT_AS: 64 << 20},
      keys=[(START, " ")],
