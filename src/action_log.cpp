@@ -1,6 +1,54 @@
 #include "action_log.h"
 
+namespace {
+
+constexpr std::string_view kStart = "File [";
+constexpr std::string_view kMoved = "] was MOVED to [";
+constexpr std::string_view kRenamed = "] was RENAMED to [";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A line in the exact form the scanner writes: "File [", old path, one of
+// the two separators, new path, "]", then only blanks up to the line end.
+// The old path runs to the last separator and the new path to the last "]",
+// so brackets inside either path are kept.
+bool read_exact(undo_entry& e, std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  // "File [" ends in "[", so a line that also ends in "]" is longer.
+  if (line.substr(0, kStart.size()) != kStart || line.back() != ']') return false;
+  const std::string_view body = line.substr(0, line.size() - 1);
+  const size_t moved = body.rfind(kMoved);
+  const size_t renamed = body.rfind(kRenamed);
+  size_t sep;
+  size_t sep_len;
+  if (moved != std::string_view::npos &&
+      (renamed == std::string_view::npos || moved > renamed)) {
+    sep = moved;
+    sep_len = kMoved.size();
+    e.kind = KIND_MOVE;
+  } else if (renamed != std::string_view::npos) {
+    sep = renamed;
+    sep_len = kRenamed.size();
+    e.kind = KIND_RENAME;
+  } else {
+    return false;
+  }
+  // Both separators start with "]", which "File [" does not hold, so a
+  // separator found lies after it.
+  e.old_path.assign(body.substr(kStart.size(), sep - kStart.size()));
+  e.new_path.assign(body.substr(sep + sep_len));
+  e.middle.clear();
+  return true;
+}
+
+}  // namespace
+
 int parse_action_line(undo_entry& e, std::string_view line) {
+  if (read_exact(e, line)) return 1;
+
+  // Any other line: the first "[", the first "]" after it, the next "[" and
+  // the next "]" after that.
   const size_t open_old = line.find('[');
   if (open_old == std::string_view::npos) return 0;
   const size_t close_old = line.find(']', open_old + 1);

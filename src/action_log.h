@@ -11,11 +11,19 @@
 /// Reads one line (its line end may be included) into `e`: sets kind,
 /// old_path, new_path and, for KIND_OTHER, the words between the bracket
 /// pairs. Returns 1 when the line is accepted, 0 when it is rejected.
-/// Only the four brackets matter; everything before the first "[" and after
-/// the "]" that ends new_path is ignored.
+///
+/// A line in the exact form the scanner writes,
+///   "File [" old "] was MOVED to [" new "]"   (or "] was RENAMED to [")
+/// followed only by blanks and the line end, is split at those words: old
+/// runs to the last separator, new to the line's last "]", so brackets
+/// inside the paths are kept. Any other line is read loosely: the first "[",
+/// the first "]" after it, the next "[" and the next "]"; the kind comes from
+/// "MOV" or "REN" in the words between, and everything before the first "["
+/// and after the "]" that ends new_path is ignored.
 int parse_action_line(undo_entry& e, std::string_view line);
 
-/// Appends the entry's line, ending in "\n", to `out`.
+/// Appends the entry's line, ending in "\n", to `out`. A move or rename
+/// whose paths do not hold either separator reads back as the same entry.
 void write_action_line(std::string& out, const undo_entry& e);
 
 #endif

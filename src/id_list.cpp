@@ -13,6 +13,24 @@ bool same_volume(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the parenthesised group that ends `text` starts: the "(" that
+// balances its final ")", counted back from the end; npos when the text does
+// not end in ")" or that ")" is never balanced.
+size_t note_start(std::string_view text) {
+  if (text.empty() || text.back() != ')') return std::string_view::npos;
+  size_t depth = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    if (text[i] == ')') {
+      ++depth;
+    } else if (text[i] == '(' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 void drive_form(std::string& out, int letter, std::string_view rest) {
   out.assign(1, static_cast<char>(letter));
   out += ':';
@@ -22,24 +40,37 @@ void drive_form(std::string& out, int letter, std::string_view rest) {
 }  // namespace
 
 int split_id_line(std::string_view line, id_line_parts& p) {
-  const size_t arrow = line.find("-->");
-  // The character before the arrow is a separator that is cut off, so an
-  // arrow at the very start leaves nothing to cut.
-  if (arrow == std::string_view::npos || arrow == 0) return 0;
-  const size_t target_start = arrow + 4;  // after "-->" and one separator
-  if (target_start > line.size()) return 0;
-  p.new_path = line.substr(0, arrow - 1);
-
-  std::string_view target = line.substr(target_start);
-  const size_t paren = target.find('(');
-  if (paren != std::string_view::npos) {
-    p.note = target.substr(paren);
-    target = target.substr(0, paren == 0 ? 0 : paren - 1);
+  size_t target_start;
+  const size_t spaced = line.find(" --> ");
+  if (spaced != std::string_view::npos) {
+    // The arrow as the scanner writes it, with a blank on each side: a "-->"
+    // inside the quarantine path does not end that path.
+    p.new_path = line.substr(0, spaced);
+    target_start = spaced + 5;
   } else {
-    // No remark: the target runs to the end of the line, not into its end.
-    p.note = std::string_view();
-    if (!target.empty() && target.back() == '\n') target.remove_suffix(1);
+    const size_t arrow = line.find("-->");
+    // The characters next to the arrow are separators that are cut off
+    // whatever they are, so an arrow at the very start leaves nothing to cut.
+    if (arrow == std::string_view::npos || arrow == 0) return 0;
+    target_start = arrow + 4;
+    p.new_path = line.substr(0, arrow - 1);
   }
+
+  // The line end is not part of the target or the note's group, but stays
+  // with the note.
+  std::string_view content = line;
+  if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+  if (target_start > content.size()) return 0;  // nothing after the arrow
+  const size_t open = note_start(content);
+  // The blank before the note must lie in the target: "a --> (x:y)" has no
+  // note, its target is "(x:y)".
+  if (open != std::string_view::npos && open > target_start && is_blank(content[open - 1])) {
+    p.note = line.substr(open);
+    content = content.substr(0, open - 1);
+  } else {
+    p.note = std::string_view();
+  }
+  const std::string_view target = content.substr(target_start);
   const size_t colon = target.find(':');
   if (colon == std::string_view::npos) return 0;
   p.volume = target.substr(0, colon);

@@ -31,11 +31,20 @@ struct id_line_parts {
   std::string_view new_path;  // before the arrow, less the blank next to it
   std::string_view volume;    // target up to its first ":"
   std::string_view rest;      // target after that ":"
-  std::string_view note;      // from "(" to the end of the line; may be empty
+  std::string_view note;      // the group that ends the line, line end included; may be empty
 };
 
 /// Cuts a line into its pieces. Returns 1 when the line has the shape of an
 /// entry, 0 when it must be rejected.
+///
+/// The arrow is the first " --> "; a line without one is cut at its first
+/// "-->", with the character on either side dropped whatever it is. The
+/// target runs from after the arrow to the line end, less the note: the
+/// parenthesised group that ends the line (the "(" that balances the final
+/// ")", counted back from the end), taken only when a blank inside the
+/// target stands before it; that blank is dropped. So "Program Files (x86)"
+/// stays in the target, and "a --> (x:y)" has the target "(x:y)" and no
+/// note. A target without a ":" is rejected.
 int split_id_line(std::string_view line, id_line_parts& p);
 
 /// The drive letter ('A' to 'Z') that points to `volume`, ASCII letter case
@@ -56,7 +65,10 @@ int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
                   std::string* volume);
 
 /// Appends the entry's line, ending in "\n", to `out`, with the volume name
-/// that `map` holds for the drive letter of old_path.
+/// that `map` holds for the drive letter of old_path. It reads back as the
+/// same entry when new_path neither holds " --> " nor ends in " -->", and the
+/// note is empty or one balanced group; without a note, the old place must
+/// not end in a blank and a parenthesised group, which would read as one.
 void write_id_line(std::string& out, const undo_entry& e, const drive_letter_map& map);
 
 #endif

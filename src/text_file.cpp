@@ -25,11 +25,12 @@ int line_reader::next(std::string& line, std::string* why, bool hold_cut_line) {
                            : len_ - pos_;
     const void* eof = std::memchr(start, 26, take);
     const size_t keep = eof ? static_cast<size_t>(static_cast<const char*>(eof) - start) : take;
-    // Copied in runs between the CR bytes, which are dropped.
+    // Copied in runs between the CR and NUL bytes, which are dropped: a NUL
+    // cannot be part of a path, and must not reach the console.
     const char* const end = start + keep;
     for (const char* p = start; p < end;) {
-      const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
-      const char* stop = cr ? static_cast<const char*>(cr) : end;
+      const char* stop = p;
+      while (stop < end && *stop != '\r' && *stop != '\0') ++stop;
       line.append(p, static_cast<size_t>(stop - p));
       p = stop + 1;
     }

@@ -1,7 +1,7 @@
 // The logs are text files in one fixed form on every system: lines end in
-// CR LF on disk; on reading every CR byte is dropped wherever it stands and
-// a byte 26 (Ctrl+Z) ends the readable text. Done here rather than by a C
-// runtime's text mode, so that both builds read and write alike.
+// CR LF on disk; on reading every CR and NUL byte is dropped wherever it
+// stands and a byte 26 (Ctrl+Z) ends the readable text. Done here rather
+// than by a C runtime's text mode, so that both builds read and write alike.
 #ifndef OM_UNDO_TEXT_FILE_H
 #define OM_UNDO_TEXT_FILE_H
 

@@ -22,10 +22,22 @@ const read_case kReadCases[] = {
     {"File [a] was RENAMED, MOVED to [b]\n", 1, KIND_MOVE, "a", "b"},
     {"[x][y]", 1, KIND_OTHER, "x", "y"},
     {"[][]", 1, KIND_OTHER, "", ""},
-    // A "]" inside the first path ends it early; the rest is middle text.
-    {"File [C:\\A]B.EXE] was MOVED to [D:\\B.EXE]", 1, KIND_MOVE, "C:\\A", "D:\\B.EXE"},
+    // The scanner's own form is split at its words, so brackets inside the
+    // paths stay: the old path runs to the last separator, the new one to the
+    // last "]"; only blanks may follow.
+    {"File [app/report[1].txt] was MOVED to [hold/R1.TXT]\n", 1, KIND_MOVE, "app/report[1].txt",
+     "hold/R1.TXT"},
+    {"File [C:\\A]B.EXE] was MOVED to [D:\\B.EXE]", 1, KIND_MOVE, "C:\\A]B.EXE", "D:\\B.EXE"},
+    {"File [a] was RENAMED to [b[2]]] \t\n", 1, KIND_RENAME, "a", "b[2]]"},
+    {"File [a] was MOVED to [b]c]\n", 1, KIND_MOVE, "a", "b]c"},
+    {"File [] was MOVED to []", 1, KIND_MOVE, "", ""},
+    {"File [a] was MOVED to [b] was RENAMED to [c]\n", 1, KIND_RENAME, "a] was MOVED to [b", "c"},
+    // Not that form (text after the new path, text before "File [", lower
+    // case): read loosely, where a "]" ends a path.
     {"File [a] was MOVED to [b] extra\n", 1, KIND_MOVE, "a", "b"},
-    {"File [a] was MOVED to [b]c]\n", 1, KIND_MOVE, "a", "b"},
+    {"File [r[1]] was MOVED to [b] extra\n", 1, KIND_MOVE, "r[1", "b"},
+    {" File [C:\\A]B.EXE] was MOVED to [D:\\B.EXE]", 1, KIND_MOVE, "C:\\A", "D:\\B.EXE"},
+    {"File [r[1]] was moved to [b]\n", 1, KIND_OTHER, "r[1", "b"},
     {"File [a] was MOVED to b\n", 0, 0, "", ""},
     {"File [a] was MOVED to [b\n", 0, 0, "", ""},
     {"File [a was MOVED to b\n", 0, 0, "", ""},
@@ -78,6 +90,11 @@ const write_case kWriteCases[] = {
     {"File [a] was deleted from [b]\n", "File [a] was deleted from [b]\n"},
     {"[x][y]", "File [x][y]\n"},
     {"junk [x] moved ] to [y] tail\n", "File [x] moved ] to [y]\n"},
+    // Brackets inside the paths are written back as they were read.
+    {"File [app/report[1].txt] was MOVED to [hold/R1.TXT]\n",
+     "File [app/report[1].txt] was MOVED to [hold/R1.TXT]\n"},
+    {"File [C:\\A]B.EXE] was RENAMED to [C:\\A]B.VIR]  \n",
+     "File [C:\\A]B.EXE] was RENAMED to [C:\\A]B.VIR]\n"},
 };
 
 TEST(ActionLogWrite, Table) {

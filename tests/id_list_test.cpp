@@ -134,13 +134,35 @@ const shape_case kShapes[] = {
     {"a  --> V:b (n)\n", 1, "a ", "V", "b", "(n)\n"},
     {"a -->  V:b (n)\n", 1, "a", " V", "b", "(n)\n"},
     {"a --> :b (n)\n", 1, "a", "", "b", "(n)\n"},
-    {"a --> V:b (x (y)\n", 1, "a", "V", "b", "(x (y)\n"},
+    // The note is the group that ends the line: the "(" that balances the
+    // last ")", with a blank before it. Parentheses before it stay in the path.
+    {"D:\\HOLD\\APP.EXE --> SRV1:\\Program Files (x86)\\App\\app.exe (note)\n", 1,
+     "D:\\HOLD\\APP.EXE", "SRV1", "\\Program Files (x86)\\App\\app.exe", "(note)\n"},
+    {"a --> V:\\Program Files (x86)\\b\n", 1, "a", "V", "\\Program Files (x86)\\b", ""},
+    {"a --> V:b (x (y) z)\n", 1, "a", "V", "b", "(x (y) z)\n"},
+    {"a --> V:b (x (y)\n", 1, "a", "V", "b (x", "(y)\n"},
+    {"a --> V:b\t(n)", 1, "a", "V", "b", "(n)"},
+    // No blank before the group, a ")" never balanced, or text after it: no note.
+    {"a --> V:b(n)\n", 1, "a", "V", "b(n)", ""},
+    {"a --> V:b (n))\n", 1, "a", "V", "b (n))", ""},
+    {"a --> V:b (n) \n", 1, "a", "V", "b (n) ", ""},
+    // The blank before a group that starts the target is the arrow's own:
+    // the group is the target, and the line an entry.
+    {"H8 --> (a:b)", 1, "H8", "(a", "b)", ""},
+    {"a --> (V:b)\n", 1, "a", "(V", "b)", ""},
+    {"a --> (V:b) (n)\n", 1, "a", "(V", "b)", "(n)\n"},
+    {"a (x --> V:b)\n", 1, "a (x", "V", "b)", ""},
+    // The arrow with its blanks is found before a bare "-->"; without one,
+    // the characters either side of the first "-->" are dropped.
+    {"x-->y --> V:b\n", 1, "x-->y", "V", "b", ""},
+    {"a -->V:b\n", 1, "a", "", "b", ""},
     {"a --> V\\b (n)\n", 0, "", "", "", ""},
     {"a -> V:b\n", 0, "", "", "", ""},
     {"--> V:b\n", 0, "", "", "", ""},
     {"a -->", 0, "", "", "", ""},
     {"a -->\n", 0, "", "", "", ""},
-    {"a --> (V:b)\n", 0, "", "", "", ""},
+    {"a --> \n", 0, "", "", "", ""},
+    {"a --> (V\\b)\n", 0, "", "", "", ""},
     {"\n", 0, "", "", "", ""},
 };
 
@@ -178,11 +200,17 @@ const write_case kWrites[] = {
     {"D:\\H\\X --> SRV1:\\A\\X\n", "D:\\H\\X --> SRV1:\\A\\X\n"},
     {"a -->  SRV1:b (n)\n", "a -->  SRV1:b (n)\n\n"},
     {"a --> :b (n)\n", "a --> :b (n)\n\n"},
+    // Parentheses inside the old place are written back where they were.
+    {"D:\\H\\APP.EXE --> SRV1:\\Program Files (x86)\\App\\app.exe (note)\n",
+     "D:\\H\\APP.EXE --> SRV1:\\Program Files (x86)\\App\\app.exe (note)\n\n"},
+    {"D:\\H\\T.EXE --> SRV1:\\Program Files (x86)\\T.EXE\n",
+     "D:\\H\\T.EXE --> SRV1:\\Program Files (x86)\\T.EXE\n"},
+    {"H8 --> (a:b)\n", "H8 --> (a:b)\n"},
 };
 
 TEST(IdListWrite, BackToVolumeNames) {
   drive_letter_map map;
-  scripted_console io({'f', 13, 'g', 13});  // SRV1 -> F, " SRV1" -> G
+  scripted_console io({'f', 13, 'g', 13, 'h', 13});  // SRV1 -> F, " SRV1" -> G, "(a" -> H
   for (const write_case& c : kWrites) {
     SCOPED_TRACE(c.line);
     undo_entry e;

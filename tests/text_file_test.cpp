@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> read_lines(const temp_folder& dir, const std::string& bytes) {
   dir.put("log", bytes);
   os_file f;
@@ -37,7 +39,9 @@ TEST(TextRead, Table) {
       {"byte 26 at a line start", std::string("a\n\x1a" "b\n"), {"a\n"}},
       {"empty lines are lines", "\n\n", {"\n", "\n"}},
       {"a long line comes whole", big + "\r\nend", {big + "\n", "end"}},
-      {"NUL bytes are kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+      {"NUL bytes are dropped like CR",
+       "\0\0\0File [o2] was MOVED to [n2]\r\nFile [o3] was MOVED to [n3\0]\r\n\0\r\0\n"s,
+       {"File [o2] was MOVED to [n2]\n", "File [o3] was MOVED to [n3]\n", "\n"}},
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.name);

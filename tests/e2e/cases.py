@@ -7,7 +7,7 @@ cases serve any system's build.
 
 import resource
 
-from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Sparse, Symlink,
+from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
                      crlf, make_dir, why)
 
 CASES = []
@@ -455,6 +455,51 @@ case(name="id list under wine: a file is moved back to a drive letter mapped to 
 
 
 # ---------------------------------------------------------------------------
+# Brackets and parentheses inside paths. The scanner's own lines are split at
+# its words, so a file comes back under its real name and a skipped entry is
+# written back byte for byte. One run reads one log, hence one run for each,
+# and the id list's run in both worlds.
+
+LOG = crlf("File [app/report[1].txt] was MOVED to [hold/R1.TXT]",
+           "File [app/report[2].txt] was RENAMED to [app/report[2].vir]")
+case(name="brackets inside paths: action.log restores the real name, s keeps the line whole",
+     files={"action.log": LOG, "hold/R1.TXT": "r1", "app/report[2].vir": "r2"},
+     keys=[(START, " "), (ASK, "s"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Rename file app/report[2].txt ?" + ASK + "s\n"
+                 "Move file app/report[1].txt ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/report[2].txt] was RENAMED to [app/report[2].vir]"),
+            "virus.old": LOG, "hold/R1.TXT": GONE, "app/report[1].txt": "r1"})
+
+LOG = crlf("hold/app.exe --> SRV1:Program Files (x86)/App/app.exe (found)",
+           "hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe")
+KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
+        (ASK, "s"), (ASK, "y")]
+TRANSCRIPT = (BANNER + "Reading file virus.id\n"
+              "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
+              "Move file D:Program Files (x86)/Tool/tool.exe ?" + ASK + "s\n"
+              "Move file D:Program Files (x86)/App/app.exe ?" + ASK + "y\nMoved\n"
+              "Updating virus.id\n.\n")
+AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
+         "virus.old": LOG, "hold/app.exe": GONE}
+case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
+     native_only="a drive letter is a plain folder name here (D:Program Files (x86))",
+     files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
+            "D:Program Files (x86)/App": DIR},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after=dict(AFTER, **{"D:Program Files (x86)/App/app.exe": "app"}))
+
+case(name="parentheses inside paths under wine: the id list restores the real name",
+     files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
+            "vol/Program Files (x86)/App": DIR},
+     wine_drives={"d": "vol"},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
+
+
+# ---------------------------------------------------------------------------
 # The limit of 100000 entries
 
 LOG = (b"[a]MOV[b]\n" * 99999 + b"[c]MOV[b]\n" +
@@ -538,10 +583,13 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
      status=3,
      after={"action.log": Prefix(b"File [a] was MOVED to [b]\r\n" * 300), "virus.old": LOG})
 
+# The second line alone is longer than the address space the tool may use. It
+# is made of real bytes: NUL bytes are dropped on reading and would leave
+# nothing to hold.
 case(name="a line too big for memory: Memory allocation error, exit 2, log untouched",
      native_only="uses RLIMIT_AS",
      not_sanitized="a sanitizer reserves more address space than the limit allows",
-     files={"action.log": Sparse(b"File [app/a] was MOVED to [hold/a]\r\n[", 96 << 20),
+     files={"action.log": b"File [app/a] was MOVED to [hold/a]\r\n[" + b"x" * (72 << 20),
             "hold/a": "a"},
      rlimits={resource.RLIMIT_AS: 64 << 20},
      keys=[(START, " ")],
