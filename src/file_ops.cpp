@@ -125,12 +125,12 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
   kept->clear();
   if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
   // Nothing in the way, the usual case: one rename that cannot replace
-  // anything. Only when the target is known to be absent: some file systems
+  // anything. Only when the target is not known to be there: some file systems
   // let a rename without replacement onto another name of the same file (or
   // onto the same name) succeed, which would drop the entry with nothing
   // moved.
   const path_state there = stat_path(to, nullptr);
-  if (there == PATH_MISSING) {
+  if (there == PATH_MISSING || there == PATH_UNKNOWN) {
     const fs_result r = rename_no_replace(from, to, why);
     if (r == FS_DONE) {
       note_rename(from, to);

@@ -27,7 +27,11 @@ START = "Press any key to start processing.\n"
 ASK = " : [Y/N/S/A/Q/?] : "
 NO_CONSOLE = "\nom_undo must be run from a console: no key can be read here.\n"
 TOO_MANY = ("Action.log has more than 100000 entries.  Please split it up into smaller files\n"
-            "Then rename each action.log one at a time an run this program.\n")
+            "Then rename each action.log one at a time an run this program.\n"
+            "action.log is now in virus.old.\n")
+TOO_MANY_ID = ("Virus.id has more than 100000 entries.  Please split it up into smaller files\n"
+               "Then rename each virus.id one at a time an run this program.\n"
+               "virus.id is now in virus.old.\n")
 
 
 def help_text(log: str) -> str:
@@ -48,7 +52,8 @@ def confirm_question(key: str, volume: str) -> str:
 
 def not_written(log: str, reason: str) -> str:
     return ("The new %s could not be written: %s\n"
-            "virus.old holds the entries as they were before this run.\n" % (log, why(reason)))
+            "virus.old holds the entries as they were before this run.\n"
+            "The next run in this folder takes them up again.\n" % (log, why(reason)))
 
 
 ENTER = b"\r"
@@ -200,20 +205,25 @@ LOG = crlf("File [app/m0.exe] was MOVED to [hold/m0.exe]",
            "File [app/m4] was MOVED to [gone/m4]",
            "File [app/k5] was SCANNED at [hold/k5]",
            "File [app/k6.exe] was MOVED to [hold/k6.exe]")
-case(name="MISSING: dropped without a question, whatever the kind; a file as folder counts too",
+# MISSING only where the file's own folder is there (a file standing where a
+# folder of it should be counts too): a folder that is gone may be a volume
+# that is not mounted, so the entry is UNREACHABLE and stays.
+case(name="MISSING: dropped without a question, whatever the kind; a file as folder counts too; "
+          "a gone folder is UNREACHABLE",
      files={"action.log": LOG, "hold/note.txt": "a file, not a folder", "hold/k5": "5",
-            "hold/k6.exe": "6"},
+            "hold/k6.exe": "6", "app": DIR},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Move file app/k6.exe ?" + ASK + "s\n"
-                 "MISSING: gone/m4\n"
+                 "UNREACHABLE: gone/m4\n"
                  "MISSING: hold/note.txt/m3\n"
                  "MISSING: hold/m2\n"
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
                  "Updating action.log\n..\n"),
      status=0,
-     after={"action.log": crlf("File [app/k5] was SCANNED at [hold/k5]",
+     after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
+                               "File [app/k5] was SCANNED at [hold/k5]",
                                "File [app/k6.exe] was MOVED to [hold/k6.exe]"),
             "virus.old": LOG})
 
@@ -269,7 +279,7 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
 LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
            "File [app/b.dll] was RENAMED to [app/b.vir]",
            "File [nodir/c.exe] was MOVED to [hold/c.exe]")
-case(name="a move back replaces a file in the way; failed restores say why and stay",
+case(name="a move back keeps a file in the way under a new name; failed restores say why and stay",
      files={"action.log": LOG, "app/way.exe": "a file in the way", "hold/way.exe": "way",
             "app/b.dll": "a new b.dll", "app/b.vir": "renamed b", "hold/c.exe": "c"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
@@ -279,11 +289,13 @@ case(name="a move back replaces a file in the way; failed restores say why and s
                  "Rename file app/b.dll ?" + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
                  "Move file app/way.exe ?" + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way.exe.~1\n"
                  "Updating action.log\n.\n"),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
-            "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way"})
+            "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
+            "app/way.exe.~1": "a file in the way"})
 
 LOG = crlf("File [app/link.exe] was MOVED to [hold/link.exe]",
            "File [hold/same.exe] was MOVED to [hold/same.exe]")
@@ -300,9 +312,9 @@ case(name="a move back onto the same file (hard link, same path) fails and keeps
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
-# Between two file systems a move back is a copy and a delete. The copy
-# replaces a file in the way and leaves nothing of its own behind; when the
-# delete fails the file is at both places and the entry stays.
+# Between two file systems a move back is a copy and a delete. A file in the
+# way is kept, the copy leaves nothing of its own behind; when the delete
+# fails the file is at both places, the message says so, and the entry stays.
 LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
            "File [app/stuck.exe] was MOVED to [hold/stuck.exe]")
 case(name="a move back across file systems copies and deletes; a failed delete keeps both",
@@ -312,13 +324,15 @@ case(name="a move back across file systems copies and deletes; a failed delete k
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/stuck.exe ?" + ASK + "y\n"
-                 "Not moved: " + why("Operation not permitted") + "\n"
+                 "Copied back, but hold/stuck.exe could not be deleted: "
+                 + why("Operation not permitted") + "\nThe entry stays.\n"
                  "Move file app/way.exe ?" + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way.exe.~1\n"
                  "Updating action.log\n.\n"),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
-            "app/way.exe": "way"})
+            "app/way.exe": "way", "app/way.exe.~1": "a file in the way"})
 
 # A copy between file systems that fails half-way (here a file size limit)
 # leaves the file in the way exactly as it was, the quarantined file where it
@@ -337,18 +351,6 @@ case(name="a copy that fails half-way leaves the file in the way whole",
                  "Updating action.log\n.\n"),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
-
-# A backup that fails leaves the previous run's virus.old whole.
-LOG = crlf(*["File [app/f%05d.exe] was MOVED to [hold/f%05d.exe]" % (i, i) for i in range(2000)])
-case(name="a failed backup leaves an earlier virus.old whole",
-     files={"action.log": LOG, "virus.old": "the previous run's log"},
-     rlimits={resource.RLIMIT_FSIZE: 4096},
-     ignore_sigxfsz=True,
-     keys=[(START, " ")],
-     transcript=(BANNER + "Reading file action.log\n" + "." * 400 + "\n"
-                 "Cannot copy action.log to virus.old: " + why("File too large") + "\n"
-                 "Nothing has been restored; action.log is left as it was.\n"),
-     status=3)
 
 LOG = crlf("File [app/y] was MOVED to [hold/y]",
            "File [app/x] was MOVED to [loop/x]")
@@ -529,7 +531,7 @@ case(name="id list: an entry past 100000 naming a new volume is refused without 
      keys=[(START, " "), (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(BANNER + "Reading file virus.id\n"
                  "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                 "." * 19999 + "\n" + TOO_MANY),
+                 "." * 19999 + "\n" + TOO_MANY_ID),
      status=1,
      after={"virus.id": GONE, "virus.old": LOG})
 
@@ -538,24 +540,23 @@ case(name="id list: an entry past 100000 naming a new volume is refused without 
 # The log cannot be backed up, rewritten or loaded
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
-case(name="the copy to virus.old fails: exit 3, log left, nothing restored",
+case(name="the log cannot be handed over to virus.old (a folder): exit 3, log left, nothing restored",
      files={"action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Cannot copy action.log to virus.old: " + why("Is a directory") + "\n"
+                 "Cannot rename action.log to virus.old: " + why("Is a directory") + "\n"
                  "Nothing has been restored; action.log is left as it was.\n"),
      status=3)
 
-case(name="the log cannot be deleted after its backup: exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a"},
+case(name="an immutable log cannot be handed over: exit 3, log left, nothing restored",
+     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": "the previous run's log"},
      immutable=["action.log"],
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Cannot delete action.log after copying it to virus.old: " +
+                 "Cannot rename action.log to virus.old: " +
                  why("Operation not permitted") + "\n"
                  "Nothing has been restored; action.log is left as it was.\n"),
-     status=3,
-     after={"virus.old": LOG})
+     status=3)
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
@@ -564,10 +565,12 @@ case(name="the new log cannot be opened (a folder took its name): exit 3, virus.
      keys=[(START, " "), (ASK, "y"), (ASK, make_dir("action.log"), "q")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
-                 "Move file app/a.exe ?" + ASK + "q\n" +
+                 "Move file app/a.exe ?" + ASK + "q\n"
+                 "Updating action.log\n.\n" +
                  not_written("action.log", "Is a directory")),
      status=3,
-     after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b"})
+     after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b",
+            "OM_UNDO.RUN": b"action.log\n"})
 
 # The short form grows when it is written back, so the backup fits under the
 # file-size limit and the rewrite does not.
@@ -581,7 +584,7 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
                  "Updating action.log\n" + "." * 60 + "\n" +
                  not_written("action.log", "File too large")),
      status=3,
-     after={"action.log": Prefix(b"File [a] was MOVED to [b]\r\n" * 300), "virus.old": LOG})
+     after={"action.log": GONE, "virus.old": LOG, "OM_UNDO.RUN": b"action.log\n"})
 
 # The second line alone is longer than the address space the tool may use. It
 # is made of real bytes: NUL bytes are dropped on reading and would leave
