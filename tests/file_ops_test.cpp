@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,5 +228,73 @@ TEST(FileOps, AcrossFileSystems) {
   EXPECT_EQ(want, snapshot(dir));
   fs::remove(renamed);
 }
+
+
+#ifndef _WIN32
+// Only regular files come back. A pipe is never opened (a pipe without a
+// writer would block the run for good), a device is never read (/dev/zero
+// would fill the disk), a link is not followed.
+TEST(FileOps, OnlyRegularFilesComeBack) {
+  temp_folder dir;
+  ASSERT_EQ(0, mkfifo(dir.at("pipe").c_str(), 0600));
+  fs::create_symlink("nowhere", dir.path / "dangling");
+  fs::create_symlink("/etc/hostname", dir.path / "link");
+  const std::string sources[] = {dir.at("pipe"), "/dev/zero", dir.at("dangling"), dir.at("link")};
+  for (const std::string& from : sources) {
+    SCOPED_TRACE(from);
+    const auto before = snapshot(dir);
+    std::string why, kept;
+    EXPECT_EQ(RESTORE_FAILED, move_back(from, dir.at("back"), &kept, &why));
+    EXPECT_EQ("not a regular file", why);
+    EXPECT_EQ(RESTORE_FAILED, rename_back(from, dir.at("back"), &why));
+    EXPECT_EQ("not a regular file", why);
+    EXPECT_EQ(before, snapshot(dir));
+  }
+  // Nor through the copy a move across file systems makes.
+  std::string why;
+  EXPECT_EQ(FS_FAILED, copy_to_new(dir.at("pipe"), dir.at("copy"), &why));
+  EXPECT_EQ(FS_FAILED, copy_to_new("/dev/zero", dir.at("copy"), &why));
+  EXPECT_FALSE(dir.has("copy"));
+}
+
+TEST(Logs, NeverAPipeALinkOrADevice) {
+  temp_folder dir;
+  ASSERT_EQ(0, mkfifo(dir.at("pipe.log").c_str(), 0600));
+  dir.put("real.log", "File [a] was MOVED to [b]\r\n");
+  fs::create_symlink("real.log", dir.path / "link.log");
+  for (const std::string& name : {dir.at("pipe.log"), dir.at("link.log"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    os_file f;
+    EXPECT_EQ(OPEN_FAILED, f.open_read(name, &why));
+    EXPECT_FALSE(why.empty());
+    os_file g;
+    EXPECT_EQ(0, g.open_append(name, &why));
+  }
+  EXPECT_EQ("File [a] was MOVED to [b]\r\n", dir.get("real.log"));
+}
+
+// Across file systems the copy keeps the owner: run as root, a setuid file
+// of another user must not come back as a setuid program of root's, and a
+// private file must stay readable by its owner.
+TEST(FileOps, ACopyKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
+  temp_folder dir;
+  std::string why_not;
+  const std::string other = other_file_system(dir, &why_not);
+  if (other.empty()) GTEST_SKIP() << why_not;
+  const fs::path from = fs::path(other) / ("om_undo_test_s_" + dir.path.filename().string());
+  std::ofstream(from, std::ios::binary) << "#!/bin/sh\n";
+  ASSERT_EQ(0, chown(from.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(from.c_str(), 04750));
+  std::string why, kept;
+  ASSERT_EQ(RESTORED, move_back(from.string(), dir.at("prog"), &kept, &why)) << why;
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.at("prog").c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+  EXPECT_EQ(04750u, st.st_mode & 07777);
+}
+#endif
 
 }  // namespace

@@ -342,8 +342,8 @@ LOG = crlf("File [app/big.exe] was MOVED to [hold/big.exe]")
 case(name="a copy that fails half-way leaves the file in the way whole",
      files={"action.log": LOG, "app": ELSEWHERE, "app/big.exe": "the file in the way",
             "hold/big.exe": BIG},
+     # The tool itself ignores SIGXFSZ: the failed write is reported.
      rlimits={resource.RLIMIT_FSIZE: 65536},
-     ignore_sigxfsz=True,
      keys=[(START, " "), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/big.exe ?" + ASK + "y\n"
@@ -577,7 +577,7 @@ case(name="the new log cannot be opened (a folder took its name): exit 3, virus.
 LOG = b"[a]MOV[b]\n" * 300
 case(name="writing the new log fails part way (file-size limit): exit 3, virus.old named",
      files={"action.log": LOG, "b": "b"},
-     rlimits={resource.RLIMIT_FSIZE: 4096}, ignore_sigxfsz=True,
+     rlimits={resource.RLIMIT_FSIZE: 4096},
      keys=[(START, " "), (ASK, "q")],
      transcript=(BANNER + "Reading file action.log\n" + "." * 60 + "\n"
                  "Move file a ?" + ASK + "q\n"
@@ -653,3 +653,31 @@ case(name="a folder named action.log: exit 3, nothing touched, virus.id left alo
                  "Nothing has been touched.\n"),
      status=3,
      after={})
+
+# The screen never obeys a path: an escape sequence in a folder name could
+# redraw the question with another name. Control bytes are shown escaped;
+# the log keeps its bytes (but the CR, which reading drops everywhere).
+LOG = crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]",
+           "File [app/c] was MOVED to [hold/\x1b]0;title\x07]")
+case(name="control bytes in paths are shown escaped, never sent to the terminal",
+     native_only="control bytes cannot be in Windows file names",
+     files={"action.log": LOG, "hold/a\x07b": "a", "app": DIR},
+     keys=[(START, " "), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "MISSING: hold/\\x1B]0;title\\x07\n"
+                 "Move file app/\\x1B[2KREADME.TXT ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
+            .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
+
+# A log is a regular file of its own. A link planted at action.log (to make
+# the run write where it points) and a pipe (which would hang the run) are
+# refused before anything is touched.
+case(name="action.log as a symbolic link: refused, exit 3, nothing touched",
+     native_only="a POSIX symbolic link",
+     files={"action.log": Symlink("elsewhere.txt"), "elsewhere.txt": "not a log"},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nCannot open action.log: a symbolic link, not a regular file\n"
+                 "Nothing has been touched.\n"),
+     status=3)
