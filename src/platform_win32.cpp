@@ -236,10 +236,20 @@ path_state stat_path(const std::string& path, std::string* why) {
                : PATH_FILE;
   const DWORD err = GetLastError();
   set_why(why, err);
-  // Only "file not found" says the file is not there: its folder is. A
-  // folder that is not found (an unmapped drive letter, a share that went
-  // away), a bad network path or a refused access say nothing about it.
-  return err == ERROR_FILE_NOT_FOUND ? PATH_MISSING : PATH_UNKNOWN;
+  // Only "file not found" says the file is not there: its folder is. So
+  // does a file standing where a folder of the path should be. A folder that
+  // is not found (an unmapped drive letter, a share that went away), a bad
+  // network path or a refused access say nothing about the file.
+  if (err == ERROR_FILE_NOT_FOUND) return PATH_MISSING;
+  if (err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY) {
+    const size_t end = path.find_last_of("/\\");
+    if (end != std::string::npos && end > 0) {
+      const DWORD folder = GetFileAttributesA(path.substr(0, end).c_str());
+      if (folder != INVALID_FILE_ATTRIBUTES && !(folder & FILE_ATTRIBUTE_DIRECTORY))
+        return PATH_MISSING;
+    }
+  }
+  return PATH_UNKNOWN;
 }
 
 fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
