@@ -1,10 +1,59 @@
 // om_undo: puts back the files a virus scanner moved or renamed, from its
-// log in the current folder. Arguments are ignored.
+// log in the current folder. Without arguments it runs; --list shows what a
+// run would do, --help and --version say what it is.
+#include <cstdio>
+
+#include "command_line.h"
 #include "file_ops.h"
 #include "platform.h"
 #include "undo_run.h"
 
-int main() {
+namespace {
+
+// The preview's questions (drive letters for an id list) and its messages
+// go to the console's error stream, so that the listing itself can be piped.
+struct questions_aside : console_io {
+  int read_key(int* key) override { return system_console().read_key(key); }
+  void write(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+#ifndef OM_UNDO_VERSION
+#define OM_UNDO_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+  std::string unknown;
+  switch (parse_command_line(argc, argv, &unknown)) {
+    case COMMAND_HELP:
+      std::fputs(usage_text().c_str(), stdout);
+      return EXIT_DONE;
+    case COMMAND_VERSION:
+      std::fputs("om_undo " OM_UNDO_VERSION "\n", stdout);
+      return EXIT_DONE;
+    case COMMAND_UNKNOWN:
+      std::fprintf(stderr, "om_undo: unknown argument '%s'; nothing was run.\n\n%s",
+                   unknown.c_str(), usage_text().c_str());
+      return EXIT_USAGE;
+    case COMMAND_LIST: {
+      watch_interruptions();
+      questions_aside questions;
+      const int status = list_undo(questions, system_file_system(), print);
+      run_finished();
+      return status;
+    }
+    case COMMAND_RUN:
+      break;
+  }
   watch_interruptions();
   const int status = run_undo(system_console(), system_file_system());
   run_finished();

@@ -1,6 +1,7 @@
 #include "undo_run.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -210,7 +211,7 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
       if (run.too_many) return kGoOn;
       continue;
     }
-    if (run.entry_table.size() % 5 == 0) say(run, ".");
+    if (run.entry_table.size() % 5 == 0 && !run.listing) say(run, ".");
     undo_entry e;
     const int parsed = run.format->parse(run, e, line);
     if (parsed == kNoKey) return no_key_before_start(run);
@@ -221,7 +222,7 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
 // Reads the log into the entry table, up to what is there now. Nothing has
 // been touched on disk when this fails, so the log is still there as it was.
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name) {
-  say(run, "Reading file " + shown_name + "\n");
+  if (!run.listing) say(run, "Reading file " + shown_name + "\n");
   try {
     if (step_result end = load_entries(run, reader, true)) return end;
   } catch (const std::bad_alloc&) {
@@ -529,5 +530,100 @@ int run_undo(console_io& io, file_system& fs) {
   if (run.no_memory) return EXIT_NO_MEMORY;
   // A stop request that came during the last file or the rewrite counts too.
   if (run.stopped || fs.stop_requested()) return EXIT_STOPPED;
+  return EXIT_DONE;
+}
+
+namespace {
+
+// What a run would do with one entry, as --list shows it.
+enum preview_state {
+  PREVIEW_RESTORE,
+  PREVIEW_RESTORE_KEEPING,  // a file in the way would be kept under a new name
+  PREVIEW_MISSING,
+  PREVIEW_UNREACHABLE,
+  PREVIEW_NOT_A_FILE,
+  PREVIEW_BLOCKED,          // something has the old name: no rename over it
+  PREVIEW_NOT_ASKED,        // neither a move nor a rename
+  PREVIEW_STATES
+};
+
+preview_state preview(undo_run& run, const undo_entry& e, std::string* line) {
+  std::string why;
+  const std::string from = visible(e.new_path), to = visible(e.old_path);
+  switch (run.fs.test_path(e.new_path, &why)) {
+    case PATH_MISSING:
+      *line = "MISSING: " + from;
+      return PREVIEW_MISSING;
+    case PATH_UNKNOWN:
+      *line = "UNREACHABLE: " + from + " (" + why + ")";
+      return PREVIEW_UNREACHABLE;
+    case PATH_OTHER:
+      if (e.kind == KIND_OTHER) break;
+      *line = "NOT A REGULAR FILE: " + from;
+      return PREVIEW_NOT_A_FILE;
+    case PATH_FILE:
+      break;
+  }
+  if (e.kind == KIND_OTHER) {
+    *line = "NOT ASKED: " + from + " (neither a move nor a rename)";
+    return PREVIEW_NOT_ASKED;
+  }
+  const bool move = e.kind == KIND_MOVE;
+  const path_state there = run.fs.test_path(e.old_path, &why);
+  const std::string what = (move ? "move " : "rename ") + from + " back to " + to;
+  if (there == PATH_MISSING || there == PATH_UNKNOWN) {
+    *line = "RESTORE: " + what;
+    return PREVIEW_RESTORE;
+  }
+  if (move && there == PATH_FILE) {
+    *line = "RESTORE: " + what + ", keeping the file there under a new name";
+    return PREVIEW_RESTORE_KEEPING;
+  }
+  *line = "BLOCKED: " + to + " exists, so " + from + " cannot be " +
+          (move ? "moved" : "renamed") + " back";
+  return PREVIEW_BLOCKED;
+}
+
+}  // namespace
+
+int list_undo(console_io& io, file_system& fs, const std::function<void(std::string_view)>& out) {
+  undo_run run(io, fs);
+  run.listing = 1;
+  std::unique_ptr<log_file> log;
+  if (step_result end = open_log(run, &log)) {
+    if (*end == EXIT_DONE) out("There is neither action.log nor virus.id here.\n");
+    return *end;
+  }
+  line_reader reader(*log);
+  if (step_result end = load_log(run, reader, run.log_name)) return *end;
+  try {
+    // The last line too, line end or not: nobody is waiting to write it.
+    if (step_result end = load_entries(run, reader, false)) return *end;
+  } catch (const std::bad_alloc&) {
+    out("Memory allocation error\n");
+    return EXIT_NO_MEMORY;
+  }
+  if (run.too_many) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s has more than %u entries: a run would refuse it.\n",
+                  run.log_name.c_str(), static_cast<unsigned>(max_entries));
+    out(text);
+    return EXIT_TOO_MANY;
+  }
+  out(run.log_name + ", newest entry first:\n");
+  size_t count[PREVIEW_STATES] = {};
+  std::string line;
+  for (size_t i = run.entry_table.size(); i-- > 0;) {
+    ++count[preview(run, run.entry_table[i], &line)];
+    out(line + "\n");
+  }
+  const auto n = [](size_t k) { return std::to_string(k); };
+  out(n(run.entry_table.size()) + " entries: " +
+      n(count[PREVIEW_RESTORE] + count[PREVIEW_RESTORE_KEEPING]) + " would be restored (" +
+      n(count[PREVIEW_RESTORE_KEEPING]) + " of them keeping a file in the way), " +
+      n(count[PREVIEW_MISSING]) + " missing, " + n(count[PREVIEW_UNREACHABLE]) +
+      " unreachable, " + n(count[PREVIEW_NOT_A_FILE]) + " not regular files, " +
+      n(count[PREVIEW_BLOCKED]) + " blocked, " + n(count[PREVIEW_NOT_ASKED]) +
+      " neither moves nor renames.\n");
   return EXIT_DONE;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "console.h"
@@ -27,6 +28,7 @@ enum exit_status {
   EXIT_NO_MEMORY = 2,   // the log did not fit in memory; nothing was touched
   EXIT_LOG_FAILED = 3,  // the log could not be read, backed up or written anew
   EXIT_STOPPED = 4,     // no key could be read, or the run was asked to stop
+  EXIT_USAGE = 5,       // an unknown argument: nothing was run
 };
 
 /// The most entries one run takes on.
@@ -50,6 +52,7 @@ struct undo_run {
   int stopped = 0;    // the restore pass ended for want of a key or on a stop request
   int too_many = 0;   // the log holds more than max_entries entries
   int no_memory = 0;  // memory ran out once the log was handed over
+  int listing = 0;    // a preview: loading shows no progress
 };
 
 /// Asks which drive letter points to `volume` until an answer is confirmed,
@@ -60,5 +63,12 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
 /// The whole run, with the operator at `io` and the files in `fs`; returns
 /// the exit status.
 int run_undo(console_io& io, file_system& fs);
+
+/// A preview of a run, written through `out`: what it would do with each
+/// entry, newest first, and a count per state. Reads the log as a run does,
+/// with the drive-letter questions at `io`, and changes nothing: no
+/// hand-over, no restore, no rewrite, no file made. Returns what a run would
+/// for a log that cannot be read or is too long, otherwise EXIT_DONE.
+int list_undo(console_io& io, file_system& fs, const std::function<void(std::string_view)>& out);
 
 #endif

@@ -273,3 +273,52 @@ TEST(UndoRun, WholeRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The preview shows every state a run would meet, and changes nothing.
+TEST(ListUndo, EveryStateAndNothingChanged) {
+  fake_file_system fs;
+  fs.files = {
+      {"action.log", "File [app/1] was MOVED to [hold/1]\r\n"          // restore
+                     "File [app/2] was MOVED to [hold/2]\r\n"          // restore, keeping
+                     "File [app/3] was MOVED to [hold/3]\r\n"          // missing
+                     "File [app/4] was MOVED to [gone/4]\r\n"          // unreachable
+                     "File [app/5] was RENAMED to [app/5.vir]\r\n"     // blocked
+                     "File [app/\x1b[6] was SCANNED at [hold/6]"},     // not asked, no line end
+      {"hold/1", "1"}, {"hold/2", "2"}, {"app/2", "newer"}, {"app/5.vir", "5"}, {"app/5", "x"},
+      {"hold/6", "6"}};
+  fs.unreachable = {"gone/4"};
+  const auto before = fs.files;
+  scripted_console io;
+  std::string listed;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, fs, [&](std::string_view t) { listed += t; }));
+  EXPECT_EQ("action.log, newest entry first:\n"
+            "NOT ASKED: hold/6 (neither a move nor a rename)\n"
+            "BLOCKED: app/5 exists, so app/5.vir cannot be renamed back\n"
+            "UNREACHABLE: gone/4 (unreachable)\n"
+            "MISSING: hold/3\n"
+            "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+            "RESTORE: move hold/1 back to app/1\n"
+            "6 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
+            "1 unreachable, 0 not regular files, 1 blocked, 1 neither moves nor renames.\n",
+            listed);
+  EXPECT_EQ("", io.shown);
+  EXPECT_EQ(before, fs.files);
+}
+
+TEST(ListUndo, NoLogAndAnUnreadableLog) {
+  fake_file_system fs;
+  scripted_console io;
+  std::string listed;
+  const auto out = [&](std::string_view t) { listed += t; };
+  EXPECT_EQ(EXIT_DONE, list_undo(io, fs, out));
+  EXPECT_EQ("There is neither action.log nor virus.id here.\n", listed);
+  fs.files = {{"action.log", "x"}};
+  fs.failing = {"open:action.log"};
+  EXPECT_EQ(EXIT_LOG_FAILED, list_undo(io, fs, out));
+  EXPECT_EQ("\nCannot open action.log: open refused\nNothing has been touched.\n", io.shown);
+  EXPECT_EQ((std::map<std::string, std::string>{{"action.log", "x"}}), fs.files);
+}
+
+}  // namespace
