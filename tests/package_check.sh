@@ -56,43 +56,29 @@ dpkg-deb -x "$deb" "$scratch/root"
 echo "== the installed binary on the sample"
 # Presses a key at the banner, then 'a' at the first question: every file
 # that is still in its scanner place comes back.
-python3 - "$root/sample/try.sh" "$scratch/root/usr/bin/om_undo" "$scratch/run" \
+python3 -B - "$root/tests/e2e" "$root/sample/try.sh" "$scratch/root/usr/bin/om_undo" "$scratch/run" \
   >"$scratch/sample.out" <<'EOF' || { cat "$scratch/sample.out"; fail "sample run"; }
-import os, pty, select, sys, time
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import pty_session
 
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("sh", ["sh"] + sys.argv[1:])
-out = b""
+term = pty_session.PtySession(["sh"] + sys.argv[2:])
 deadline = time.monotonic() + 60
-
-def read_some():
-    global out
-    left = deadline - time.monotonic()
-    if left <= 0 or not select.select([fd], [], [], left)[0]:
-        os.kill(pid, 9)
-        sys.exit("timed out")
-    try:
-        data = os.read(fd, 4096)
-    except OSError:  # the terminal's other end has closed
-        data = b""
-    out += data
-    sys.stdout.buffer.write(data)
-    sys.stdout.flush()
-    return data
-
-def type_at(prompt, key):
-    while prompt not in out:
-        if not read_some():
-            sys.exit("ended before asking %r" % prompt.decode())
-    os.write(fd, key)
-
-type_at(b"Press any key", b" ")
-type_at(b"[Y/N/S/A/Q/?]", b"a")
-while read_some():
-    pass
-_, status = os.waitpid(pid, 0)
-sys.exit(0 if status == 0 else "try.sh failed")
+why = None
+try:
+    for prompt, key in ((b"Press any key", b" "), (b"[Y/N/S/A/Q/?]", b"a")):
+        term.wait_for(prompt, timeout=deadline - time.monotonic())
+        term.send(key)
+    if term.wait_exit(deadline - time.monotonic()) is None:
+        why = "timed out"
+    term.drain()
+except pty_session.Ended:
+    why = "ended before asking %r" % prompt.decode()
+except pty_session.TimedOut:
+    why = "timed out"
+status = term.close()
+sys.stdout.buffer.write(bytes(term.raw))
+sys.exit(why or (0 if status == 0 else "try.sh failed"))
 EOF
 sample=$root/sample/files
 run=$scratch/run
