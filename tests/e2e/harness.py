@@ -385,6 +385,9 @@ class Settings:
     columns: Optional[int] = None    # the terminal's width, when it must be set
     prompt_wait: float = 10.0        # how long to wait for a prompt
     exit_wait: float = 10.0          # how long to wait for the end after the last key
+    # The wine prefix whose drive letters (dosdevices) the cases may map;
+    # None where the tool does not run under wine.
+    wine_prefix: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -477,14 +480,6 @@ class _Stop(Exception):
     pass
 
 
-def _wine_dosdevices(settings: Settings) -> Optional[str]:
-    """The drive-letter folder of the wine prefix the runner names, if any."""
-    for word in settings.command[:-1]:
-        if word.startswith("WINEPREFIX="):
-            return os.path.join(word[len("WINEPREFIX="):], "dosdevices")
-    return None
-
-
 def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str, list]:
     """Runs one case in its own folder under `work`. Returns ("PASS" | "FAIL",
     details); raises Skip."""
@@ -492,9 +487,9 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
         raise Skip("native only: " + case.native_only)
     if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
         raise Skip("not under sanitizers: " + case.not_sanitized)
-    dosdevices = _wine_dosdevices(settings)
-    if case.wine_drives and not dosdevices:
+    if case.wine_drives and not settings.wine_prefix:
         raise Skip("wine only: drive letters are mapped in wine's prefix")
+    dosdevices = os.path.join(settings.wine_prefix or "", "dosdevices")
     slug = re.sub(r"[^A-Za-z0-9]+", "-", case.name).strip("-")[:60]
     root = os.path.join(work, slug)
     wipe(root)
