@@ -14,22 +14,10 @@ if(WIN32)
 else()
   install(TARGETS om_undo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # The page as installed carries the project version in its .TH line,
-  # whatever version doc/om_undo.1 itself names.
-  set(_om_undo_page_source ${PROJECT_SOURCE_DIR}/doc/om_undo.1)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_om_undo_page_source})
-  file(READ ${_om_undo_page_source} _om_undo_page)
-  set(_om_undo_th "(\n\\.TH [^\n]*\"om_undo )[^\"\n]*\"")
-  if(NOT _om_undo_page MATCHES "${_om_undo_th}")
-    message(FATAL_ERROR "doc/om_undo.1: its .TH line must name the version as \"om_undo X.Y.Z\"")
-  endif()
-  string(REGEX REPLACE "${_om_undo_th}" "\\1${PROJECT_VERSION}\"" _om_undo_page "${_om_undo_page}")
-  # Written through a scratch copy so that the page is only touched, and the
-  # .gz only rebuilt, when its text changes.
+  # The page as installed carries the project's version in its .TH line.
+  configure_file(${PROJECT_SOURCE_DIR}/doc/om_undo.1.in ${PROJECT_BINARY_DIR}/man/om_undo.1
+                 @ONLY)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man/gz)
-  file(WRITE ${PROJECT_BINARY_DIR}/man/om_undo.1.new "${_om_undo_page}")
-  configure_file(${PROJECT_BINARY_DIR}/man/om_undo.1.new ${PROJECT_BINARY_DIR}/man/om_undo.1
-                 COPYONLY)
 
   find_program(OM_UNDO_GZIP gzip)
   if(OM_UNDO_GZIP)
