@@ -10,13 +10,16 @@ ratio are printed. Nothing here is a test: no figure is asserted.
 """
 import argparse
 import os
-import pty
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+import pty_session  # noqa: E402
 
 
 def run_tool(binary, cwd, keys):
@@ -28,26 +31,16 @@ def run_tool(binary, cwd, keys):
     exec."""
     peak_file = os.path.join(cwd, ".peak_rss")
     start = time.perf_counter()
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        os.execv("/usr/bin/time", ["time", "-f", "%M", "-o", peak_file, binary])
-    os.write(fd, keys)
-    while True:
-        ready, _, _ = select.select([fd], [], [], 1.0)
-        if ready:
-            try:
-                if not os.read(fd, 1 << 16):
-                    break
-            except OSError:
-                break
-    _, status = os.waitpid(pid, 0)
+    term = pty_session.PtySession(["/usr/bin/time", "-f", "%M", "-o", peak_file, binary],
+                                  cwd=cwd)
+    term.send(keys)
+    term.wait_exit(None)
+    status = term.close()
     seconds = time.perf_counter() - start
-    os.close(fd)
     with open(peak_file) as f:
         lines = f.read().split()
     os.remove(peak_file)
-    return seconds, int(lines[-1]), os.waitstatus_to_exitcode(status)
+    return seconds, int(lines[-1]), status
 
 
 def run_plain(argv, cwd):

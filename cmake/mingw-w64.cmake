@@ -31,8 +31,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # size, quiet about its own workings. ctest runs every test program through
 # this. The loader is named by its full path: Debian's `wine` wrapper picks
 # the 32-bit loader whenever it is installed, even where it cannot start.
+# The end-to-end suite is told the prefix (tests/CMakeLists.txt), to map
+# drive letters in it.
+set(OM_UNDO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(OM_UNDO_WINE_ENV
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEARCH=${OM_UNDO_WINEARCH} WINEDEBUG=-all
+    WINEPREFIX=${OM_UNDO_WINE_PREFIX} WINEARCH=${OM_UNDO_WINEARCH} WINEDEBUG=-all
     WINEDLLOVERRIDES=mscoree,mshtml= WINESERVER=${OM_UNDO_WINESERVER})
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${OM_UNDO_WINE_ENV} ${OM_UNDO_WINE})
 # Making a new prefix takes wine a long while; tests/CMakeLists.txt runs

@@ -1,8 +1,12 @@
-# Installation and packages. The Linux build installs bin/om_undo and the
-# manual page (gzip-compressed, as Debian wants it) and packs them into a
-# .deb; the Windows build packs om_undo.exe and a README.txt into a zip.
+# Installation and packages. The Linux build installs bin/om_undo, the
+# manual page, the copyright and the changelog (compressed where Debian wants
+# it) and packs them into a .deb; the Windows build packs om_undo.exe and a
+# README.txt into a zip.
 # Both packages come from `cpack` in the build folder.
 include(GNUInstallDirs)
+
+# Debian package names allow no underscore.
+set(OM_UNDO_DEBIAN_NAME om-undo)
 
 if(WIN32)
   # The zip holds the program and its README.txt side by side, nothing else.
@@ -13,41 +17,68 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 else()
   install(TARGETS om_undo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-  # The page as installed carries the project version in its .TH line,
-  # whatever version doc/om_undo.1 itself names.
-  set(_om_undo_page_source ${PROJECT_SOURCE_DIR}/doc/om_undo.1)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_om_undo_page_source})
-  file(READ ${_om_undo_page_source} _om_undo_page)
-  set(_om_undo_th "(\n\\.TH [^\n]*\"om_undo )[^\"\n]*\"")
-  if(NOT _om_undo_page MATCHES "${_om_undo_th}")
-    message(FATAL_ERROR "doc/om_undo.1: its .TH line must name the version as \"om_undo X.Y.Z\"")
+  # A stripped program as Debian ships it: strip leaves the compilers'
+  # .comment notes in, which carry nothing the program needs.
+  if(CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(
+          COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/om_undo\"
+          RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"objcopy could not remove .comment from om_undo\")
+        endif()
+      endif()")
   endif()
-  string(REGEX REPLACE "${_om_undo_th}" "\\1${PROJECT_VERSION}\"" _om_undo_page "${_om_undo_page}")
-  # Written through a scratch copy so that the page is only touched, and the
-  # .gz only rebuilt, when its text changes.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man/gz)
-  file(WRITE ${PROJECT_BINARY_DIR}/man/om_undo.1.new "${_om_undo_page}")
-  configure_file(${PROJECT_BINARY_DIR}/man/om_undo.1.new ${PROJECT_BINARY_DIR}/man/om_undo.1
-                 COPYONLY)
+
+  # Hardened as Debian builds the programs it ships: glibc's checked buffer
+  # functions wherever the compiler optimises (without optimisation it has
+  # none to offer, and says so), and the relocations made read-only before
+  # the program starts. -U first: some compilers define it themselves.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(target om_undo_core om_undo)
+      target_compile_options(${target} PRIVATE
+        "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    endforeach()
+    target_link_options(om_undo PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endif()
+
+  # The page as installed carries the project's version in its .TH line.
+  configure_file(${PROJECT_SOURCE_DIR}/doc/om_undo.1.in ${PROJECT_BINARY_DIR}/man/om_undo.1
+                 @ONLY)
+
+  # Beside the program and its page, what Debian wants of every package: the
+  # copyright and the changelog, in a documentation folder named after the
+  # package.
+  set(_om_undo_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OM_UNDO_DEBIAN_NAME})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${_om_undo_docdir})
 
   find_program(OM_UNDO_GZIP gzip)
   if(OM_UNDO_GZIP)
-    # -n: no name or time stamp inside, so equal pages give equal bytes.
-    add_custom_command(
-      OUTPUT ${PROJECT_BINARY_DIR}/man/gz/om_undo.1.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ../om_undo.1 om_undo.1
-      COMMAND ${OM_UNDO_GZIP} -9 -n -f om_undo.1
-      DEPENDS ${PROJECT_BINARY_DIR}/man/om_undo.1
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man/gz
-      COMMENT "Compressing the manual page"
-      VERBATIM)
-    add_custom_target(om_undo_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/man/gz/om_undo.1.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/man/gz/om_undo.1.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # The page and the changelog compressed, as Debian wants them; -n: no
+    # name or time stamp inside, so equal texts give equal bytes.
+    set(_om_undo_gz)
+    foreach(file ${PROJECT_BINARY_DIR}/man/om_undo.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
+      get_filename_component(name ${file} NAME)
+      add_custom_command(
+        OUTPUT ${PROJECT_BINARY_DIR}/gz/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${file} ${name}
+        COMMAND ${OM_UNDO_GZIP} -9 -n -f ${name}
+        DEPENDS ${file}
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/gz
+        COMMENT "Compressing ${name}"
+        VERBATIM)
+      list(APPEND _om_undo_gz ${PROJECT_BINARY_DIR}/gz/${name}.gz)
+    endforeach()
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gz)
+    add_custom_target(om_undo_compressed_docs ALL DEPENDS ${_om_undo_gz})
+    install(FILES ${PROJECT_BINARY_DIR}/gz/om_undo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/gz/changelog.gz DESTINATION ${_om_undo_docdir})
   else()
-    message(STATUS "gzip not found: the manual page is installed uncompressed")
+    message(STATUS "gzip not found: the manual page and the changelog are installed uncompressed")
     install(FILES ${PROJECT_BINARY_DIR}/man/om_undo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/changelog DESTINATION ${_om_undo_docdir})
   endif()
 endif()
 
@@ -71,8 +102,7 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
-  # Debian package names allow no underscore.
-  set(CPACK_DEBIAN_PACKAGE_NAME om-undo)
+  set(CPACK_DEBIAN_PACKAGE_NAME ${OM_UNDO_DEBIAN_NAME})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OM_UNDO_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

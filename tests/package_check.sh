@@ -2,9 +2,10 @@
 # Builds the packages from existing build folders and checks them:
 #   tests/package_check.sh [LINUX_BUILD [WINDOWS_BUILD]]
 # The Debian package comes from the Linux build (default build): its
-# contents and metadata, its binary run on the quick start's sample from a
-# scratch root, its manual page through groff and man. The zip comes from the
-# Windows build (default build-windows) when that holds an om_undo.exe.
+# contents and metadata, lintian's verdict, its binary run on the quick
+# start's sample from a scratch root, its manual page through groff, mandoc
+# and man. The zip comes from the Windows build (default build-windows) when
+# that holds an om_undo.exe.
 # Needs no terminal and no standard input: the sample run gets a
 # pseudo-terminal of its own.
 set -eu
@@ -37,13 +38,15 @@ deb=$(make_package "$linux" "$scratch/deb" .deb)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$linux/CMakeCache.txt")
 man_page=./usr/share/man/man1/om_undo.1.gz
 
+name=$(dpkg-deb -f "$deb" Package)
+echo "$name" | grep -Eqx '[a-z0-9][a-z0-9+.-]+' || fail "'$name' is no valid Debian package name"
+docs=./usr/share/doc/$name
+
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$scratch/contents"
-for f in ./usr/bin/om_undo "$man_page"; do
+for f in ./usr/bin/om_undo "$man_page" "$docs/copyright" "$docs/changelog.gz"; do
   grep -qx "$f" "$scratch/contents" || { cat "$scratch/contents"; fail "$f is not in the package"; }
 done
 
-name=$(dpkg-deb -f "$deb" Package)
-echo "$name" | grep -Eqx '[a-z0-9][a-z0-9+.-]+' || fail "'$name' is no valid Debian package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
@@ -52,47 +55,42 @@ for field in Maintainer Description Depends; do
 done
 
 dpkg-deb -x "$deb" "$scratch/root"
+gzip -dc "$scratch/root/$docs/changelog.gz" >"$scratch/changelog"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's latest entry is not for version $version (doc/changelog)"
+
+echo "== lintian"
+# Informational tags fail the check too. Its standard error is not looked at:
+# run as root, lintian says there that it would rather not be.
+lintian --display-info --fail-on error,warning,info "$deb" >"$scratch/lintian.out" 2>&1 ||
+  { cat "$scratch/lintian.out"; fail "lintian finds fault with the package"; }
 
 echo "== the installed binary on the sample"
 # Presses a key at the banner, then 'a' at the first question: every file
 # that is still in its scanner place comes back.
-python3 - "$root/sample/try.sh" "$scratch/root/usr/bin/om_undo" "$scratch/run" \
+python3 -B - "$root/tests/e2e" "$root/sample/try.sh" "$scratch/root/usr/bin/om_undo" "$scratch/run" \
   >"$scratch/sample.out" <<'EOF' || { cat "$scratch/sample.out"; fail "sample run"; }
-import os, pty, select, sys, time
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import pty_session
 
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("sh", ["sh"] + sys.argv[1:])
-out = b""
+term = pty_session.PtySession(["sh"] + sys.argv[2:])
 deadline = time.monotonic() + 60
-
-def read_some():
-    global out
-    left = deadline - time.monotonic()
-    if left <= 0 or not select.select([fd], [], [], left)[0]:
-        os.kill(pid, 9)
-        sys.exit("timed out")
-    try:
-        data = os.read(fd, 4096)
-    except OSError:  # the terminal's other end has closed
-        data = b""
-    out += data
-    sys.stdout.buffer.write(data)
-    sys.stdout.flush()
-    return data
-
-def type_at(prompt, key):
-    while prompt not in out:
-        if not read_some():
-            sys.exit("ended before asking %r" % prompt.decode())
-    os.write(fd, key)
-
-type_at(b"Press any key", b" ")
-type_at(b"[Y/N/S/A/Q/?]", b"a")
-while read_some():
-    pass
-_, status = os.waitpid(pid, 0)
-sys.exit(0 if status == 0 else "try.sh failed")
+why = None
+try:
+    for prompt, key in ((b"Press any key", b" "), (b"[Y/N/S/A/Q/?]", b"a")):
+        term.wait_for(prompt, timeout=deadline - time.monotonic())
+        term.send(key)
+    if term.wait_exit(deadline - time.monotonic()) is None:
+        why = "timed out"
+    term.drain()
+except pty_session.Ended:
+    why = "ended before asking %r" % prompt.decode()
+except pty_session.TimedOut:
+    why = "timed out"
+status = term.close()
+sys.stdout.buffer.write(bytes(term.raw))
+sys.exit(why or (0 if status == 0 else "try.sh failed"))
 EOF
 sample=$root/sample/files
 run=$scratch/run
@@ -110,6 +108,8 @@ page=$scratch/root/$man_page
 gzip -dc "$page" >"$scratch/om_undo.1"
 groff -man -ww -z "$scratch/om_undo.1" >"$scratch/groff.out" 2>&1 || true
 [ ! -s "$scratch/groff.out" ] || { cat "$scratch/groff.out"; fail "groff warns about the page"; }
+mandoc -Tlint "$scratch/om_undo.1" >"$scratch/mandoc.out" 2>&1 && [ ! -s "$scratch/mandoc.out" ] ||
+  { cat "$scratch/mandoc.out"; fail "mandoc -Tlint finds fault with the page"; }
 grep -q "^\.TH .*\"om_undo $version\"" "$scratch/om_undo.1" || fail "the page does not name version $version"
 MANWIDTH=80 man -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" || { cat "$scratch/man.err"; fail "man -l"; }
 [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; fail "man -l complains"; }

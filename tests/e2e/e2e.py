@@ -4,15 +4,19 @@ typed one at a time, the whole transcript, the exit status and the files
 compared with what each case in cases.py expects.
 
     python3 tests/e2e/e2e.py --binary build/om_undo [--runner CMD ...]
-                             [--work DIR] [--normaliser FILE] [-k TEXT] [--keep]
+                             [--work DIR] [--normaliser FILE] [--wine-prefix DIR]
+                             [-k TEXT] [--keep]
 
 --runner puts a command in front of the binary (e.g. `--runner wine` for
-another system's build; `--runner env WINEDEBUG=-all wine`). Such a run skips the cases marked native only and
-accepts any system reason where a case names one. --normaliser names a
-Python file defining `normalise(raw: bytes) -> bytes`, which turns the
-terminal's raw output into the tool's text (the default only turns the
-terminal's CR LF back into LF); it may also set RAW_WAIT_SECONDS and
-TERMINAL_COLUMNS (the width the pseudo-terminal is given).
+another system's build; `--runner env WINEDEBUG=-all wine`). Such a run skips
+the cases marked native only and accepts any system reason where a case
+names one. --normaliser names a Python file defining
+`normalise(raw: bytes) -> bytes`, which turns the terminal's raw output into
+the tool's text (the default only turns the terminal's CR LF back into LF);
+it may also set RAW_WAIT_SECONDS and TERMINAL_COLUMNS (the width the
+pseudo-terminal is given). --wine-prefix names the prefix the runner's wine
+uses: the cases that move a file back to a drive letter map their letters
+there, and run only when it is given.
 """
 
 import argparse
@@ -47,6 +51,8 @@ def main() -> int:
                                        "a new temporary folder")
     parser.add_argument("--normaliser", metavar="FILE",
                         help="Python file with normalise(raw: bytes) -> bytes")
+    parser.add_argument("--wine-prefix", metavar="DIR",
+                        help="the runner's wine prefix, where drive letters are mapped")
     parser.add_argument("-k", dest="only", action="append", default=[], metavar="TEXT",
                         help="run only the cases whose name contains TEXT")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
@@ -66,7 +72,7 @@ def main() -> int:
         return 2
     runner = args.runner
     settings = harness.Settings(command=runner + [binary], native=not runner,
-                                normalise=native_normalise)
+                                normalise=native_normalise, wine_prefix=args.wine_prefix)
     if args.normaliser:
         hook = runpy.run_path(args.normaliser)
         settings.normalise = hook["normalise"]

@@ -7,20 +7,15 @@ Standard library only. The cases themselves live in cases.py.
 
 import dataclasses
 import difflib
-import errno
-import fcntl
 import os
 import re
-import resource
-import select
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
-import termios
-import time
 from typing import Callable, Dict, Optional, Sequence, Tuple, Union
+
+import pty_session
 
 # ---------------------------------------------------------------------------
 # What a case says about files
@@ -390,6 +385,9 @@ class Settings:
     columns: Optional[int] = None    # the terminal's width, when it must be set
     prompt_wait: float = 10.0        # how long to wait for a prompt
     exit_wait: float = 10.0          # how long to wait for the end after the last key
+    # The wine prefix whose drive letters (dosdevices) the cases may map;
+    # None where the tool does not run under wine.
+    wine_prefix: Optional[str] = None
 
 
 @dataclasses.dataclass
@@ -410,139 +408,29 @@ def _describe_status(status: Optional[int]) -> str:
     return "exit status %d" % status
 
 
-def _child_setup(case: Case, take_terminal: bool):
-    def setup() -> None:
-        for res, value in case.rlimits.items():
-            resource.setrlimit(res, (value, value))
-        # As at a real console, whatever the harness itself was started with
-        # (a background job ignores SIGINT): Ctrl+C must be able to kill the
-        # tool if it leaves the terminal's signal keys on.
-        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
-            signal.signal(sig, signal.SIG_DFL)
-        if case.ignore_sigxfsz:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        if take_terminal:
-            # The new session's controlling terminal, with the tool in its
-            # foreground group, as at a real console.
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-    return setup
-
-
 class _Session:
     """One run of the tool with its keys and output."""
 
     def __init__(self, case: Case, settings: Settings, cwd: str):
         self.case, self.settings, self.cwd = case, settings, cwd
-        self.raw = bytearray()
         self.problems = []
-        self.master = None
-        self.initial_modes = None
-        self.out_fd = None
-        self.eof = False
-
-    # -- output --
-
-    def _pump(self, timeout: float) -> None:
-        if self.eof:
-            time.sleep(min(timeout, 0.01))
-            return
-        ready, _, _ = select.select([self.out_fd], [], [], max(0.0, timeout))
-        if not ready:
-            return
-        try:
-            data = os.read(self.out_fd, 1 << 16)
-        except OSError as e:
-            if e.errno != errno.EIO:  # EIO: the terminal's other side closed
-                raise
-            data = b""
-        if data:
-            self.raw += data
-        else:
-            self.eof = True
-
-    def text(self) -> str:
-        return self.settings.normalise(bytes(self.raw)).decode("latin-1")
-
-    def _wait_for(self, wanted: str, pos: int) -> int:
-        deadline = time.monotonic() + self.settings.prompt_wait
-        while True:
-            at = self.text().find(wanted, pos)
-            if at >= 0:
-                return at + len(wanted)
-            if self.proc.poll() is not None and self.eof:
-                raise _Stop("the tool ended before %r appeared" % wanted)
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise _Stop("timed out waiting for %r" % _visible(wanted))
-            self._pump(left)
-
-    def _wait_raw(self) -> None:
-        """Waits until the tool has put its terminal into raw mode, i.e. it is
-        inside its key read. A key typed earlier would be echoed and have CR
-        turned into LF by the terminal, which is not what is being tested."""
-        deadline = time.monotonic() + self.settings.raw_wait
-        while True:
-            try:
-                lflag = termios.tcgetattr(self.master)[3]
-            except termios.error:
-                return
-            if not lflag & (termios.ICANON | termios.ECHO):
-                return
-            if time.monotonic() > deadline:
-                if self.settings.native:
-                    self.problems.append("the terminal was not in raw mode while the tool "
-                                         "waited for a key (echo or line editing on)")
-                return
-            self._pump(0.001)
-
-    # -- input --
+        self.term: Optional[pty_session.PtySession] = None
 
     def hang_up(self) -> None:
         if self.case.console != "keys-only":
             raise ValueError("HANG_UP needs console='keys-only'")
-        os.close(self.master)
-        self.master = None
+        self.term.hang_up()
 
-    def _send(self, item: Send) -> None:
-        if isinstance(item, Action):
-            item.run(self)
-            return
-        os.write(self.master, as_bytes(item))
-
-    # -- the run --
+    def text(self) -> str:
+        return self.term.text().decode("latin-1")
 
     def run(self) -> Outcome:
-        console = self.case.console
-        env = dict(os.environ)
-        if console == "none":
-            self.proc = subprocess.Popen(
-                self.settings.command, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-                preexec_fn=_child_setup(self.case, False))
-            self.out_fd = self.proc.stdout.fileno()
-        else:
-            self.master, slave = os.openpty()
-            if self.settings.columns:
-                fcntl.ioctl(slave, termios.TIOCSWINSZ,
-                            struct.pack("HHHH", 25, self.settings.columns, 0, 0))
-            self.initial_modes = termios.tcgetattr(self.master)
-            if console == "pty":
-                out = slave
-            elif console == "keys-only":
-                self.out_fd, out = os.pipe()
-            else:
-                raise ValueError("unknown console " + console)
-            try:
-                self.proc = subprocess.Popen(
-                    self.settings.command, cwd=self.cwd, env=env, stdin=slave, stdout=out,
-                    stderr=out, start_new_session=True,
-                    preexec_fn=_child_setup(self.case, console == "pty"))
-            finally:
-                os.close(slave)
-                if out != slave:
-                    os.close(out)
-            if console == "pty":
-                self.out_fd = self.master
+        columns = self.settings.columns
+        self.term = pty_session.PtySession(
+            self.settings.command, console=self.case.console, cwd=self.cwd,
+            window=(25, columns) if columns else None, rlimits=self.case.rlimits,
+            ignored_signals=[signal.SIGXFSZ] if self.case.ignore_sigxfsz else [],
+            normalise=self.settings.normalise)
         try:
             self._drive()
         except _Stop as stop:
@@ -551,57 +439,45 @@ class _Session:
             status = self._finish()
         return Outcome(self.text(), status, self.problems)
 
+    def _wait_for(self, wanted: str, pos: int) -> int:
+        try:
+            return self.term.wait_for(wanted.encode("latin-1"), pos, self.settings.prompt_wait)
+        except pty_session.Ended:
+            raise _Stop("the tool ended before %r appeared" % wanted)
+        except pty_session.TimedOut:
+            raise _Stop("timed out waiting for %r" % _visible(wanted))
+
     def _drive(self) -> None:
         pos = 0
         for step in self.case.keys:
             wanted, sends = step[0], step[1:]
             pos = self._wait_for(wanted, pos)
             for item in sends:
-                if self.master is not None and not isinstance(item, Action):
-                    self._wait_raw()
-                self._send(item)
+                if isinstance(item, Action):
+                    item.run(self)
+                    continue
+                if self.term.master is not None and not self.term.wait_raw(
+                        self.settings.raw_wait) and self.settings.native:
+                    self.problems.append("the terminal was not in raw mode while the tool "
+                                         "waited for a key (echo or line editing on)")
+                self.term.send(as_bytes(item))
 
     def _finish(self) -> Optional[int]:
-        deadline = time.monotonic() + self.settings.exit_wait
-        while self.proc.poll() is None:
-            if time.monotonic() > deadline:
-                self.problems.append("the tool did not end after the last key "
-                                     "(is it waiting for another one?)")
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-                break
-            self._pump(0.05)
-        # Take what is left, without waiting for others (a runner's helper
-        # processes) that might still hold the terminal open.
-        while not self.eof:
-            before = len(self.raw)
-            self._pump(0.1)
-            if len(self.raw) == before and not self.eof:
-                break
-        status = self.proc.wait()
-        if self.proc.stdout:
-            self.proc.stdout.close()
-        if self.master is not None:
-            if self.initial_modes is not None and self.settings.native:
-                now = termios.tcgetattr(self.master)
-                if now != self.initial_modes:
-                    self.problems.append("the terminal's settings were not restored at exit")
-            os.close(self.master)
-        if self.case.console == "keys-only" and self.out_fd is not None:
-            os.close(self.out_fd)
-        return status
+        term = self.term
+        if term.wait_exit(self.settings.exit_wait) is None:
+            self.problems.append("the tool did not end after the last key "
+                                 "(is it waiting for another one?)")
+            term.kill()
+        term.drain()
+        if term.initial_modes is not None and self.settings.native:
+            now = term.terminal_modes()
+            if now is not None and now != term.initial_modes:
+                self.problems.append("the terminal's settings were not restored at exit")
+        return term.close()
 
 
 class _Stop(Exception):
     pass
-
-
-def _wine_dosdevices(settings: Settings) -> Optional[str]:
-    """The drive-letter folder of the wine prefix the runner names, if any."""
-    for word in settings.command[:-1]:
-        if word.startswith("WINEPREFIX="):
-            return os.path.join(word[len("WINEPREFIX="):], "dosdevices")
-    return None
 
 
 def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str, list]:
@@ -611,9 +487,9 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
         raise Skip("native only: " + case.native_only)
     if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
         raise Skip("not under sanitizers: " + case.not_sanitized)
-    dosdevices = _wine_dosdevices(settings)
-    if case.wine_drives and not dosdevices:
+    if case.wine_drives and not settings.wine_prefix:
         raise Skip("wine only: drive letters are mapped in wine's prefix")
+    dosdevices = os.path.join(settings.wine_prefix or "", "dosdevices")
     slug = re.sub(r"[^A-Za-z0-9]+", "-", case.name).strip("-")[:60]
     root = os.path.join(work, slug)
     wipe(root)

@@ -20,15 +20,16 @@ SIGTERM and SIGHUP are POSIX signals that a Windows program never sees.
 """
 import argparse
 import os
-import pty
 import runpy
-import select
 import shutil
 import signal
-import subprocess
 import sys
-import termios
 import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import pty_session  # noqa: E402
 
 # Enough that the transcript of restoring them all overflows the terminal's
 # buffer: once the harness stops reading, the tool blocks part-way through
@@ -55,58 +56,34 @@ def make_case(root):
 
 
 class Run:
-    """The tool in a pseudo-terminal that is its controlling terminal."""
+    """The tool in a pseudo-terminal that is its controlling terminal, its
+    output read only while waiting for a text or for its end."""
 
     def __init__(self, command, root):
-        self.master, slave = os.openpty()
-        self.out = b""
-        self.proc = subprocess.Popen(
-            command, cwd=root, stdin=slave, stdout=slave, stderr=slave,
-            start_new_session=True,
-            preexec_fn=lambda: __import__("fcntl").ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-
-    def pump(self, seconds):
-        end = time.monotonic() + seconds
-        while self.master is not None and time.monotonic() < end:
-            ready, _, _ = select.select([self.master], [], [], 0.01)
-            if ready:
-                try:
-                    data = os.read(self.master, 1 << 16)
-                except OSError:
-                    data = b""
-                if not data:
-                    return
-                self.out += data
+        self.term = pty_session.PtySession(command, cwd=root, normalise=NORMALISE)
+        self.pos = 0  # where the text last waited for ended
 
     def text(self):
-        return NORMALISE(self.out)
+        return self.term.text()
 
     def wait_for(self, text, seconds=20):
-        end = time.monotonic() + seconds
-        while text.encode() not in self.text():
-            if time.monotonic() > end:
-                raise AssertionError("timed out waiting for %r; got %r" % (text, self.out[-300:]))
-            self.pump(0.05)
+        """Waits for `text` after the one waited for last."""
+        try:
+            self.pos = self.term.wait_for(text.encode(), self.pos, seconds)
+        except (pty_session.Ended, pty_session.TimedOut) as e:
+            why = "the tool ended" if isinstance(e, pty_session.Ended) else "timed out"
+            raise AssertionError("%s waiting for %r; got %r" %
+                                 (why, text, bytes(self.term.raw[-300:])))
 
     def send(self, keys):
-        os.write(self.master, keys)
-
-    def hang_up(self):
-        os.close(self.master)
-        self.master = None
+        self.term.send(keys)
 
     def finish(self, seconds=60):
-        end = time.monotonic() + seconds
-        while self.proc.poll() is None:
-            if time.monotonic() > end:
-                self.proc.kill()
-                raise AssertionError("the tool did not end")
-            self.pump(0.05)
-        self.pump(0.1)
-        if self.master is not None:
-            os.close(self.master)
-        return self.proc.returncode
+        if self.term.wait_exit(seconds) is None:
+            self.term.kill()
+            raise AssertionError("the tool did not end")
+        self.term.drain()
+        return self.term.close()
 
 
 def logged_lines(root):
@@ -144,10 +121,10 @@ def stopped(run, sig, message):
     """Sends `sig` to the waiting tool; it must end with status 4 and say
     `message`."""
     time.sleep(0.2)
-    run.proc.send_signal(sig)
+    run.term.signal(sig)
     status = run.finish()
     assert status == 4, "exit status %s" % status
-    assert message.encode() in run.text(), run.out[-300:]
+    assert message.encode() in run.text(), bytes(run.term.raw[-300:])
 
 
 def start_restore_all(binary, root):
@@ -163,7 +140,7 @@ def stop_during_restore_all(binary, root, entries, sig):
     """`sig` None: the terminal hangs up."""
     run = start_restore_all(binary, root)
     if sig is None:
-        run.hang_up()
+        run.term.hang_up()
         status = run.finish()
         assert status == 4, "exit status %s" % status
     else:
@@ -207,7 +184,7 @@ def stop_at_drive_letter_question(binary, root, entries, sig):
 
 def killed_then_recovered(binary, root, entries):
     run = start_restore_all(binary, root)
-    run.proc.kill()
+    run.term.signal(signal.SIGKILL)
     run.finish()
     assert not os.path.exists(os.path.join(root, "action.log"))
     # The documented recovery: virus.old back to the log's name, run again.

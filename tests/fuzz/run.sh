@@ -1,16 +1,14 @@
 #!/bin/sh
 # Builds the fuzz targets with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs each for a while from the corpus kept
-# here. Seconds per target: $1, 60 unless given. Any crash fails the run;
-# the input that caused it is left in build-fuzz/ to become a regression case
-# in the corpus.
+# UndefinedBehaviorSanitizer (the fuzz preset) and runs each for a while from
+# the corpus kept here. Seconds per target: $1, 60 unless given. Any crash
+# fails the run; the input that caused it is left in build-fuzz/ to become a
+# regression case in the corpus.
 set -eu
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link -g -O1"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF \
-  -DOM_UNDO_FUZZ=ON -DOM_UNDO_WERROR=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target action_log_fuzz id_list_fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 for target in action_log id_list; do
   echo "== fuzzing the ${target} reader for ${seconds}s"
   work=build-fuzz/corpus-$target
