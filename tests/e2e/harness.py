@@ -154,7 +154,6 @@ class Case:
     console: str = "pty"
     native_only: Optional[str] = None  # why the case needs the native build
     rlimits: Dict[int, int] = dataclasses.field(default_factory=dict)
-    ignore_sigxfsz: bool = False
     immutable: Sequence[str] = ()  # paths given `chattr +i` after building
     # Why the case cannot run in a build with sanitizers (OM_UNDO_SANITIZED
     # set in the environment), e.g. an address-space limit.
@@ -429,7 +428,10 @@ class _Session:
         self.term = pty_session.PtySession(
             self.settings.command, console=self.case.console, cwd=self.cwd,
             window=(25, columns) if columns else None, rlimits=self.case.rlimits,
-            ignored_signals=[signal.SIGXFSZ] if self.case.ignore_sigxfsz else [],
+            # The native tool ignores SIGXFSZ itself and reports the failed
+            # write; a program under an emulator cannot, as the signal goes
+            # to the emulator's process.
+            ignored_signals=[] if self.settings.native else [signal.SIGXFSZ],
             normalise=self.settings.normalise)
         try:
             self._drive()

@@ -19,6 +19,8 @@ a key is awaited (where it stands for Ctrl+Break); then the killed run.
 SIGTERM and SIGHUP are POSIX signals that a Windows program never sees.
 """
 import argparse
+import resource
+import threading
 import os
 import runpy
 import shutil
@@ -38,6 +40,8 @@ COUNT = 8000
 
 # Turns the terminal's output into the tool's text (see e2e.py --normaliser).
 NORMALISE = lambda raw: raw  # noqa: E731
+RUNNER = False  # the tool runs under an emulator
+QUESTION = " : [Y/N/S/A/Q/?] : "
 
 
 def make_case(root):
@@ -59,8 +63,11 @@ class Run:
     """The tool in a pseudo-terminal that is its controlling terminal, its
     output read only while waiting for a text or for its end."""
 
-    def __init__(self, command, root):
-        self.term = pty_session.PtySession(command, cwd=root, normalise=NORMALISE)
+    def __init__(self, command, root, rlimits=None):
+        self.term = pty_session.PtySession(
+            command, cwd=root, normalise=NORMALISE, rlimits=rlimits or {},
+            # Under an emulator the signal would go to the emulator's process.
+            ignored_signals=[signal.SIGXFSZ] if RUNNER else [])
         self.pos = 0  # where the text last waited for ended
 
     def text(self):
@@ -109,9 +116,9 @@ def check_invariant(root, entries):
     return back
 
 
-def started(binary, root):
+def started(binary, root, rlimits=None):
     """The tool past its banner."""
-    run = Run(binary, root)
+    run = Run(binary, root, rlimits)
     run.wait_for("Press any key")
     run.send(b" ")
     return run
@@ -200,6 +207,139 @@ def killed_then_recovered(binary, root, entries):
     return "every file back, the log empty"
 
 
+def read(root, name):
+    try:
+        with open(os.path.join(root, name), "rb") as f:
+            return f.read().decode("latin-1")
+    except FileNotFoundError:
+        return ""
+
+
+def nothing_lost(root, entries):
+    """Each entry's file is at exactly one of its two places, and an entry
+    whose file is still in quarantine is in one of the logs the next run
+    takes up. Returns how many files are back."""
+    kept = set()
+    for name in ("virus.old", "action.log", "OM_UNDO.TMP"):
+        kept |= set(read(root, name).split("\r\n"))
+    back = 0
+    for old, new, line in entries:
+        at_old = os.path.exists(os.path.join(root, old))
+        at_new = os.path.exists(os.path.join(root, new))
+        assert at_old != at_new, "entry %s: back=%s quarantined=%s" % (old, at_old, at_new)
+        if at_old:
+            back += 1
+        else:
+            assert line.rstrip("\r\n") in kept, "entry %s lost from the logs" % old
+    return back
+
+
+def all_back_and_clean(root, entries, run):
+    status = run.finish()
+    assert status == 0, "exit status %s" % status
+    for old, new, _ in entries:
+        assert os.path.exists(os.path.join(root, old)), old + " not back"
+        assert not os.path.exists(os.path.join(root, new)), new + " still in quarantine"
+    assert read(root, "action.log") == "", "entries left in action.log"
+    left = [n for n in os.listdir(root) + os.listdir(os.path.join(root, "app"))
+            if n.startswith(("OM_UNDO.", "OMU"))]
+    assert not left, "left behind: %s" % left
+
+
+def killed_at_several_moments(binary, root, entries):
+    """kill -9 at several moments of A runs, each time followed by a plain
+    run with no step by hand: in the end every file is back exactly once and
+    no entry was lost on the way."""
+    backs = []
+    for delay in (0.0, 0.05, 0.2, 0.5):
+        run = started(binary, root)
+        run.wait_for(QUESTION)
+        run.send(b"a")
+        time.sleep(delay)
+        run.term.signal(signal.SIGKILL)
+        run.finish()
+        backs.append(nothing_lost(root, entries))
+    run = started(binary, root)
+    run.wait_for("The last run in this folder did not finish")
+    run.wait_for(QUESTION)
+    run.send(b"a")
+    all_back_and_clean(root, entries, run)
+    return "files back after each kill: %s; then all, the log empty" % backs
+
+
+def appender_during_hand_over(binary, root, entries):
+    """The scanner goes on writing its log, a line every 0.3 ms, from
+    before the run starts until after the hand-over: every line it wrote
+    ends up in virus.old or in the new log."""
+    stop = threading.Event()
+    written = []
+
+    def append():
+        i = 0
+        while not stop.is_set():
+            line = "File [app/late%05d] was MOVED to [hold/late%05d]" % (i, i)
+            with open(os.path.join(root, "action.log"), "ab") as f:
+                f.write((line + "\r\n").encode())
+            written.append(line)
+            i += 1
+            time.sleep(0.0003)
+
+    writer = threading.Thread(target=append)
+    writer.start()
+    try:
+        time.sleep(0.1)
+        run = started(binary, root)
+        run.wait_for(QUESTION)
+        time.sleep(0.2)
+    finally:
+        stop.set()
+        writer.join()
+    run.send(b"q")
+    status = run.finish()
+    assert status == 0, "exit status %s" % status
+    logged = set(read(root, "virus.old").split("\r\n")) | set(read(root, "action.log").split("\r\n"))
+    lost = [line for line in written if line not in logged]
+    assert not lost, "%d of %d lines lost, e.g. %s" % (len(lost), len(written), lost[:3])
+    assert nothing_lost(root, entries) == 0
+    return "%d lines written during the run, none lost" % len(written)
+
+
+def second_run_refused(binary, root, entries):
+    """A second run in the folder while the first waits at a question
+    touches nothing; the first then finishes as usual."""
+    first = started(binary, root)
+    first.wait_for(QUESTION)
+    before = sorted(os.listdir(root))
+    second = started(binary, root)
+    second.wait_for("Another om_undo run is working in this folder: nothing has been touched.")
+    status = second.finish()
+    assert status == 3, "second run: exit status %s" % status
+    assert sorted(os.listdir(root)) == before, "the second run changed the folder"
+    first.send(b"q")
+    status = first.finish()
+    assert status == 0, "first run: exit status %s" % status
+    assert check_invariant(root, entries) == 0
+    return "exit 3, nothing touched; the first run finished"
+
+
+def rewrite_fails_then_rerun(binary, root, entries):
+    """The new log cannot be written (a file size limit, as a full disk
+    would): exit 3, and a plain rerun takes every entry up again."""
+    run = started(binary, root, {resource.RLIMIT_FSIZE: 4096})
+    run.wait_for(QUESTION)
+    run.send(b"q")
+    status = run.finish()
+    assert status == 3, "exit status %s" % status
+    assert "The next run in this folder takes them up again." in run.text().decode("latin-1")
+    assert os.path.exists(os.path.join(root, "OM_UNDO.RUN"))
+    assert nothing_lost(root, entries) == 0
+    run = started(binary, root)
+    run.wait_for(QUESTION)
+    run.send(b"a")
+    all_back_and_clean(root, entries, run)
+    return "exit 3, then every file back on a plain rerun"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -210,9 +350,10 @@ def main():
     parser.add_argument("--normaliser", metavar="FILE",
                         help="Python file with normalise(raw: bytes) -> bytes")
     args = parser.parse_args()
+    global NORMALISE, RUNNER
     if args.normaliser:
-        global NORMALISE
         NORMALISE = runpy.run_path(args.normaliser)["normalise"]
+    RUNNER = bool(args.runner)
     binary = args.runner + [os.path.abspath(args.binary)]
     if args.runner:
         cases = [
@@ -235,9 +376,21 @@ def main():
              lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
             ("SIGTERM at a drive-letter question",
              lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGTERM)),
+            ("SIGQUIT (Ctrl+\\ while busy) inside A's restore loop",
+             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGQUIT)),
         ]
-    cases.append(("killed part-way, recovered from virus.old",
-                  lambda r, e: killed_then_recovered(binary, r, e)))
+    cases += [
+        ("killed part-way, recovered by hand from virus.old",
+         lambda r, e: killed_then_recovered(binary, r, e)),
+        ("killed at several moments, plain reruns",
+         lambda r, e: killed_at_several_moments(binary, r, e)),
+        ("the scanner writes its log during the hand-over",
+         lambda r, e: appender_during_hand_over(binary, r, e)),
+        ("a second run while the first waits at a question",
+         lambda r, e: second_run_refused(binary, r, e)),
+        ("the rewrite fails, then a plain rerun",
+         lambda r, e: rewrite_fails_then_rerun(binary, r, e)),
+    ]
     passed = failed = 0
     for i, (name, body) in enumerate(cases):
         root = os.path.join(os.path.abspath(args.work), "case%d" % i)
