@@ -5,6 +5,8 @@ folder. Paths in the logs are relative with forward slashes, so that the same
 cases serve any system's build.
 """
 
+import os
+import re
 import resource
 
 from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
@@ -681,3 +683,92 @@ case(name="action.log as a symbolic link: refused, exit 3, nothing touched",
      transcript=(BANNER + "\nCannot open action.log: a symbolic link, not a regular file\n"
                  "Nothing has been touched.\n"),
      status=3)
+
+
+# ---------------------------------------------------------------------------
+# Options: a look before a run, and what the tool is
+
+def _project_version() -> str:
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
+
+
+USAGE = ("Usage: om_undo [--list | --help | --version]\n"
+         "\n"
+         "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
+         "folder: action.log, or the id list virus.id when there is no action.log. The log is\n"
+         "handed over to virus.old; the entries that remain are written into a new log.\n"
+         "\n"
+         "Without options, om_undo asks about each file, newest first:\n"
+         "  Y  restore the file and remove its entry from the log\n"
+         "  N  leave the file, remove its entry\n"
+         "  S  leave the file and its entry\n"
+         "  A  restore this file and all the following ones\n"
+         "  Q  stop here; this entry and the older ones stay in the log\n"
+         "  ?  show this help\n"
+         "\n"
+         "Options:\n"
+         "  --list     show what a run would do with each entry, and change nothing\n"
+         "  --help     show this text (also -h and /?)\n"
+         "  --version  show the version\n"
+         "\n"
+         "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
+         "3 the log could not be read, handed over or written, or another run works here;\n"
+         "4 no console or a stop was requested; 5 an unknown argument (nothing was run).\n"
+         "\n"
+         "See the manual page om_undo(1) for more.\n")
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]")
+for arg in ("--help", "/?"):
+    case(name="%s shows the usage and touches nothing" % arg, args=[arg], console="none",
+         files={"action.log": LOG, "hold/a": "a"}, keys=[], transcript=USAGE, status=0,
+         times_kept=True)
+
+case(name="--version names the tool and its version", args=["--version"], console="none",
+     files={"action.log": LOG, "hold/a": "a"}, keys=[],
+     transcript="om_undo %s\n" % _project_version(), status=0, times_kept=True)
+
+# A mistyped option never starts a run: no banner, no question, nothing read.
+case(name="an unknown argument runs nothing: exit 5 with the usage",
+     args=["--lsit"], files={"action.log": LOG, "hold/a": "a"}, keys=[],
+     transcript="om_undo: unknown argument '--lsit'; nothing was run.\n\n" + USAGE, status=5,
+     times_kept=True)
+
+# Every state a run would meet, the output to a pipe as in `om_undo --list |
+# less`, and nothing in the folder changed: names, sizes, times.
+LOG = crlf("File [app/1] was MOVED to [hold/1]",
+           "File [app/2] was MOVED to [hold/2]",
+           "File [app/3] was MOVED to [hold/3]",
+           "File [app/4] was MOVED to [gone/4]",
+           "File [app/5] was MOVED to [hold/5]",
+           "File [app/6] was RENAMED to [app/6.vir]",
+           "File [app/7] was SCANNED at [hold/7]")
+case(name="--list shows every state, newest first, with counts, and changes nothing",
+     args=["--list"], console="keys-only",
+     files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "app/2": "newer", "hold/5": DIR,
+            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7"},
+     keys=[],
+     transcript=("action.log, newest entry first:\n"
+                 "NOT ASKED: hold/7 (neither a move nor a rename)\n"
+                 "BLOCKED: app/6 exists, so app/6.vir cannot be renamed back\n"
+                 "NOT A REGULAR FILE: hold/5\n"
+                 "UNREACHABLE: gone/4 (" + why("its folder gone is not there") + ")\n"
+                 "MISSING: hold/3\n"
+                 "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+                 "RESTORE: move hold/1 back to app/1\n"
+                 "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
+                 "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
+     status=0, times_kept=True)
+
+LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
+case(name="--list with an id list asks for drive letters, and changes nothing",
+     args=["--list"], native_only="a drive letter is a plain folder name here (F:app)",
+     files={"virus.id": LOG, "hold/x.exe": "x"},
+     keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
+     transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
+                 "virus.id, newest entry first:\n"
+                 "RESTORE: move hold/x.exe back to F:app/x.exe\n"
+                 "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
+                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
+     status=0, times_kept=True)

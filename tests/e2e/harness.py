@@ -161,6 +161,9 @@ class Case:
     # Drive letters for the Windows build under wine, each naming a folder of
     # the case ("" for the case's own); a case with drives runs only there.
     wine_drives: Dict[str, str] = dataclasses.field(default_factory=dict)
+    args: Sequence[str] = ()  # the tool's command-line arguments
+    # Every name in the folder keeps its size and modification time too.
+    times_kept: bool = False
 
 
 class Skip(Exception):
@@ -426,7 +429,8 @@ class _Session:
     def run(self) -> Outcome:
         columns = self.settings.columns
         self.term = pty_session.PtySession(
-            self.settings.command, console=self.case.console, cwd=self.cwd,
+            list(self.settings.command) + list(self.case.args), console=self.case.console,
+            cwd=self.cwd,
             window=(25, columns) if columns else None, rlimits=self.case.rlimits,
             # The native tool ignores SIGXFSZ itself and reports the failed
             # write; a program under an emulator cannot, as the signal goes
@@ -504,8 +508,11 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
             if os.path.lexists(link):
                 os.remove(link)
             os.symlink(_full(root, folder) if folder else root, link)
+        before = _sizes_and_times(root)
         try:
             outcome = _Session(case, settings, root).run()
+            if case.times_kept and _sizes_and_times(root) != before:
+                outcome.problems.append("names, sizes or times in the folder changed")
         finally:
             clear_immutable(root, case.immutable)
             for link in drives:
@@ -514,6 +521,15 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
     finally:
         for real in elsewhere.values():
             wipe(real)
+
+
+def _sizes_and_times(root: str) -> Dict[str, Tuple[int, int]]:
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            st = os.lstat(os.path.join(folder, name))
+            seen[os.path.relpath(os.path.join(folder, name), root)] = (st.st_size, st.st_mtime_ns)
+    return seen
 
 
 def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str],
