@@ -427,30 +427,45 @@ void restore_pass(undo_run& run) {
 // into a new file beside the log, flushed, then given the log's name. When
 // the scanner has started a new log during the run, its lines stay and come
 // first: the entries are appended to it. Only then does the marker go.
+// Writes the lines of the entries that remain to `out` in runs of 64 KiB,
+// with a progress dot for every five entries when `dots` is set. Returns 1,
+// or 0 with the reason once a write has failed.
+int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
+  std::string text;
+  int ok = 1;
+  for (size_t k = 0; k < run.entry_table.size(); ++k) {
+    if (dots && k % 5 == 0) say(run, ".");
+    const undo_entry& e = run.entry_table[k];
+    if (!e.drop) run.format->write(run, text, e);
+    if (text.size() >= (1 << 16)) {
+      ok = ok && write_text(out, text, why);
+      text.clear();
+    }
+  }
+  return ok && write_text(out, text, why);
+}
+
 int rewrite_log(undo_run& run) {
   // The files restored so far must be where the new log says they are.
   run.fs.flush_restores();
   say(run, "Updating " + run.log_name + "\n");
-  std::string text;
-  for (size_t k = 0; k < run.entry_table.size(); ++k) {
-    if (k % 5 == 0) say(run, ".");
-    undo_entry& e = run.entry_table[k];
-    if (!e.drop) run.format->write(run, text, e);
-    e = undo_entry();  // its texts are no longer needed
-  }
-  say(run, "\n");
   std::string why;
   std::unique_ptr<log_file> out;
-  int ok = run.fs.create_log(kNewLogName, &out, &why) && write_text(*out, text, &why) &&
-           out->sync(&why);
-  if (out && !out->close(&why)) ok = 0;
+  int ok = run.fs.create_log(kNewLogName, &out, &why);
+  if (ok) {
+    ok = write_entries(run, *out, true, &why) && out->sync(&why);
+    if (!out->close(&why)) ok = 0;
+  }
+  say(run, "\n");
   if (ok) {
     const int placed = run.fs.place_log(kNewLogName, run.log_name, &why);
     if (placed < 0) {
       std::unique_ptr<log_file> scanners;
-      ok = run.fs.append_log(run.log_name, &scanners, &why) && write_text(*scanners, text, &why) &&
-           scanners->sync(&why);
-      if (scanners && !scanners->close(&why)) ok = 0;
+      ok = run.fs.append_log(run.log_name, &scanners, &why);
+      if (ok) {
+        ok = write_entries(run, *scanners, false, &why) && scanners->sync(&why);
+        if (!scanners->close(&why)) ok = 0;
+      }
     } else {
       ok = placed;
     }

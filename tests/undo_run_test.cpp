@@ -198,8 +198,8 @@ const run_case kRuns[] = {
      EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"the new log cannot be made: the marker stays for the next run",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"create:OM_UNDO.NEW"}, 0, {' ', 's'},
-     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
-         "The new action.log could not be written: create refused\n" + kFailedRewrite,
+     kLoaded + "Move file app/a ?" + kAsk + "s\nUpdating action.log\n\n"
+               "The new action.log could not be written: create refused\n" + kFailedRewrite,
      EXIT_LOG_FAILED,
      {{"virus.old", kMoveLine}, {"hold/a", "a"}, {"OM_UNDO.RUN", "action.log\n"}}},
     {"the new log cannot be written: no half log, the marker stays",
