@@ -198,6 +198,7 @@ step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
 step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
   std::string line;
   std::string why;
+  undo_entry e;
   for (;;) {
     const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
@@ -212,10 +213,14 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
       continue;
     }
     if (run.entry_table.size() % 5 == 0 && !run.listing) say(run, ".");
-    undo_entry e;
+    // One entry to read into, its strings' storage reused line after line.
+    e.kind = KIND_OTHER;
+    e.drop = 0;
+    e.note.clear();
+    e.middle.clear();
     const int parsed = run.format->parse(run, e, line);
     if (parsed == kNoKey) return no_key_before_start(run);
-    if (parsed) run.entry_table.push_back(std::move(e));
+    if (parsed) run.entry_table.push_back(e);
   }
 }
 
@@ -398,6 +403,7 @@ decision restore_entry(undo_run& run, undo_entry& e) {
 
 void restore_pass(undo_run& run) {
   std::string why;
+  undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
     // A stop request ends the pass between two files, as Q would.
     if (run.fs.stop_requested()) {
@@ -405,12 +411,12 @@ void restore_pass(undo_run& run) {
       say(run, "Interrupted: the restore stops here.\n");
       return;
     }
-    undo_entry& e = run.entry_table[i];
-    e.drop = 0;
+    run.entry_table.get(i, &e);
+    run.entry_table.set_drop(i, 0);
     const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
       say(run, "MISSING: " + visible(e.new_path) + "\n");
-      e.drop = 1;
+      run.entry_table.set_drop(i, 1);
       continue;
     }
     if (found == PATH_UNKNOWN) {
@@ -419,7 +425,10 @@ void restore_pass(undo_run& run) {
       continue;
     }
     if (e.kind == KIND_OTHER) continue;
-    if (restore_entry(run, e) == QUIT) return;
+    e.drop = 0;
+    const decision d = restore_entry(run, e);
+    run.entry_table.set_drop(i, e.drop);
+    if (d == QUIT) return;
   }
 }
 
@@ -433,10 +442,12 @@ void restore_pass(undo_run& run) {
 int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
   std::string text;
   int ok = 1;
+  undo_entry e;
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
     if (dots && k % 5 == 0) say(run, ".");
-    const undo_entry& e = run.entry_table[k];
-    if (!e.drop) run.format->write(run, text, e);
+    if (run.entry_table.drop(k)) continue;
+    run.entry_table.get(k, &e);
+    run.format->write(run, text, e);
     if (text.size() >= (1 << 16)) {
       ok = ok && write_text(out, text, why);
       text.clear();
@@ -628,8 +639,10 @@ int list_undo(console_io& io, file_system& fs, const std::function<void(std::str
   out(run.log_name + ", newest entry first:\n");
   size_t count[PREVIEW_STATES] = {};
   std::string line;
+  undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
-    ++count[preview(run, run.entry_table[i], &line)];
+    run.entry_table.get(i, &e);
+    ++count[preview(run, e, &line)];
     out(line + "\n");
   }
   const auto n = [](size_t k) { return std::to_string(k); };

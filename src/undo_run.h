@@ -4,11 +4,11 @@
 #define OM_UNDO_UNDO_RUN_H
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "console.h"
+#include "entry_table.h"
 #include "file_system.h"
 #include "id_list.h"
 #include "undo_entry.h"
@@ -44,8 +44,7 @@ struct undo_run {
   int action_log_format = 1;  // 1: action log; 0: id list
   const log_format* format = nullptr;  // its reader and writer, chosen with the log
   int restore_all = 0;        // set by A: every later question answers itself
-  // A deque grows in pieces: no copy of the whole table while loading.
-  std::deque<undo_entry> entry_table;
+  compact_table entry_table;
   drive_letter_map drive_map;
   console_io& io;
   file_system& fs;

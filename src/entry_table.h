@@ -1,0 +1,45 @@
+// The log's entries for the whole run, kept compactly: the texts of all
+// entries side by side in large blocks, and per entry a small record of
+// where they are. A run holds up to 100000 entries; one heap string per
+// path would cost several times the log's own size.
+#ifndef OM_UNDO_ENTRY_TABLE_H
+#define OM_UNDO_ENTRY_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "undo_entry.h"
+
+class compact_table {
+ public:
+  size_t size() const { return records_.size(); }
+
+  /// Keeps a copy of the entry (its drop flag included).
+  void push_back(const undo_entry& e);
+
+  /// Puts entry i into *e, reusing the storage of its strings.
+  void get(size_t i, undo_entry* e) const;
+
+  int kind(size_t i) const { return records_[i].kind; }
+  int drop(size_t i) const { return records_[i].drop; }
+  void set_drop(size_t i, int drop) { records_[i].drop = drop ? 1 : 0; }
+
+ private:
+  struct record {
+    const char* texts;  // old_path, new_path, then note or middle, side by side
+    uint32_t old_size, new_size, extra_size;
+    uint8_t kind, drop;
+    uint8_t extra_is_note;  // the third text is the note (else the middle words)
+  };
+  char* room_for(size_t size);
+
+  std::deque<record> records_;  // grows in pieces: no copy of the whole table
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_left_ = 0;
+  char* block_next_ = nullptr;
+};
+
+#endif
