@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "platform.h"
 
@@ -29,6 +31,25 @@ std::map<std::string, std::string>& renamed_into() {
 void note_rename(const std::string& from, const std::string& to) {
   renamed_into().emplace(beside(from, ""), from);
   renamed_into().emplace(beside(to, ""), to);
+}
+
+// Pairs of folders between which a rename has failed for want of one file
+// system: later files between them go straight to the copy.
+std::set<std::pair<std::string, std::string>>& copy_between() {
+  static std::set<std::pair<std::string, std::string>> pairs;
+  return pairs;
+}
+
+bool known_other_device(const std::string& from, const std::string& to) {
+  return copy_between().count({beside(from, ""), beside(to, "")}) != 0;
+}
+
+fs_result rename_unless_known_apart(const std::string& from, const std::string& to,
+                                    std::string* why) {
+  if (known_other_device(from, to)) return FS_OTHER_DEVICE;
+  const fs_result r = rename_no_replace(from, to, why);
+  if (r == FS_OTHER_DEVICE) copy_between().insert({beside(from, ""), beside(to, "")});
+  return r;
 }
 
 // Only regular files come back: a folder, a device, a pipe or a link in
@@ -131,7 +152,7 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
   // moved.
   const path_state there = stat_path(to, nullptr);
   if (there == PATH_MISSING || there == PATH_UNKNOWN) {
-    const fs_result r = rename_no_replace(from, to, why);
+    const fs_result r = rename_unless_known_apart(from, to, why);
     if (r == FS_DONE) {
       note_rename(from, to);
       return RESTORED;
@@ -172,7 +193,7 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
 
 restore_result rename_back(const std::string& from, const std::string& to, std::string* why) {
   if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
-  const fs_result r = rename_no_replace(from, to, why);
+  const fs_result r = rename_unless_known_apart(from, to, why);
   if (r == FS_DONE) {
     note_rename(from, to);
     return RESTORED;
