@@ -167,6 +167,11 @@ class Case:
     # Drive letters for the Windows build under wine, each naming a folder of
     # the case ("" for the case's own); a case with drives runs only there.
     wine_drives: Dict[str, str] = dataclasses.field(default_factory=dict)
+    # Why the case needs the Windows build under wine; skipped natively.
+    wine_only: Optional[str] = None
+    # Environment variables for the run, over the harness's own (e.g. the
+    # locale wine's console draws its text in).
+    env: Dict[str, str] = dataclasses.field(default_factory=dict)
 
 
 class Skip(Exception):
@@ -513,7 +518,7 @@ class _Session:
 
     def run(self) -> Outcome:
         console = self.case.console
-        env = dict(os.environ)
+        env = dict(os.environ, **self.case.env)
         if console == "none":
             self.proc = subprocess.Popen(
                 self.settings.command, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
@@ -609,6 +614,8 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
     details); raises Skip."""
     if case.native_only and not settings.native:
         raise Skip("native only: " + case.native_only)
+    if case.wine_only and settings.native:
+        raise Skip("wine only: " + case.wine_only)
     if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
         raise Skip("not under sanitizers: " + case.not_sanitized)
     dosdevices = _wine_dosdevices(settings)
