@@ -143,11 +143,34 @@ int read_console_key(int* key) {
   return ok;
 }
 
+// Text on the console in UTF-16, so that the console shows each character
+// whatever its own code page. A surrogate pair is never split.
+void write_console_utf16(HANDLE out, const std::wstring& text) {
+  const wchar_t* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD n = chunk(left, kConsoleChunk / sizeof(wchar_t));
+    if (n < left && IS_HIGH_SURROGATE(p[n - 1])) --n;
+    DWORD done = 0;
+    if (!WriteConsoleW(out, p, n, &done, nullptr) || done == 0) return;
+    p += done;
+    left -= done;
+  }
+}
+
 void write_console(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-  // WriteFile is unbuffered: on a console it writes like WriteConsoleA, and
-  // redirected output gets the same bytes.
+  // The run's text is in the ANSI code page, like the logs' paths it shows;
+  // a console would read bytes in its own (OEM) code page and show other
+  // letters. On a console it goes out as the characters it stands for.
+  DWORD mode;
+  std::wstring wide;
+  if (GetConsoleMode(out, &mode) && to_utf16(text, CP_ACP, &wide)) {
+    write_console_utf16(out, wide);
+    return;
+  }
+  // Redirected output gets the bytes as they are. WriteFile is unbuffered.
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
