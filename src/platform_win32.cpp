@@ -338,7 +338,8 @@ fs_result rename_no_replace(const std::string& from, const std::string& to, std:
 fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
   std::wstring source, target;
   if (system_name(from, &source) && system_name(to, &target) &&
-      MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      MoveFileExW(source.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return FS_DONE;
   const DWORD err = GetLastError();
   set_why(why, err);
