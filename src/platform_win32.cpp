@@ -1,8 +1,11 @@
 // The platform layer over Win32: the console through its input records, files
-// through the 8-bit (system code page) "A" functions, so that paths are used
-// exactly as the logs hold them.
+// through the "W" functions. Paths arrive as the logs hold them, text in the
+// system's ANSI code page; each is turned into UTF-16 and the system's long
+// form (win32_paths.h) on its way to the system, so that deep folders work
+// and a name leads where the "A" functions led it.
 #include "platform.h"
 #include "win32_console_keys.h"  // <windows.h>, lean and without min/max
+#include "win32_paths.h"
 
 #include <atomic>
 
@@ -140,11 +143,34 @@ int read_console_key(int* key) {
   return ok;
 }
 
+// Text on the console in UTF-16, so that the console shows each character
+// whatever its own code page. A surrogate pair is never split.
+void write_console_utf16(HANDLE out, const std::wstring& text) {
+  const wchar_t* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD n = chunk(left, kConsoleChunk / sizeof(wchar_t));
+    if (n < left && IS_HIGH_SURROGATE(p[n - 1])) --n;
+    DWORD done = 0;
+    if (!WriteConsoleW(out, p, n, &done, nullptr) || done == 0) return;
+    p += done;
+    left -= done;
+  }
+}
+
 void write_console(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-  // WriteFile is unbuffered: on a console it writes like WriteConsoleA, and
-  // redirected output gets the same bytes.
+  // The run's text is in the ANSI code page, like the logs' paths it shows;
+  // a console would read bytes in its own (OEM) code page and show other
+  // letters. On a console it goes out as the characters it stands for.
+  DWORD mode;
+  std::wstring wide;
+  if (GetConsoleMode(out, &mode) && to_utf16(text, CP_ACP, &wide)) {
+    write_console_utf16(out, wide);
+    return;
+  }
+  // Redirected output gets the bytes as they are. WriteFile is unbuffered.
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -184,6 +210,50 @@ console_io& system_console() {
 
 namespace {
 
+// The current folder, as the system keeps it.
+std::wstring current_folder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), &folder[0]);
+    if (n == 0) return std::wstring();
+    const bool fits = n < folder.size();  // else n is the size it needs
+    folder.resize(n);
+    if (fits) return folder;
+  }
+}
+
+// The current folder of a drive, which the system keeps for each drive.
+std::wstring drive_folder(wchar_t drive) {
+  const wchar_t name[] = {drive, L':', L'\0'};
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(name, static_cast<DWORD>(folder.size()), &folder[0], nullptr);
+    if (n == 0) return std::wstring();
+    const bool fits = n < folder.size();
+    folder.resize(n);
+    if (fits) return folder;
+  }
+}
+
+// The most characters a path given to the system may have.
+const size_t kLongestPath = 32767;
+
+// Sets *name to a log path as the "W" file functions take it. A path longer
+// than the system takes is refused here, with the error the system gives
+// such a path: some systems would cut it short, naming another file.
+// Callers keep *name until they have read GetLastError: freeing memory in
+// between might change it.
+bool system_name(const std::string& path, std::wstring* name) {
+  std::wstring text;
+  if (to_utf16(path, CP_ACP, &text)) {
+    *name = system_path(text, current_folder(), drive_folder);
+    if (name->size() <= kLongestPath) return true;
+  }
+  name->clear();
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
 bool not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 fs_result failed(std::string* why, DWORD err) {
@@ -196,14 +266,14 @@ fs_result failed(std::string* why, DWORD err) {
 // Makes the data of a finished copy reach the disk. A read-only copy (the
 // source was read-only) is opened for writing by lifting the attribute for
 // that moment.
-int flush_file(const std::string& path, std::string* why) {
-  const DWORD attrs = GetFileAttributesA(path.c_str());
+int flush_file(const std::wstring& path, std::string* why) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return set_last_why(why), 0;
   const bool read_only = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesA(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}))
+  if (read_only && !SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}))
     return set_last_why(why), 0;
   int ok = 0;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_last_why(why);
@@ -212,7 +282,7 @@ int flush_file(const std::string& path, std::string* why) {
     if (!ok) set_last_why(why);
     CloseHandle(h);
   }
-  if (read_only && !SetFileAttributesA(path.c_str(), attrs) && ok) {
+  if (read_only && !SetFileAttributesW(path.c_str(), attrs) && ok) {
     set_last_why(why);
     ok = 0;
   }
@@ -220,15 +290,17 @@ int flush_file(const std::string& path, std::string* why) {
 }
 
 // Removes a file this run created, read-only or not.
-void remove_own_file(const std::string& path) {
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(path.c_str());
+void remove_own_file(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace
 
 path_state stat_path(const std::string& path, std::string* why) {
-  const DWORD attrs = GetFileAttributesA(path.c_str());
+  std::wstring name;
+  const DWORD attrs =
+      system_name(path, &name) ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attrs != INVALID_FILE_ATTRIBUTES)
     return attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
                     FILE_ATTRIBUTE_REPARSE_POINT)
@@ -242,9 +314,9 @@ path_state stat_path(const std::string& path, std::string* why) {
   // network path or a refused access say nothing about the file.
   if (err == ERROR_FILE_NOT_FOUND) return PATH_MISSING;
   if (err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY) {
-    const size_t end = path.find_last_of("/\\");
-    if (end != std::string::npos && end > 0) {
-      const DWORD folder = GetFileAttributesA(path.substr(0, end).c_str());
+    const size_t end = name.find_last_of(L"/\\");
+    if (end != std::wstring::npos && end > 0) {
+      const DWORD folder = GetFileAttributesW(name.substr(0, end).c_str());
       if (folder != INVALID_FILE_ATTRIBUTES && !(folder & FILE_ATTRIBUTE_DIRECTORY))
         return PATH_MISSING;
     }
@@ -256,12 +328,18 @@ fs_result rename_no_replace(const std::string& from, const std::string& to, std:
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
   // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes, which
   // the caller handles.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
+  std::wstring source, target;
+  if (system_name(from, &source) && system_name(to, &target) &&
+      MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+    return FS_DONE;
   return failed(why, GetLastError());
 }
 
 fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  std::wstring source, target;
+  if (system_name(from, &source) && system_name(to, &target) &&
+      MoveFileExW(source.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return FS_DONE;
   const DWORD err = GetLastError();
   set_why(why, err);
@@ -279,7 +357,10 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 }  // namespace
 
 fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
-  const DWORD attrs = GetFileAttributesA(from.c_str());
+  std::wstring source, target;
+  const DWORD attrs = system_name(from, &source) && system_name(to, &target)
+                          ? GetFileAttributesW(source.c_str())
+                          : INVALID_FILE_ATTRIBUTES;
   if (attrs == INVALID_FILE_ATTRIBUTES) return failed(why, GetLastError());
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (why) *why = "not a regular file";
@@ -287,20 +368,20 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
   }
   // CopyFile takes the attributes and the modification time along; it never
   // overwrites, so a name in use is simply reported.
-  if (!CopyFileExA(from.c_str(), to.c_str(), copy_progress, nullptr, nullptr,
+  if (!CopyFileExW(source.c_str(), target.c_str(), copy_progress, nullptr, nullptr,
                    COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD err = GetLastError();
     // A copy that failed part way (a full disk, a quota) may leave what it
     // wrote; the name was free, so nothing else is lost.
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) remove_own_file(to);
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) remove_own_file(target);
     if (err == ERROR_REQUEST_ABORTED && why) {
       *why = "stopped by a stop request";
       return FS_FAILED;
     }
     return failed(why, err);
   }
-  if (flush_file(to, why)) return FS_DONE;
-  remove_own_file(to);
+  if (flush_file(target, why)) return FS_DONE;
+  remove_own_file(target);
   return FS_FAILED;
 }
 
@@ -310,11 +391,16 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
 int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
   *same = false;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE a = CreateFileA(from.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring source, target;
+  HANDLE a = system_name(from, &source)
+                 ? CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                 : INVALID_HANDLE_VALUE;
   if (a == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
-  HANDLE b = CreateFileA(to.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE b = system_name(to, &target)
+                 ? CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                 : INVALID_HANDLE_VALUE;
   int ok = 1;
   if (b != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
@@ -332,19 +418,22 @@ int same_file(const std::string& from, const std::string& to, bool* same, std::s
 }
 
 int delete_file(const std::string& path, std::string* why) {
-  if (!DeleteFileA(path.c_str())) return set_last_why(why), 0;
+  std::wstring name;
+  if (!system_name(path, &name) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
   // Some file systems (network redirectors, emulation layers) remove a file
   // only when its last handle closes and report a refusal then, after
   // DeleteFile has said yes. A file still to be found under its name has not
   // been deleted: the quarantined copy and its entry must not part ways.
   // (A delete that is merely pending answers "access denied" here.)
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
+  if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
   set_why(why, ERROR_ACCESS_DENIED);
   return 0;
 }
 
 std::string beside(const std::string& path, const std::string& name) {
-  const size_t end = path.find_last_of("/\\:");
+  // Byte by byte in the ANSI code page: in a double-byte one (Japanese,
+  // Chinese, Korean) a '\' byte may be the second half of a character.
+  const size_t end = last_separator(path, CP_ACP);
   return end == std::string::npos ? name : path.substr(0, end + 1) + name;
 }
 
@@ -361,8 +450,12 @@ namespace {
 // go on writing it, as a scanner does, and the run may rename it while it
 // is open.
 HANDLE open_log_file(const std::string& path, DWORD access, DWORD disposition, std::string* why) {
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::wstring name;
+  HANDLE h = system_name(path, &name)
+                 ? CreateFileW(name.c_str(), access,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                 : INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE) {
     set_last_why(why);
     return h;
@@ -453,8 +546,11 @@ run_marker::~run_marker() {
 run_marker::result run_marker::acquire(const std::string& path, std::string* left,
                                        std::string* why) {
   // No sharing at all: while this handle is open, no other run opens it.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::wstring name;
+  HANDLE h = system_name(path, &name)
+                 ? CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                 : INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return BUSY;
@@ -484,7 +580,8 @@ int run_marker::write(const std::string& text, std::string* why) {
 int run_marker::remove(std::string* why) {
   CloseHandle(as_handle(handle_));
   handle_ = -1;
-  if (DeleteFileA(path_.c_str())) return 1;
+  std::wstring name;
+  if (system_name(path_, &name) && DeleteFileW(name.c_str())) return 1;
   set_last_why(why);
   return 0;
 }

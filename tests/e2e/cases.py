@@ -772,3 +772,92 @@ case(name="--list with an id list asks for drive letters, and changes nothing",
                  "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
                  "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
+
+# Deep folders and names outside ASCII, as on file servers. On Windows a path
+# of 260 characters or more needs the system's long form; these paths are
+# over 300 characters before the scratch folder's own path is put in front.
+
+DEEP = "/".join("deep%d_" % i + "x" * 56 for i in range(5))
+LOG = crlf("File [%s/app/a.exe] was MOVED to [%s/hold/a.exe]" % (DEEP, DEEP),
+           "File [%s/app/b.dll] was RENAMED to [%s/app/b.vir]" % (DEEP, DEEP),
+           "File [%s/app/way.exe] was MOVED to [%s/hold/way.exe]" % (DEEP, DEEP))
+case(name="deep folders (paths over 300 characters): moved and renamed back, a file in the way kept",
+     files={"action.log": LOG, DEEP + "/hold/a.exe": "a", DEEP + "/app/b.vir": "b",
+            DEEP + "/hold/way.exe": "way", DEEP + "/app/way.exe": "in the way"},
+     keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file " + DEEP + "/app/way.exe ?" + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as " + DEEP + "/app/way.exe.~1\n"
+                 "Rename file " + DEEP + "/app/b.dll ?" + ASK + "y\nRenamed\n"
+                 "Move file " + DEEP + "/app/a.exe ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG,
+            DEEP + "/hold/a.exe": GONE, DEEP + "/app/a.exe": "a",
+            DEEP + "/app/b.vir": GONE, DEEP + "/app/b.dll": "b",
+            DEEP + "/hold/way.exe": GONE, DEEP + "/app/way.exe": "way",
+            DEEP + "/app/way.exe.~1": "in the way"})
+
+LOG = crlf("File [far/%s/app/c.exe] was MOVED to [%s/hold/c.exe]" % (DEEP, DEEP))
+case(name="deep folders: a move back across file systems copies and deletes",
+     files={"action.log": LOG, "far": ELSEWHERE, "far/" + DEEP + "/app": DIR,
+            DEEP + "/hold/c.exe": "c" * 100000},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file far/" + DEEP + "/app/c.exe ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, DEEP + "/hold/c.exe": GONE,
+            "far/" + DEEP + "/app/c.exe": "c" * 100000})
+
+GONE_MIDDLE = DEEP.replace("deep2_", "gone2_")
+LOG = crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
+           "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" % (DEEP, GONE_MIDDLE),
+           "File [%s/app/u.exe] was MOVED to [%s/gone/u.exe]" % (DEEP, DEEP),
+           "File [%s/app/m.exe] was MOVED to [%s/hold/m.exe]" % (DEEP, DEEP))
+case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a folder is not",
+     files={"action.log": LOG, DEEP + "/hold/k.exe": "k"},
+     keys=[(START, " "), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "MISSING: " + DEEP + "/hold/m.exe\n"
+                 "UNREACHABLE: " + DEEP + "/gone/u.exe\n"
+                 "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe\n"
+                 "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
+                               "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
+                               (DEEP, GONE_MIDDLE),
+                               "File [%s/app/u.exe] was MOVED to [%s/gone/u.exe]" % (DEEP, DEEP)),
+            "virus.old": LOG})
+
+# The log's names are in the system's ANSI code page (here 1252: \xFC is ü).
+# On a console they are shown as the operator knows them; wine draws its
+# console in UTF-8 under a UTF-8 locale, which the normaliser reads back.
+LOG = crlf("File [app/M\xfcller.doc] was MOVED to [hold/M\xfcller.doc]",
+           "File [app/Stra\xdfe.txt] was RENAMED to [app/Stra\xdfe.vir]")
+case(name="names outside ASCII are shown as the operator knows them and moved back",
+     wine_only="the log's bytes name files in the ANSI code page",
+     env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
+     files={"action.log": LOG, "hold/M\xfcller.doc": "m", "app": DIR},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "MISSING: app/Stra\xdfe.vir\n"
+                 "Move file app/M\xfcller.doc ?" + ASK + "y\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/M\xfcller.doc": GONE,
+            "app/M\xfcller.doc": "m"})
+
+# Output that is not a console gets the log's bytes unchanged.
+LOG = crlf("File [app/M\xfcller.doc] was MOVED to [hold/M\xfcller.doc]")
+case(name="names outside ASCII go to output that is not a console as the log's bytes",
+     console="keys-only",
+     env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
+     files={"action.log": LOG, "hold": DIR},
+     keys=[(START, " ")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "MISSING: hold/M\xfcller.doc\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG})

@@ -63,7 +63,8 @@ def main() -> int:
                 if not args.only or any(t.lower() in c.name.lower() for t in args.only)]
     if args.list:
         for c in selected:
-            print(c.name + ("  [native only]" if c.native_only else ""))
+            print(c.name + ("  [native only]" if c.native_only else "") +
+                  ("  [wine only]" if c.wine_only else ""))
         return 0
 
     binary = os.path.abspath(args.binary)

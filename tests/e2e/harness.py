@@ -161,6 +161,11 @@ class Case:
     # Drive letters for the Windows build under wine, each naming a folder of
     # the case ("" for the case's own); a case with drives runs only there.
     wine_drives: Dict[str, str] = dataclasses.field(default_factory=dict)
+    # Why the case needs the Windows build under wine; skipped natively.
+    wine_only: Optional[str] = None
+    # Environment variables for the run, over the harness's own (e.g. the
+    # locale wine's console draws its text in).
+    env: Dict[str, str] = dataclasses.field(default_factory=dict)
     args: Sequence[str] = ()  # the tool's command-line arguments
     # Every name in the folder keeps its size and modification time too.
     times_kept: bool = False
@@ -430,7 +435,7 @@ class _Session:
         columns = self.settings.columns
         self.term = pty_session.PtySession(
             list(self.settings.command) + list(self.case.args), console=self.case.console,
-            cwd=self.cwd,
+            cwd=self.cwd, env=dict(os.environ, **self.case.env),
             window=(25, columns) if columns else None, rlimits=self.case.rlimits,
             # The native tool ignores SIGXFSZ itself and reports the failed
             # write; a program under an emulator cannot, as the signal goes
@@ -491,6 +496,8 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
     details); raises Skip."""
     if case.native_only and not settings.native:
         raise Skip("native only: " + case.native_only)
+    if case.wine_only and settings.native:
+        raise Skip("wine only: " + case.wine_only)
     if case.not_sanitized and os.environ.get("OM_UNDO_SANITIZED"):
         raise Skip("not under sanitizers: " + case.not_sanitized)
     if case.wine_drives and not settings.wine_prefix:
