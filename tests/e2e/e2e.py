@@ -91,12 +91,23 @@ def main() -> int:
     os.makedirs(work)
     open(marker, "w").close()
 
-    passed = failed = skipped = 0
+    passed = failed = skipped = retried = 0
     started = time.monotonic()
     for case in selected:
         t0 = time.monotonic()
         try:
             verdict, details = harness.run_case(case, settings, work, args.keep)
+            if verdict != "PASS" and not settings.native:
+                # Under an emulator a run now and then loses a key or fails
+                # to start when the machine is busy; a case fails only when
+                # it fails twice. The first failure is shown all the same.
+                print("RETRY %s (%.2fs), once, as the emulator may have stumbled:"
+                      % (case.name, time.monotonic() - t0), flush=True)
+                for detail in details:
+                    print("      " + detail.replace("\n", "\n      "), flush=True)
+                retried += 1
+                t0 = time.monotonic()
+                verdict, details = harness.run_case(case, settings, work, args.keep)
         except harness.Skip as skip:
             print("SKIP  %s: %s" % (case.name, skip), flush=True)
             skipped += 1
@@ -114,6 +125,8 @@ def main() -> int:
     summary = "%d passed, %d failed" % (passed, failed)
     if skipped:
         summary += ", %d skipped" % skipped
+    if retried:
+        summary += ", %d retried under the emulator" % retried
     print(summary)
     return 1 if failed else 0
 

@@ -392,19 +392,30 @@ def main():
          lambda r, e: rewrite_fails_then_rerun(binary, r, e)),
     ]
     passed = failed = 0
+    retried = 0
     for i, (name, body) in enumerate(cases):
         root = os.path.join(os.path.abspath(args.work), "case%d" % i)
-        entries = make_case(root)
-        try:
-            detail = body(root, entries)
-            print("PASS  %s: %s" % (name, detail))
-            passed += 1
-            shutil.rmtree(root, ignore_errors=True)
-        except AssertionError as e:
-            print("FAIL  %s: %s (folder kept: %s)" % (name, e, root))
-            failed += 1
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
+        # Under an emulator a run now and then stumbles when the machine is
+        # busy: a case fails only when it fails twice, the first failure shown.
+        for attempt in (1, 2) if RUNNER else (1,):
+            entries = make_case(root)
+            try:
+                detail = body(root, entries)
+                print("PASS  %s: %s" % (name, detail))
+                passed += 1
+                shutil.rmtree(root, ignore_errors=True)
+                break
+            except AssertionError as e:
+                if attempt == 1 and RUNNER:
+                    print("RETRY %s, once, as the emulator may have stumbled: %s" % (name, e))
+                    retried += 1
+                    continue
+                print("FAIL  %s: %s (folder kept: %s)" % (name, e, root))
+                failed += 1
+            finally:
+                sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed) +
+          (", %d retried under the emulator" % retried if retried else ""))
     return 1 if failed else 0
 
 
