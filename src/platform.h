@@ -3,8 +3,10 @@
 // it with system calls and nothing more; what the run does with them is
 // decided once, above this header (file_ops.cpp, undo_run.cpp).
 //
-// Paths are 8-bit texts used exactly as given; callers never pass one that
-// holds a NUL byte. Operations that can fail give the system's description
+// Paths are 8-bit texts as the logs hold them; callers never pass one that
+// holds a NUL byte. POSIX hands the bytes to the system as they are; Windows
+// reads them in the ANSI code page and gives the system their long form
+// (win32_paths.h), which names the same file at any length. Operations that can fail give the system's description
 // of the error in *why.
 #ifndef OM_UNDO_PLATFORM_H
 #define OM_UNDO_PLATFORM_H
