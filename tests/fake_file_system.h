@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 
@@ -20,7 +21,8 @@ struct fake_file_system : file_system {
   // "operation:name" fails, e.g. "move:hold/a", "hand_over:action.log",
   // "create:OM_UNDO.NEW", "write:OM_UNDO.NEW", "open:action.log"; and
   // "delete-after-copy:hold/a" makes a move copy but fail to delete;
-  // "lock:OM_UNDO.RUN" makes another run hold the folder.
+  // "lock:OM_UNDO.RUN" makes another run hold the folder; "bad_alloc:hold/a"
+  // makes memory run out when that path is looked at.
   std::set<std::string> failing;
   int stop = 0;                    // a stop has been requested
   bool stop_after_backup = false;  // one will be, once the log has been handed over
@@ -61,6 +63,7 @@ struct fake_file_system : file_system {
       files["action.log"] += scanner_adds;
       scanner_adds.clear();
     }
+    if (fails("bad_alloc", path, why)) throw std::bad_alloc();
     if (unreachable.count(path)) {
       if (why) *why = "unreachable";
       return PATH_UNKNOWN;

@@ -249,6 +249,14 @@ const run_case kRuns[] = {
       {"virus.old", "File [app/\x1b[2Jx] was MOVED to [hold/\x07b]\r\n"
                     "File [app/c] was MOVED to [hold/\x7f]\r\n"},
       {"hold/\x07b", "b"}}},
+    {"memory running out after the hand-over: the pass stops, what remains is written back",
+     kThreeFiles, {"bad_alloc:hold/1"}, 0, {' ', 'y', 's'},
+     kLoaded + "Move file app/3 ?" + kAsk + "y\nMoved\nRename file app/2 ?" + kAsk + "s\n"
+               "Memory allocation error: the restore stops here.\n" + kUpdated,
+     EXIT_NO_MEMORY,
+     {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                     "File [app/2] was RENAMED to [app/2.vir]\r\n"},
+      {"virus.old", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"app/3", "3"}}},
     {"a stop request during the last file still ends with status 4",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 3, {' ', 'y'},
      kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n" + kUpdated, EXIT_STOPPED,

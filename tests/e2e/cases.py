@@ -9,8 +9,8 @@ import os
 import re
 import resource
 
-from harness import (DIR, ELSEWHERE, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
-                     crlf, make_dir, why)
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
+                     crlf, make_dir, make_symlink, why)
 
 CASES = []
 
@@ -861,3 +861,28 @@ case(name="names outside ASCII go to output that is not a console as the log's b
                  "Updating action.log\n.\n"),
      status=0,
      after={"action.log": b"", "virus.old": LOG})
+
+# A pipe in action.log's place would hang the run before anything happened.
+case(name="action.log as a pipe: refused at once, exit 3, nothing touched",
+     native_only="a POSIX named pipe",
+     files={"action.log": FIFO, "virus.id": crlf("a --> V:b (n)")},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nCannot open action.log: not a regular file\n"
+                 "Nothing has been touched.\n"),
+     status=3)
+
+# A link planted at action.log while a question waits would make the rewrite
+# write where it points. The rewrite refuses it: exit 3, the entries stay in
+# virus.old for the next run, the file the link names is untouched.
+LOG = crlf("File [app/a] was MOVED to [hold/a]")
+case(name="a link planted at action.log during the run is never written through",
+     native_only="a POSIX symbolic link",
+     files={"action.log": LOG, "hold/a": "a", "app": DIR, "secret.txt": "precious"},
+     keys=[(START, " "), (ASK, make_symlink("action.log", "secret.txt"), "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a ?" + ASK + "s\n"
+                 "Updating action.log\n.\n" +
+                 not_written("action.log", "a symbolic link, not a regular file")),
+     status=3,
+     after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
+            "OM_UNDO.RUN": b"action.log\n"})

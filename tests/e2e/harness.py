@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 from typing import Callable, Dict, Optional, Sequence, Tuple, Union
@@ -31,6 +32,7 @@ class _Marker:
 
 DIR = _Marker("DIR")    # a folder
 GONE = _Marker("GONE")  # in `after`: nothing may be left at this path
+FIFO = _Marker("FIFO")  # a named pipe
 
 
 @dataclasses.dataclass(frozen=True)
@@ -115,6 +117,11 @@ class Action:
     typing, e.g. making a folder while the tool waits at a question."""
     name: str
     run: Callable[["_Session"], None]
+
+
+def make_symlink(path: str, target: str) -> Action:
+    return Action("ln -s %s %s" % (target, path),
+                  lambda s: os.symlink(target, os.path.join(s.cwd, *path.split("/"))))
 
 
 def make_dir(path: str) -> Action:
@@ -230,6 +237,8 @@ def build(root: str, files: Dict[str, Content], elsewhere: Dict[str, str]) -> No
             os.symlink(real, full)
         elif content is DIR:
             os.makedirs(full, exist_ok=True)
+        elif content is FIFO:
+            os.mkfifo(full)
         elif isinstance(content, Symlink):
             os.symlink(content.target, full)
         elif isinstance(content, HardLink):
@@ -292,6 +301,8 @@ def _actual_tree(root: str, elsewhere: Dict[str, str]) -> Dict[str, Content]:
                 elif entry.is_dir(follow_symlinks=False):
                     tree[rel] = DIR
                     walk(entry.path, rel + "/")
+                elif stat.S_ISFIFO(entry.stat(follow_symlinks=False).st_mode):
+                    tree[rel] = FIFO
                 else:
                     tree[rel] = entry.path  # read when compared
     walk(root, "")
@@ -347,6 +358,8 @@ def _check_sparse(full: str, want: Sparse) -> bool:
 def _kind(content) -> str:
     if content is DIR or isinstance(content, Elsewhere):
         return "folder"
+    if content is FIFO:
+        return "pipe"
     return "link" if isinstance(content, Symlink) else "file"
 
 
