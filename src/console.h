@@ -21,10 +21,9 @@ struct key_press {
 
 struct console_io {
   virtual ~console_io() = default;
-  /// Waits for the next key press. Returns 1 and the key's character code
-  /// (0 for a key that has no character) in *key, or 0 when no key can be
-  /// read at all.
-  virtual int read_key(int* key) = 0;
+  /// Waits for the next key press. Returns 1 with the key in *key, or 0 when
+  /// no key can be read at all.
+  virtual int read_key(key_press* key) = 0;
   /// Shows the text; it is on the console when this returns.
   virtual void write(std::string_view text) = 0;
 };

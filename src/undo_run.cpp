@@ -71,7 +71,7 @@ class gathered_console : public console_io {
   explicit gathered_console(console_io& console) : console_(console) {}
   ~gathered_console() override { flush(); }
 
-  int read_key(int* key) override {
+  int read_key(key_press* key) override {
     flush();
     return console_.read_key(key);
   }
@@ -112,7 +112,7 @@ step_result show_banner(undo_run& run) {
       "If this is a Netware server only MOVES will be undone.\n"
       "\n"
       "Press any key to start processing.\n");
-  int key;
+  key_press key;
   if (run.io.read_key(&key)) return kGoOn;
   return no_key_before_start(run);
 }
@@ -216,7 +216,7 @@ decision ask_decision(undo_run& run) {
   }
   for (;;) {
     say(run, " : [Y/N/S/A/Q/?] : ");
-    int key;
+    key_press key;
     if (!run.io.read_key(&key)) {
       // Nobody can answer: stop here; the rewrite keeps what is left.
       run.stopped = 1;
@@ -225,9 +225,13 @@ decision ask_decision(undo_run& run) {
       return QUIT;
     }
     // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
-    // sent to the console would garble what follows.
-    if (key >= 32 && key != 127) say(run, std::string(1, static_cast<char>(key)));
-    if (key == '?') {
+    // sent to the console would garble what follows. A character of several
+    // bytes is echoed whole, and answers nothing.
+    if (!key.text.empty())
+      say(run, key.text);
+    else if (key.code >= 32 && key.code != 127)
+      say(run, std::string(1, static_cast<char>(key.code)));
+    if (key.code == '?') {
       say(run, "\nY = Restore file and remove entry from " + run.log_name +
                    "\nN = Do not restore file but remove entry from " + run.log_name +
                    "\nS = Skip file and do not remove entry from " + run.log_name +
@@ -236,7 +240,7 @@ decision ask_decision(undo_run& run) {
       continue;
     }
     say(run, "\n");
-    switch (ascii_upper(key)) {
+    switch (ascii_upper(key.code)) {
       case 'A':
         run.restore_all = 1;
         return RESTORE;
@@ -345,9 +349,9 @@ int rewrite_log(undo_run& run) {
 int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
   for (;;) {
     io.write("What Drive Letter points to " + volume + ": ");
-    int key = 0;
+    key_press key;
     if (!io.read_key(&key)) return 0;
-    const int letter = ascii_upper(key);
+    const int letter = ascii_upper(key.code);
     if (letter < 'A' || letter > 'Z') {
       io.write("\n");
       continue;
@@ -358,13 +362,13 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
                slot.volume + ":\n");
       continue;
     }
-    io.write("\nDoes " + std::string(1, static_cast<char>(key)) + ": map to " + volume +
+    io.write("\nDoes " + std::string(1, static_cast<char>(key.code)) + ": map to " + volume +
              ": (Y/n)");
-    int confirm = 0;
+    key_press confirm;
     if (!io.read_key(&confirm)) return 0;
     io.write("\n");
-    confirm = ascii_upper(confirm);
-    if (confirm == 13 || confirm == 'Y') return claim_letter(map, letter, volume);
+    const int answer = ascii_upper(confirm.code);
+    if (answer == 13 || answer == 'Y') return claim_letter(map, letter, volume);
   }
 }
 

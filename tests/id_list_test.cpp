@@ -39,7 +39,7 @@ TEST(IdListRead, FirstVolumeAsksThenConverts) {
 
 struct dialogue_case {
   const char* name;
-  std::vector<int> keys;
+  std::vector<scripted_key> keys;
   const char* shown;
   int result;
   int letter;  // the letter SRV1 gets

@@ -36,7 +36,7 @@ struct outcome {
   std::map<std::string, std::string> files;
 };
 
-outcome run(fake_file_system& fs, std::vector<int> keys) {
+outcome run(fake_file_system& fs, std::vector<scripted_key> keys) {
   scripted_console io(std::move(keys));
   const int status = run_undo(io, fs);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
@@ -112,7 +112,7 @@ struct run_case {
   std::map<std::string, std::string> files;
   std::set<std::string> failing;
   int stop;  // 1: a stop was requested at the start; 2: once the log was backed up
-  std::vector<int> keys;
+  std::vector<scripted_key> keys;
   std::string shown;
   int status;
   std::map<std::string, std::string> after;  // the files afterwards, all of them
@@ -148,6 +148,11 @@ const run_case kRuns[] = {
                "\nS = Skip file and do not remove entry from action.log"
                "\nA = Restore all files and clear action.log\nQ = Quit program.\n" +
          kAsk + "x\n" + kAsk + "\n" + kAsk + "s\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"a character of several bytes is one key: it starts the run, is echoed whole, asks again",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {"\xc3\xa9", "\xc3\xa9", 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "\xc3\xa9\n" + kAsk + "s\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
     {"no log at all: banner and key, nothing else",
