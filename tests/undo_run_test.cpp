@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_file_system.h"
@@ -222,6 +226,99 @@ TEST(UndoRun, WholeRuns) {
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.after, o.files);
   }
+}
+
+// A file system that notes what the screen shows as each operation starts.
+struct watching_file_system : fake_file_system {
+  scripted_console* io = nullptr;
+  std::vector<std::pair<std::string, std::string>> seen;  // operation, screen
+
+  void note(const std::string& op) { seen.emplace_back(op, io->screen()); }
+  path_state test_path(const std::string& path, std::string* why) override {
+    note("test:" + path);
+    return fake_file_system::test_path(path, why);
+  }
+  int move(const std::string& from, const std::string& to, std::string* why) override {
+    note("move:" + from);
+    return fake_file_system::move(from, to, why);
+  }
+  int rename(const std::string& from, const std::string& to, std::string* why) override {
+    note("rename:" + from);
+    return fake_file_system::rename(from, to, why);
+  }
+  int append_log(const std::string& name, std::unique_ptr<log_file>* f,
+                 std::string* why) override {
+    note("append:" + name);
+    return fake_file_system::append_log(name, f, why);
+  }
+};
+
+// Output is gathered, but never a line that names a file: each is on the
+// screen before the run goes on to its next file operation.
+TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
+  watching_file_system fs;
+  fs.files = {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                             "File [app/2] was RENAMED to [app/2.vir]\r\n"
+                             "File [app/3] was MOVED to [hold/3]\r\n"
+                             "File [app/4] was MOVED to [hold/4]\r\n"
+                             "File [app/5] was MOVED to [hold/5]\r\n"},
+              {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}};
+  fs.unreachable = {"hold/3"};
+  fs.failing = {"move:hold/1"};
+  scripted_console io({' ', 'a'});
+  fs.io = &io;
+  EXPECT_EQ(EXIT_DONE, run_undo(io, fs));
+
+  const std::pair<const char*, std::string> kOnScreen[] = {
+      {"move:hold/5", "Move file app/5 ?" + kAsk + "a"},
+      {"test:hold/3", "MISSING: hold/4\n"},
+      {"test:app/2.vir", "UNREACHABLE: hold/3\n"},
+      {"rename:app/2.vir", "Rename file app/2 ?"},
+      {"move:hold/1", "Move file app/1 ?"},
+      {"append:action.log", "Not moved: move refused\n"},
+  };
+  for (const auto& [op, text] : kOnScreen) {
+    SCOPED_TRACE(op);
+    const auto at = std::find_if(fs.seen.begin(), fs.seen.end(),
+                                 [&](const auto& s) { return s.first == op; });
+    ASSERT_NE(fs.seen.end(), at);
+    EXPECT_NE(std::string::npos, at->second.find(text)) << "screen:\n" << at->second;
+  }
+}
+
+// A file system whose backup copy takes its time, and notes how long the
+// progress dots written before it took to reach the screen.
+struct slow_backup_file_system : fake_file_system {
+  scripted_console* io = nullptr;
+  std::string awaited;
+  std::chrono::milliseconds took{-1};
+
+  int copy(const std::string& from, const std::string& to, std::string* why) override {
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    };
+    while (io->screen() != awaited && waited() < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (io->screen() == awaited) took = waited();
+    return fake_file_system::copy(from, to, why);
+  }
+};
+
+// Gathered progress does not wait for the run's next step: while the disk
+// is slow the screen is at most about a tenth of a second behind.
+TEST(UndoRunScreen, GatheredProgressGoesOutWhileTheDiskIsSlow) {
+  slow_backup_file_system fs;
+  std::string log;
+  for (int i = 0; i < 11; ++i) log += "File [a] was SCANNED at [b]\r\n";
+  fs.files = {{"action.log", log}};
+  scripted_console io({' '});
+  fs.io = &io;
+  fs.awaited = kBanner + "Reading file action.log\n...";
+  run_undo(io, fs);
+  EXPECT_GE(fs.took.count(), 0) << "the dots never reached the screen during the backup";
+  EXPECT_LT(fs.took.count(), 300);
 }
 
 }  // namespace
