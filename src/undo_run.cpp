@@ -53,7 +53,9 @@ const log_format kIdList = {
       for (;;) {
         const int parsed = parse_id_line(e, line, run.drive_map, &volume);
         if (parsed != PARSE_UNMAPPED) return parsed;
-        if (!ask_drive_letter(run.io, run.drive_map, volume)) return kNoKey;
+        const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
+        if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
+        if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
       }
     },
     [](const undo_run& run, std::string& out, const undo_entry& e) {
@@ -65,6 +67,9 @@ const log_format kIdList = {
       return split_id_line(line, parts);
     },
 };
+
+const int kCtrlC = 3;
+const int kEsc = 27;
 
 // Text that names nothing: progress dots, line ends, and the word that says
 // a restore worked. Only such text is gathered.
@@ -156,7 +161,7 @@ class gathered_console : public console_io {
 
 // No key could be read before anything was touched: the run ends here.
 int no_key_before_start(undo_run& run) {
-  if (run.fs.stop_requested())
+  if (run.stopped_by_key || run.fs.stop_requested())
     say(run, "\nInterrupted: nothing has been touched.\n");
   else
     say(run, "\nom_undo must be run from a console: no key can be read here.\n");
@@ -172,8 +177,13 @@ step_result show_banner(undo_run& run) {
       "\n"
       "Press any key to start processing.\n");
   key_press key;
-  if (run.io.read_key(&key)) return kGoOn;
-  return no_key_before_start(run);
+  if (!run.io.read_key(&key)) return no_key_before_start(run);
+  // Ctrl+C or Esc: the operator would rather not start.
+  if (key.code == kCtrlC || key.code == kEsc) {
+    run.stopped_by_key = 1;
+    return no_key_before_start(run);
+  }
+  return kGoOn;
 }
 
 // Opens "action.log", or "virus.id" when there is no "action.log", and
@@ -353,6 +363,7 @@ void restore_pass(undo_run& run) {
       return;
     }
     undo_entry& e = run.entry_table[i];
+    if (e.kind == KIND_KEPT) continue;
     e.drop = 0;
     const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
@@ -405,11 +416,32 @@ int rewrite_log(undo_run& run) {
 
 }  // namespace
 
-int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
+namespace {
+
+// A volume as the dialogue names it in a sentence.
+std::string volume_named(const std::string& volume) {
+  return volume.empty() ? "the empty volume name" : volume + ":";
+}
+
+bool every_letter_taken(const drive_letter_map& map) {
+  for (const drive_slot& s : map.slot)
+    if (!s.taken) return false;
+  return true;
+}
+
+}  // namespace
+
+drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
   for (;;) {
     io.write("What Drive Letter points to " + volume + ": ");
     key_press key;
-    if (!io.read_key(&key)) return 0;
+    if (!io.read_key(&key)) return DRIVE_NO_KEY;
+    if (key.code == kCtrlC) return DRIVE_STOPPED;
+    if (key.code == kEsc) {
+      skip_volume(map, volume);
+      io.write("\nThe entries of " + volume_named(volume) + " stay in virus.id as they are.\n");
+      return DRIVE_SKIPPED;
+    }
     const int letter = ascii_upper(key.code);
     if (letter < 'A' || letter > 'Z') {
       io.write("\n");
@@ -418,16 +450,24 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
     const drive_slot& slot = map.slot[letter - 'A'];
     if (slot.taken) {
       io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
-               slot.volume + ":\n");
+               volume_named(slot.volume) + "\n");
+      // The one way forward left: say it.
+      if (every_letter_taken(map))
+        io.write("All 26 drive letters are taken; Esc skips " + volume_named(volume) +
+                 " for this run.\n");
       continue;
     }
     io.write("\nDoes " + std::string(1, static_cast<char>(key.code)) + ": map to " + volume +
              ": (Y/n)");
     key_press confirm;
-    if (!io.read_key(&confirm)) return 0;
+    if (!io.read_key(&confirm)) return DRIVE_NO_KEY;
+    if (confirm.code == kCtrlC) return DRIVE_STOPPED;
     io.write("\n");
     const int answer = ascii_upper(confirm.code);
-    if (answer == 13 || answer == 'Y') return claim_letter(map, letter, volume);
+    if (answer == 13 || answer == 'Y') {
+      claim_letter(map, letter, volume);
+      return DRIVE_MAPPED;
+    }
   }
 }
 

@@ -129,6 +129,14 @@ const std::string kThree = "File [app/1] was MOVED to [hold/1]\r\n"
 const std::map<std::string, std::string> kThreeFiles = {
     {"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}};
 
+// An id list whose second volume the operator skips. Its lines, one with a
+// remark, one with a blank more before the arrow and another letter case,
+// one whose file is gone, come back as they were.
+const std::string kSkipped = "hold/x --> SRV1:\\x\r\n"
+                             "hold/y --> SRV2:\\y (kept)\r\n"
+                             "hold/z  --> srv2:\\z\r\n"
+                             "gone --> SRV2:\\g\r\n";
+
 const run_case kRuns[] = {
     {"A restores this one and every later one without asking",
      kThreeFiles, {}, 0, {' ', 's', 'a'},
@@ -159,6 +167,14 @@ const run_case kRuns[] = {
      kLoaded + "Move file app/a ?" + kAsk + "\xc3\xa9\n" + kAsk + "s\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"Ctrl+C at the banner: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, 0, {3},
+     kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
+    {"Esc at the banner: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, 0, {27},
+     kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
     {"no log at all: banner and key, nothing else",
      {}, {}, 0, {' '}, kBanner, EXIT_DONE, {}},
     {"virus.id when there is no action.log",
@@ -168,6 +184,29 @@ const run_case kRuns[] = {
      EXIT_DONE,
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n\r\n"},
       {"virus.old", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}},
+    {"Esc at a drive-letter question: that volume's lines stay as read, never looked at",
+     {{"virus.id", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"}, {"hold/z", "z"}}, {}, 0,
+     {' ', 'f', 13, 27, 's'},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: \n"
+               "The entries of SRV2: stay in virus.id as they are.\n\n"
+               "Move file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
+     EXIT_DONE,
+     {{"virus.id", kSkipped}, {"virus.old", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"},
+      {"hold/z", "z"}}},
+    {"Ctrl+C at a drive-letter question: nothing touched",
+     {{"virus.id", kSkipped}, {"hold/x", "x"}}, {}, 0, {' ', 3},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: "
+               "\nInterrupted: nothing has been touched.\n",
+     EXIT_STOPPED, {{"virus.id", kSkipped}, {"hold/x", "x"}}},
+    {"a letter the empty volume name took is refused naming it",
+     {{"virus.id", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}, {}, 0, {' ', 'a', 'b', 13},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: \n"
+               "Does b: map to SRV1: (Y/n)\n\nMISSING: hold/s\nMISSING: hold/e\n"
+               "Updating virus.id\n.\n",
+     EXIT_DONE,
+     {{"virus.id", ""}, {"virus.old", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}},
     {"an action.log that cannot be opened: nothing touched, virus.id left alone",
      {{"action.log", kMoveLine}, {"virus.id", "x"}}, {"open:action.log"}, 0, {' '},
      kBanner + "\nCannot open action.log: open refused\nNothing has been touched.\n",

@@ -396,7 +396,7 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
                  drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
                  drive_question("SRV2") + "\nF: already points to SRV1:\n" +
                  drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
-                 drive_question("SRV3") + "\nA: already points to :\n" +
+                 drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
                  drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
                  drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
                  ".\n"
