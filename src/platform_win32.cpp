@@ -102,6 +102,8 @@ int key_code(const KEY_EVENT_RECORD& k) {
   const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
   const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
   if ((k.dwControlKeyState & alt) && !(k.dwControlKeyState & ctrl)) return 0;
+  // Esc by its key: some consoles (wine's) give its record no character.
+  if (k.wVirtualKeyCode == VK_ESCAPE) return 27;
   return static_cast<unsigned char>(k.uChar.AsciiChar);
 }
 
