@@ -132,6 +132,62 @@ def make_dir(path: str) -> Action:
 # console="keys-only", where the output goes to a pipe and is still seen.
 HANG_UP = Action("hang up", lambda s: s.hang_up())
 
+
+def type_slowly(*pieces: bytes, gap: float) -> Action:
+    """Once the tool waits for a key, types the pieces `gap` seconds apart,
+    as a slow remote link delivers one key's bytes."""
+    def run(s: "_Session") -> None:
+        s.wait_for_key_read()
+        for i, piece in enumerate(pieces):
+            if i:
+                time.sleep(gap)
+            os.write(s.master, piece)
+    return Action("type %r %.1f s apart" % (pieces, gap), run)
+
+
+def type_while_busy(keys: bytes, after: float) -> Action:
+    """Types `keys` `after` seconds from now, while the tool is still at
+    work and waits for no key; natively it is a problem when it already
+    waits for one by then, as the keys would not test what they should."""
+    def run(s: "_Session") -> None:
+        time.sleep(after)
+        if s.settings.native and s.waiting_for_key():
+            s.problems.append("the tool waited for a key already when %r was typed: "
+                              "its work was too short" % keys)
+        os.write(s.master, keys)
+    return Action("type %r while busy" % keys, run)
+
+
+def while_copying(folder: str, name: str, shown: str, then_type: bytes = b"") -> Action:
+    """Waits until a copy to `folder`/`name` is under way (a file beside
+    the target whose name starts with the target's), checks that `shown` is
+    on the screen by then, types `then_type`, and checks that the copy was
+    still under way after that."""
+    def copying(s: "_Session") -> bool:
+        try:
+            return any(n != name and n.startswith(name)
+                       for n in os.listdir(_full(s.cwd, folder)))
+        except OSError:
+            return False
+
+    def run(s: "_Session") -> None:
+        deadline = time.monotonic() + s.settings.prompt_wait
+        while not copying(s):
+            if time.monotonic() > deadline or s.proc.poll() is not None:
+                s.problems.append("no copy to %s/%s was seen under way" % (folder, name))
+                return
+            time.sleep(0.001)
+        s.drain()
+        if shown not in s.text():
+            s.problems.append("%r was not on the screen while %s/%s was being copied" %
+                              (shown, folder, name))
+        if then_type:
+            os.write(s.master, then_type)
+        if not copying(s):
+            s.problems.append("the copy to %s/%s ended before it could be checked: "
+                              "make the file bigger" % (folder, name))
+    return Action("check the screen while %s/%s is copied" % (folder, name), run)
+
 Send = Union[bytes, str, Action]
 Step = Tuple  # (text to wait for, Send, Send, ...)
 
@@ -476,22 +532,39 @@ class _Session:
                 raise _Stop("timed out waiting for %r" % _visible(wanted))
             self._pump(left)
 
-    def _wait_raw(self) -> None:
-        """Waits until the tool has put its terminal into raw mode, i.e. it is
-        inside its key read. A key typed earlier would be echoed and have CR
-        turned into LF by the terminal, which is not what is being tested."""
+    def drain(self) -> None:
+        """Takes in all output there is now, without waiting for more."""
+        while not self.eof:
+            ready, _, _ = select.select([self.out_fd], [], [], 0)
+            if not ready:
+                return
+            self._pump(0)
+
+    def waiting_for_key(self) -> bool:
+        """Whether the tool is inside its key read, as its terminal shows:
+        no echo, no line editing, and natively Ctrl+C a key (no interrupt
+        character); the tool holds the first two for its whole run. Under a
+        runner the terminal is the runner's (wine sets it raw) and says only
+        that much."""
+        try:
+            attrs = termios.tcgetattr(self.master)
+        except termios.error:
+            return True
+        if attrs[3] & (termios.ICANON | termios.ECHO):
+            return False
+        return (not self.settings.native or not attrs[3] & termios.ISIG or
+                attrs[6][termios.VINTR] in (b"\0", 0))
+
+    def wait_for_key_read(self) -> None:
+        """Waits until the tool is inside its key read. A key typed earlier
+        would be one typed while the tool works, which is not what is being
+        tested (Ctrl+C would be a stop request)."""
         deadline = time.monotonic() + self.settings.raw_wait
-        while True:
-            try:
-                lflag = termios.tcgetattr(self.master)[3]
-            except termios.error:
-                return
-            if not lflag & (termios.ICANON | termios.ECHO):
-                return
+        while not self.waiting_for_key():
             if time.monotonic() > deadline:
                 if self.settings.native:
-                    self.problems.append("the terminal was not in raw mode while the tool "
-                                         "waited for a key (echo or line editing on)")
+                    self.problems.append("the tool did not wait for a key in the run's mode "
+                                         "(echo or line editing on, or Ctrl+C not a key)")
                 return
             self._pump(0.001)
 
@@ -558,7 +631,7 @@ class _Session:
             pos = self._wait_for(wanted, pos)
             for item in sends:
                 if self.master is not None and not isinstance(item, Action):
-                    self._wait_raw()
+                    self.wait_for_key_read()
                 self._send(item)
 
     def _finish(self) -> Optional[int]:

@@ -9,7 +9,9 @@ it checks, for every entry of the log as it was: either the file is back and
 the entry has left the log, or the file is still in quarantine and the entry
 is logged (in action.log, or in virus.old where there is no action.log).
 A stop at a drive-letter question, before anything has been backed up, must
-leave the id list exactly as it was.
+leave the id list exactly as it was. Ctrl+Z at a question suspends the run
+with the terminal's own settings back, and the run goes on in its own mode
+once continued.
 
   interrupt.py --binary build/om_undo --work build/interrupt-work [--runner WORD ...]
 
@@ -39,6 +41,32 @@ COUNT = 8000
 NORMALISE = lambda raw: raw  # noqa: E731
 
 
+# Starts the command that follows its first argument as a job of its own in
+# the foreground of the terminal, as a shell does, so that Ctrl+Z can stop
+# it; writes its process id to the file descriptor its first argument names
+# and ends with its status.
+JOB_SHELL = r"""
+import os, signal, sys
+report = int(sys.argv[1])
+go_r, go_w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(go_w)
+    os.close(report)
+    os.setpgid(0, 0)
+    os.read(go_r, 1)  # in the foreground before it touches the terminal
+    os.execv(sys.argv[2], sys.argv[2:])
+os.setpgid(pid, pid)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(0, pid)
+os.write(go_w, b"x")
+os.write(report, b"%d\n" % pid)
+os.close(report)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def make_case(root):
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(os.path.join(root, "hold"))
@@ -55,16 +83,29 @@ def make_case(root):
 
 
 class Run:
-    """The tool in a pseudo-terminal that is its controlling terminal."""
+    """The tool in a pseudo-terminal that is its controlling terminal. As a
+    job: started by a shell-like parent, in a process group of its own in
+    the terminal's foreground, with its process id in `tool_pid`."""
 
-    def __init__(self, command, root):
+    def __init__(self, command, root, job=False):
         self.master, slave = os.openpty()
+        self.modes = termios.tcgetattr(self.master)
         self.out = b""
+        pass_fds = ()
+        if job:
+            pid_r, pid_w = os.pipe()
+            command = [sys.executable, "-c", JOB_SHELL, str(pid_w)] + command
+            pass_fds = (pid_w,)
         self.proc = subprocess.Popen(
             command, cwd=root, stdin=slave, stdout=slave, stderr=slave,
-            start_new_session=True,
+            start_new_session=True, pass_fds=pass_fds,
             preexec_fn=lambda: __import__("fcntl").ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
+        self.tool_pid = self.proc.pid
+        if job:
+            os.close(pid_w)
+            with os.fdopen(pid_r) as f:
+                self.tool_pid = int(f.read())
 
     def pump(self, seconds):
         end = time.monotonic() + seconds
@@ -105,6 +146,7 @@ class Run:
             self.pump(0.05)
         self.pump(0.1)
         if self.master is not None:
+            self.modes_at_end = termios.tcgetattr(self.master)
             os.close(self.master)
         return self.proc.returncode
 
@@ -205,6 +247,43 @@ def stop_at_drive_letter_question(binary, root, entries, sig):
     return "the id list untouched, no backup"
 
 
+def tool_state(run):
+    """The tool's process state: "T" while stopped."""
+    with open("/proc/%d/stat" % run.tool_pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(what, test, seconds=10):
+    end = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting until " + what)
+        time.sleep(0.01)
+
+
+def suspended_and_resumed(binary, root, entries):
+    """Ctrl+Z at a question: the run stops with the terminal as it was found,
+    and once continued it is back in its own mode and finishes."""
+    run = Run(binary, root, job=True)
+    run.wait_for("Press any key")
+    run.send(b" ")
+    run.wait_for(" : [Y/N/S/A/Q/?] : ")
+    raw = termios.tcgetattr(run.master)
+    assert not raw[3] & (termios.ICANON | termios.ECHO), "not in the run's mode at a question"
+    run.send(b"\x1a")
+    wait_until("the run is stopped", lambda: tool_state(run) == "T")
+    assert termios.tcgetattr(run.master) == run.modes, "the terminal is not as it was found"
+    os.kill(run.tool_pid, signal.SIGCONT)  # what fg does, the job being in the foreground
+    wait_until("the run is back in its mode",
+               lambda: termios.tcgetattr(run.master)[3] == raw[3])
+    run.send(b"q")
+    status = run.finish()
+    assert status == 0, "exit status %s" % status
+    assert run.modes_at_end == run.modes, "the terminal's settings were not restored at exit"
+    assert check_invariant(root, entries) == 0
+    return "stopped with a sane terminal, went on in its mode, finished"
+
+
 def killed_then_recovered(binary, root, entries):
     run = start_restore_all(binary, root)
     run.proc.kill()
@@ -258,6 +337,8 @@ def main():
              lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
             ("SIGTERM at a drive-letter question",
              lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGTERM)),
+            ("Ctrl+Z at a question, then continued",
+             lambda r, e: suspended_and_resumed(binary, r, e)),
         ]
     cases.append(("killed part-way, recovered from virus.old",
                   lambda r, e: killed_then_recovered(binary, r, e)))
