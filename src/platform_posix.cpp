@@ -45,7 +45,7 @@ extern "C" void on_stop_signal(int) {
 // that a key arrives as the bytes it is and keys typed ahead are kept
 // unseen until a question reads them. The signal keys stay on (Ctrl+C while
 // the run works is a stop request, Ctrl+Z suspends it) but nothing queued is
-// flushed by them. While a key is awaited Ctrl+C is a key.
+// flushed by them. While a key is awaited Ctrl+C (and Ctrl+\) is a key.
 //
 // The terminal's own settings come back at the end of the run, at exit, on
 // Ctrl+Z (and the run's mode once it goes on) and before a signal ends the
@@ -57,7 +57,13 @@ volatile sig_atomic_t have_terminal = 0;  // original, held and asking are set
 volatile sig_atomic_t applied = 0;   // the terminal is in one of the run's modes
 volatile sig_atomic_t in_question = 0;
 
-bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
+// Whether the run may set the terminal without being stopped for it: it is
+// in the terminal's foreground, or the terminal is not its controlling one
+// (no job control then).
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(0);
+  return foreground < 0 || foreground == getpgrp();
+}
 
 // Puts the run's mode in force. Safe in a signal handler.
 void apply_mode() {
@@ -124,6 +130,7 @@ void take_terminal() {
   held.c_cc[VTIME] = 0;
   asking = held;
   asking.c_cc[VINTR] = _POSIX_VDISABLE;
+  asking.c_cc[VQUIT] = _POSIX_VDISABLE;
   have_terminal = 1;
 
   struct sigaction sa;
