@@ -16,21 +16,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 void set_why(std::string* why, int err) {
   if (why) *why = strerror(err);
 }
 
+// Flags shared with signal handlers are lock-free atomics: a handler may run
+// on any thread of the process.
+static_assert(std::atomic<bool>::is_always_lock_free, "flags for signal handlers");
+
 // Set by SIGTERM, SIGHUP and SIGINT. The run looks at it between two files
 // and ends as if Q had been answered; a wait for a key ends at once through
 // the pipe, which the handler writes to.
-volatile sig_atomic_t stop_requested = 0;
+std::atomic<bool> stop_requested{false};
 int wake_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int) {
   const int saved = errno;
-  stop_requested = 1;
+  stop_requested = true;
   if (wake_pipe[1] >= 0) {
     const char c = 1;
     if (::write(wake_pipe[1], &c, 1) < 0) {
@@ -53,9 +59,9 @@ extern "C" void on_stop_signal(int) {
 termios original;                    // as found
 termios held;                        // the run's mode
 termios asking;                      // the run's mode while a key is awaited
-volatile sig_atomic_t have_terminal = 0;  // original, held and asking are set
-volatile sig_atomic_t applied = 0;   // the terminal is in one of the run's modes
-volatile sig_atomic_t in_question = 0;
+std::atomic<bool> have_terminal{false};  // original, held and asking are set
+std::atomic<bool> applied{false};        // the terminal is in one of the run's modes
+std::atomic<bool> in_question{false};
 
 // Whether the run may set the terminal without being stopped for it: it is
 // in the terminal's foreground, or the terminal is not its controlling one
@@ -68,7 +74,7 @@ bool in_foreground() {
 // Puts the run's mode in force. Safe in a signal handler.
 void apply_mode() {
   if (!have_terminal) return;
-  if (tcsetattr(0, TCSANOW, in_question ? &asking : &held) == 0) applied = 1;
+  if (tcsetattr(0, TCSANOW, in_question ? &asking : &held) == 0) applied = true;
 }
 
 // Gives the terminal its own settings back. Safe in a signal handler. Only
@@ -76,7 +82,7 @@ void apply_mode() {
 // stopped for it, and its settings are the foreground job's business then.
 void give_back() {
   if (!have_terminal || !applied || !in_foreground()) return;
-  if (tcsetattr(0, TCSANOW, &original) == 0) applied = 0;
+  if (tcsetattr(0, TCSANOW, &original) == 0) applied = false;
 }
 
 extern "C" void on_suspend(int);
@@ -131,7 +137,7 @@ void take_terminal() {
   asking = held;
   asking.c_cc[VINTR] = _POSIX_VDISABLE;
   asking.c_cc[VQUIT] = _POSIX_VDISABLE;
-  have_terminal = 1;
+  have_terminal = true;
 
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -192,7 +198,7 @@ class posix_console : public console_io {
 
   int read_key(key_press* key) override {
     if (!have_terminal) return 0;
-    in_question = 1;
+    in_question = true;
     apply_mode();
     int ok = 0;
     for (;;) {
@@ -207,7 +213,7 @@ class posix_console : public console_io {
       else
         decoder_.feed(static_cast<unsigned char>(c));
     }
-    in_question = 0;
+    in_question = false;
     apply_mode();
     return ok;
   }
@@ -236,7 +242,7 @@ void watch_interruptions() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-int interrupted() { return stop_requested != 0; }
+int interrupted() { return stop_requested ? 1 : 0; }
 
 void run_finished() { give_back(); }
 
