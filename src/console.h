@@ -3,16 +3,27 @@
 #ifndef OM_UNDO_CONSOLE_H
 #define OM_UNDO_CONSOLE_H
 
+#include <string>
 #include <string_view>
 
 #include "ascii.h"
 
+/// One key press.
+struct key_press {
+  /// The key's character when that is one byte (Enter 13, Ctrl+C 3, Esc 27,
+  /// 'y'), or 0 for a key that has none: cursor, function and Alt keys, and
+  /// a character of several bytes.
+  int code = 0;
+  /// A character of several bytes (UTF-8) as typed, for the echo; empty for
+  /// every other key.
+  std::string text;
+};
+
 struct console_io {
   virtual ~console_io() = default;
-  /// Waits for the next key press. Returns 1 and the key's character code
-  /// (0 for a key that has no character) in *key, or 0 when no key can be
-  /// read at all.
-  virtual int read_key(int* key) = 0;
+  /// Waits for the next key press. Returns 1 with the key in *key, or 0 when
+  /// no key can be read at all.
+  virtual int read_key(key_press* key) = 0;
   /// Shows the text; it is on the console when this returns.
   virtual void write(std::string_view text) = 0;
 };

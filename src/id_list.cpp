@@ -97,11 +97,22 @@ int claim_letter(drive_letter_map& map, int letter, std::string_view volume) {
   return 1;
 }
 
+void skip_volume(drive_letter_map& map, std::string_view volume) {
+  map.skipped.emplace_back(volume);
+}
+
 int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
                   std::string* volume) {
   e.kind = KIND_MOVE;
   id_line_parts p;
   if (!split_id_line(line, p)) return 0;
+  for (const std::string& skipped : map.skipped) {
+    if (same_volume(skipped, p.volume)) {
+      e.kind = KIND_KEPT;
+      e.note.assign(line);
+      return 1;
+    }
+  }
   const int letter = find_volume(map, p.volume);
   if (!letter) {
     volume->assign(p.volume);
@@ -114,6 +125,10 @@ int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
 }
 
 void write_id_line(std::string& out, const undo_entry& e, const drive_letter_map& map) {
+  if (e.kind == KIND_KEPT) {
+    out += e.note;
+    return;
+  }
   const int letter = e.old_path.empty() ? 0 : static_cast<unsigned char>(e.old_path[0]);
   out += e.new_path;
   out += " --> ";

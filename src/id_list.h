@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "undo_entry.h"
 
@@ -20,6 +21,8 @@ struct drive_slot {
 /// The operator's answers for this run, one slot per drive letter A to Z.
 struct drive_letter_map {
   drive_slot slot[26];
+  /// Volumes left without a letter for this run, letter case kept.
+  std::vector<std::string> skipped;
 };
 
 /// Result of parse_id_line beyond 1 and 0: the line names a volume that
@@ -57,18 +60,24 @@ int find_volume(drive_letter_map& map, std::string_view volume);
 /// letter would write one volume's entries back under the other's name.
 int claim_letter(drive_letter_map& map, int letter, std::string_view volume);
 
+/// Leaves `volume` (ASCII letter case ignored) without a letter for this
+/// run: parse_id_line keeps its lines as they were read.
+void skip_volume(drive_letter_map& map, std::string_view volume);
+
 /// Reads one line into `e`: kind KIND_MOVE, new_path, old_path in drive
 /// letter form, note. Returns 1 accepted, 0 rejected, or PARSE_UNMAPPED
 /// with the volume's name in *volume when the line names a volume without a
-/// letter: claim one for it, then read the line again.
+/// letter: claim one for it, or skip it, then read the line again. A line of
+/// a skipped volume is accepted as KIND_KEPT, with the line in note.
 int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
                   std::string* volume);
 
 /// Appends the entry's line, ending in "\n", to `out`, with the volume name
-/// that `map` holds for the drive letter of old_path. It reads back as the
-/// same entry when new_path neither holds " --> " nor ends in " -->", and the
-/// note is empty or one balanced group; without a note, the old place must
-/// not end in a blank and a parenthesised group, which would read as one.
+/// that `map` holds for the drive letter of old_path; a KIND_KEPT entry's
+/// line exactly as it was read. It reads back as the same entry when
+/// new_path neither holds " --> " nor ends in " -->", and the note is empty
+/// or one balanced group; without a note, the old place must not end in a
+/// blank and a parenthesised group, which would read as one.
 void write_id_line(std::string& out, const undo_entry& e, const drive_letter_map& map);
 
 #endif

@@ -13,7 +13,7 @@ namespace {
 // The preview's questions (drive letters for an id list) and its messages
 // go to the console's error stream, so that the listing itself can be piped.
 struct questions_aside : console_io {
-  int read_key(int* key) override { return system_console().read_key(key); }
+  int read_key(key_press* key) override { return system_console().read_key(key); }
   void write(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

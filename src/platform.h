@@ -17,11 +17,15 @@
 #include "console.h"
 #include "file_system.h"
 
-/// The real console. Its read_key waits for one key press without echo and
-/// without waiting for Enter; Ctrl+C arrives as 3 and Enter as 13; 0 stands
-/// for a cursor, function or Alt key and 27 for a lone Esc. It fails at once
-/// when no key can be read (the input is not a console) or a stop has been
-/// requested. The console's own settings are back when it returns.
+/// The real console. The first call puts it into the run's mode, which holds
+/// until run_finished() or the end of the process: no echo, no line editing,
+/// keys typed ahead kept unseen and read later as they were typed. Its
+/// read_key waits for one key press without waiting for Enter; Ctrl+C
+/// arrives as 3 and Enter as 13; a cursor, function or Alt key is one key
+/// with code 0, and 27 is a lone Esc. It fails at once when no key can be
+/// read (the input is not a console) or a stop has been requested. Outside
+/// read_key, Ctrl+C is a stop request (below). On a POSIX terminal, Ctrl+Z
+/// suspends the run with the terminal's own settings back until it goes on.
 console_io& system_console();
 
 /// From here on, a request to stop (SIGTERM, SIGHUP or SIGINT; on Windows a
@@ -33,7 +37,8 @@ void watch_interruptions();
 int interrupted();
 
 /// Called once the run's files are safe; a stop request waiting for them
-/// (a console closing on Windows) may then end the process.
+/// (a console closing on Windows) may then end the process. The console gets
+/// its own settings back.
 void run_finished();
 
 /// How a primitive that puts a file somewhere ended.

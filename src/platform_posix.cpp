@@ -1,12 +1,15 @@
 // The platform layer over POSIX: a terminal through termios, files through
 // the plain system calls.
 #include "platform.h"
+#include "key_decoder.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,21 +17,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 void set_why(std::string* why, int err) {
   if (why) *why = strerror(err);
 }
 
+// Flags shared with signal handlers are lock-free atomics: a handler may run
+// on any thread of the process.
+static_assert(std::atomic<bool>::is_always_lock_free, "flags for signal handlers");
+
 // Set by SIGTERM, SIGHUP, SIGINT and SIGQUIT. The run looks at it between two files
 // and ends as if Q had been answered; a wait for a key ends at once through
 // the pipe, which the handler writes to.
-volatile sig_atomic_t stop_requested = 0;
+std::atomic<bool> stop_requested{false};
 int wake_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int) {
   const int saved = errno;
-  stop_requested = 1;
+  stop_requested = true;
   if (wake_pipe[1] >= 0) {
     const char c = 1;
     if (::write(wake_pipe[1], &c, 1) < 0) {
@@ -38,80 +47,138 @@ extern "C" void on_stop_signal(int) {
   errno = saved;
 }
 
-// Waits up to `ms` milliseconds for a byte on standard input. Returns the
-// byte, or -1 when none came.
-int next_byte_within(int ms) {
-  pollfd p = {0, POLLIN, 0};
-  int ready;
-  do ready = poll(&p, 1, ms);
-  while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return -1;
-  unsigned char c;
-  ssize_t n;
-  do n = ::read(0, &c, 1);
-  while (n < 0 && errno == EINTR);
-  return n == 1 ? c : -1;
+// The terminal, held in the run's mode from the start of the run to its end.
+// The run's mode: no echo, no line editing, no CR to LF, no flow control, so
+// that a key arrives as the bytes it is and keys typed ahead are kept
+// unseen until a question reads them. The signal keys stay on (Ctrl+C while
+// the run works is a stop request, Ctrl+Z suspends it) but nothing queued is
+// flushed by them. While a key is awaited Ctrl+C (and Ctrl+\) is a key.
+//
+// The terminal's own settings come back at the end of the run, at exit, on
+// Ctrl+Z (and the run's mode once it goes on) and before a signal ends the
+// process.
+termios original;                    // as found
+termios held;                        // the run's mode
+termios asking;                      // the run's mode while a key is awaited
+std::atomic<bool> have_terminal{false};  // original, held and asking are set
+std::atomic<bool> applied{false};        // the terminal is in one of the run's modes
+std::atomic<bool> in_question{false};
+
+// Whether the run may set the terminal without being stopped for it: it is
+// in the terminal's foreground, or the terminal is not its controlling one
+// (no job control then).
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(0);
+  return foreground < 0 || foreground == getpgrp();
 }
 
-// How long the rest of an escape sequence may take to arrive. A terminal
-// sends a sequence in one write, so a few tens of milliseconds tell a lone
-// Esc press from the start of a cursor or function key.
-const int kSequenceGapMs = 40;
-
-// Reads the rest of a sequence that began with ESC. Returns 27 for a lone
-// Esc, 0 for a key that has no character (cursor, function and Alt keys).
-int finish_escape() {
-  int c = next_byte_within(kSequenceGapMs);
-  if (c < 0) return 27;
-  if (c == 'O') {  // SS3: ESC O and one final byte (Home, End, F1 to F4)
-    next_byte_within(kSequenceGapMs);
-    return 0;
-  }
-  if (c != '[') return 0;  // Alt with a key: ESC and that key
-  // CSI: parameter and intermediate bytes, then a final byte in @ to ~. The
-  // Linux console's F1 to F5 are ESC [ [ and one letter.
-  c = next_byte_within(kSequenceGapMs);
-  if (c == '[') {
-    next_byte_within(kSequenceGapMs);
-    return 0;
-  }
-  while (c >= 0x20 && c < 0x40) c = next_byte_within(kSequenceGapMs);
-  return 0;
+// Puts the run's mode in force. Safe in a signal handler.
+void apply_mode() {
+  if (!have_terminal) return;
+  if (tcsetattr(0, TCSANOW, in_question ? &asking : &held) == 0) applied = true;
 }
 
-int read_terminal_key(int* key) {
-  termios saved;
-  if (!isatty(0) || tcgetattr(0, &saved) != 0) return 0;
-  termios raw = saved;
-  // No echo, no line editing, no signals from Ctrl+C, no CR to LF: the key
-  // arrives as the byte it is.
-  raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // TCSANOW, never TCSAFLUSH: keys typed ahead of the question are kept.
-  if (tcsetattr(0, TCSANOW, &raw) != 0) return 0;
+// Gives the terminal its own settings back. Safe in a signal handler. Only
+// in the foreground: a background job that touched the terminal would be
+// stopped for it, and its settings are the foreground job's business then.
+void give_back() {
+  if (!have_terminal || !applied || !in_foreground()) return;
+  if (tcsetattr(0, TCSANOW, &original) == 0) applied = false;
+}
 
-  // Waits for the key or for a stop request, whichever comes first.
-  int ok = 0;
-  unsigned char c = 0;
-  while (!stop_requested) {
+extern "C" void on_suspend(int);
+
+void catch_suspend() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_suspend;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl+Z: the shell gets a sane terminal while the run is stopped, and the
+// run gets its mode back when it goes on (fg, or SIGCONT).
+extern "C" void on_suspend(int) {
+  const int saved = errno;
+  give_back();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(SIGTSTP);  // stops here, unless no shell could ever resume the run
+  catch_suspend();
+  if (in_foreground()) apply_mode();
+  errno = saved;
+}
+
+extern "C" void on_continue(int) {
+  const int saved = errno;
+  if (in_foreground()) apply_mode();
+  errno = saved;
+}
+
+// A signal that ends the process: the terminal's settings first.
+extern "C" void on_fatal_signal(int sig) {
+  give_back();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+extern "C" void give_back_at_exit() { give_back(); }
+
+void take_terminal() {
+  if (!isatty(0) || tcgetattr(0, &original) != 0) return;
+  held = original;
+  held.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  held.c_lflag |= ISIG | NOFLSH;
+  held.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  held.c_cc[VMIN] = 1;
+  held.c_cc[VTIME] = 0;
+  asking = held;
+  asking.c_cc[VINTR] = _POSIX_VDISABLE;
+  asking.c_cc[VQUIT] = _POSIX_VDISABLE;
+  have_terminal = true;
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_continue;
+  sigaction(SIGCONT, &sa, nullptr);
+  catch_suspend();
+  // Signals that would end the process where it stands, when nobody else
+  // (a sanitizer, a parent that ignores them) has a say in them already.
+  sa.sa_handler = on_fatal_signal;
+  for (int sig : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGXFSZ,
+                  SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+      sigaction(sig, &sa, nullptr);
+  }
+  atexit(give_back_at_exit);
+  // TCSANOW, never TCSAFLUSH: keys typed before the banner are kept.
+  apply_mode();
+}
+
+// Reads one byte of standard input, waiting up to `ms` milliseconds (-1: as
+// long as it takes) or until a stop is requested. Returns the byte, -1 when
+// none came in time, -2 when no byte can be read (end of input, a hang-up,
+// a stop request).
+int next_byte(int ms) {
+  for (;;) {
+    if (stop_requested) return -2;
     pollfd p[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const int ready = poll(p, wake_pipe[0] >= 0 ? 2 : 1, ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -2;
+    if (ready == 0) return -1;
     if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    unsigned char c;
     ssize_t n;
     do n = ::read(0, &c, 1);
     while (n < 0 && errno == EINTR);
-    ok = n == 1;
-    break;
+    return n == 1 ? c : -2;
   }
-  if (ok) *key = c == 27 ? finish_escape() : c;
-
-  tcsetattr(0, TCSANOW, &saved);
-  return ok;
 }
 
 void write_terminal(std::string_view text) {
@@ -128,8 +195,33 @@ void write_terminal(std::string_view text) {
 
 class posix_console : public console_io {
  public:
-  int read_key(int* key) override { return read_terminal_key(key); }
+  posix_console() { take_terminal(); }
+
+  int read_key(key_press* key) override {
+    if (!have_terminal) return 0;
+    in_question = true;
+    apply_mode();
+    int ok = 0;
+    for (;;) {
+      if (decoder_.take(key)) {
+        ok = 1;
+        break;
+      }
+      const int c = next_byte(decoder_.wait_ms());
+      if (c == -2) break;
+      if (c == -1)
+        decoder_.expire();
+      else
+        decoder_.feed(static_cast<unsigned char>(c));
+    }
+    in_question = false;
+    apply_mode();
+    return ok;
+  }
   void write(std::string_view text) override { write_terminal(text); }
+
+ private:
+  key_decoder decoder_;  // lives across keys: what one read leaves is the next key
 };
 
 }  // namespace
@@ -154,9 +246,9 @@ void watch_interruptions() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-int interrupted() { return stop_requested != 0; }
+int interrupted() { return stop_requested ? 1 : 0; }
 
-void run_finished() {}
+void run_finished() { give_back(); }
 
 console_io& system_console() {
   static posix_console console;

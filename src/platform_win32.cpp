@@ -7,6 +7,8 @@
 #include "win32_console_keys.h"  // <windows.h>, lean and without min/max
 #include "win32_paths.h"
 
+#include <stdlib.h>
+
 #include <atomic>
 
 namespace {
@@ -103,6 +105,8 @@ int key_code(const KEY_EVENT_RECORD& k) {
   const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
   const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
   if ((k.dwControlKeyState & alt) && !(k.dwControlKeyState & ctrl)) return 0;
+  // Esc by its key: some consoles (wine's) give its record no character.
+  if (k.wVirtualKeyCode == VK_ESCAPE) return 27;
   return static_cast<unsigned char>(k.uChar.AsciiChar);
 }
 
@@ -118,28 +122,51 @@ int console_key(const INPUT_RECORD& rec, int* key) {
 
 namespace {
 
-int read_console_key(int* key) {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD saved;
-  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &saved)) return 0;
-  // No echo, no line editing, and Ctrl+C as a key rather than a break. The
-  // input buffer is not flushed: keys typed ahead of the question are kept.
-  const DWORD raw = saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
-                                                ENABLE_PROCESSED_INPUT);
-  if (!SetConsoleMode(in, raw)) return 0;
+// The console's input, held in the run's mode from the start of the run to
+// its end: no echo and no line editing, so that keys typed ahead are kept
+// unseen until a question reads them. Ctrl+C stays a break (a stop request)
+// while the run works; while a key is awaited it is a key. The console's own
+// mode comes back at the end of the run and at exit.
+HANDLE console_in = nullptr;
+DWORD original_mode = 0;
+DWORD held_mode = 0;
+std::atomic<bool> holding{false};
 
+void give_back_console() {
+  if (holding.exchange(false)) SetConsoleMode(console_in, original_mode);
+}
+
+extern "C" void give_back_console_at_exit() { give_back_console(); }
+
+void take_console() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &original_mode)) return;
+  held_mode = (original_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) |
+              ENABLE_PROCESSED_INPUT;
+  // The input buffer is not flushed: keys typed before the banner are kept.
+  if (!SetConsoleMode(in, held_mode)) return;
+  console_in = in;
+  holding = true;
+  atexit(give_back_console_at_exit);
+}
+
+int read_console_key(key_press* key) {
+  if (!holding) return 0;
+  SetConsoleMode(console_in, held_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
   int ok = 0;
-  while (!stop_requested && wait_for_input(in)) {
+  while (!stop_requested && wait_for_input(console_in)) {
     INPUT_RECORD rec;
     DWORD got = 0;
-    if (!ReadConsoleInputA(in, &rec, 1, &got)) break;
-    if (got == 1 && console_key(rec, key)) {
+    int code = 0;
+    if (!ReadConsoleInputA(console_in, &rec, 1, &got)) break;
+    if (got == 1 && console_key(rec, &code)) {
+      key->code = code;
+      key->text.clear();
       ok = 1;
       break;
     }
   }
-
-  SetConsoleMode(in, saved);
+  SetConsoleMode(console_in, held_mode);
   return ok;
 }
 
@@ -184,7 +211,8 @@ void write_console(std::string_view text) {
 
 class win32_console : public console_io {
  public:
-  int read_key(int* key) override { return read_console_key(key); }
+  win32_console() { take_console(); }
+  int read_key(key_press* key) override { return read_console_key(key); }
   void write(std::string_view text) override { write_console(text); }
 };
 
@@ -199,6 +227,7 @@ void watch_interruptions() {
 int interrupted() { return stop_requested ? 1 : 0; }
 
 void run_finished() {
+  give_back_console();
   if (finished_event) SetEvent(finished_event);
 }
 

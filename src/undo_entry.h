@@ -9,13 +9,17 @@ enum entry_kind {
   KIND_OTHER = 0,   // neither a move nor a rename: nothing is asked or restored
   KIND_MOVE = 1,    // the scanner moved the file from old_path to new_path
   KIND_RENAME = 2,  // the scanner renamed the file from old_path to new_path
+  // An id-list line of a volume skipped for this run: never looked at nor
+  // asked about, and written back as it was read (the line is in note).
+  KIND_KEPT = 3,
 };
 
 struct undo_entry {
   std::string old_path;  // where the file was before the scanner acted
   std::string new_path;  // where the file is now
   // Id-list entries: the remark from "(" to the end of the line as read,
-  // line end included; empty when the line had none.
+  // line end included; empty when the line had none. KIND_KEPT: the whole
+  // line as read.
   std::string note;
   // Action-log entries of KIND_OTHER: the words between the two bracket
   // pairs, kept so that the line is written back as it was read.

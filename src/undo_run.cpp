@@ -1,10 +1,14 @@
 #include "undo_run.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "action_log.h"
 #include "text_file.h"
@@ -75,7 +79,9 @@ const log_format kIdList = {
       for (;;) {
         const int parsed = parse_id_line(e, line, run.drive_map, &volume);
         if (parsed != PARSE_UNMAPPED) return parsed;
-        if (!ask_drive_letter(run.io, run.drive_map, volume)) return kNoKey;
+        const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
+        if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
+        if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
       }
     },
     [](const undo_run& run, std::string& out, const undo_entry& e) {
@@ -88,42 +94,100 @@ const log_format kIdList = {
     },
 };
 
+const int kCtrlC = 3;
+const int kEsc = 27;
+
+// Text that names nothing: progress dots, line ends, and the word that says
+// a restore worked. Only such text is gathered.
+bool names_nothing(std::string_view text) {
+  return text == "." || text == "\n" || text == "Moved\n" || text == "Renamed\n";
+}
+
 // Gathers console output for a few tens of milliseconds, so that progress
-// dots and a long run of restores do not cost a system call each. Whatever
-// is pending goes out before a key is read, so every question is on the
-// screen before its answer is taken.
+// dots and a long run of restores do not cost a system call each. Nothing
+// that names a file is held back: any other text goes out at once, with
+// what was gathered before it, so that a question or a file's name is on
+// the screen before the run works on that file. A thread of its own sends
+// gathered text once it has waited kGather, however long the run's next
+// step takes; whatever is left goes out before a key is read and at the end.
 class gathered_console : public console_io {
  public:
-  explicit gathered_console(console_io& console) : console_(console) {}
-  ~gathered_console() override { flush(); }
+  explicit gathered_console(console_io& console) : console_(console) {
+    try {
+      sender_ = std::thread([this] { send_when_due(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: nothing is gathered.
+    }
+  }
+  ~gathered_console() override {
+    if (sender_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+      }
+      wake_.notify_one();
+      sender_.join();
+    }
+    flush();
+  }
 
-  int read_key(int* key) override {
+  int read_key(key_press* key) override {
     flush();
     return console_.read_key(key);
   }
   void write(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool first = pending_.empty();
     pending_ += text;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ >= std::chrono::milliseconds(30) || pending_.size() >= (1 << 16)) {
-      flush();
-      last_ = now;
+    if (!sender_.joinable() || !names_nothing(text) || pending_.size() >= (1 << 16)) {
+      send();
+    } else if (first) {
+      since_ = std::chrono::steady_clock::now();
+      wake_.notify_one();
     }
   }
   void flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kGather{30};
+
+  // With the lock held.
+  void send() {
     if (pending_.empty()) return;
     console_.write(pending_);
     pending_.clear();
   }
 
- private:
+  void send_when_due() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!closing_) {
+      if (pending_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto due = since_ + kGather;
+      if (std::chrono::steady_clock::now() >= due)
+        send();
+      else
+        wake_.wait_until(lock, due);
+    }
+  }
+
   console_io& console_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
   std::string pending_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point since_;  // when the oldest pending text came
+  bool closing_ = false;
+  std::thread sender_;  // last: it starts once everything else is there
 };
 
 // No key could be read before anything was touched: the run ends here.
 int no_key_before_start(undo_run& run) {
-  if (run.fs.stop_requested())
+  if (run.stopped_by_key || run.fs.stop_requested())
     say(run, "\nInterrupted: nothing has been touched.\n");
   else
     say(run, "\nom_undo must be run from a console: no key can be read here.\n");
@@ -138,9 +202,14 @@ step_result show_banner(undo_run& run) {
       "If this is a Netware server only MOVES will be undone.\n"
       "\n"
       "Press any key to start processing.\n");
-  int key;
-  if (run.io.read_key(&key)) return kGoOn;
-  return no_key_before_start(run);
+  key_press key;
+  if (!run.io.read_key(&key)) return no_key_before_start(run);
+  // Ctrl+C or Esc: the operator would rather not start.
+  if (key.code == kCtrlC || key.code == kEsc) {
+    run.stopped_by_key = 1;
+    return no_key_before_start(run);
+  }
+  return kGoOn;
 }
 
 // Takes the log's folder for this run. A second run in the same folder
@@ -339,7 +408,7 @@ decision ask_decision(undo_run& run) {
   }
   for (;;) {
     say(run, " : [Y/N/S/A/Q/?] : ");
-    int key;
+    key_press key;
     if (!run.io.read_key(&key)) {
       // Nobody can answer: stop here; the rewrite keeps what is left.
       run.stopped = 1;
@@ -348,9 +417,13 @@ decision ask_decision(undo_run& run) {
       return QUIT;
     }
     // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
-    // sent to the console would garble what follows.
-    if (key >= 32 && key != 127) say(run, std::string(1, static_cast<char>(key)));
-    if (key == '?') {
+    // sent to the console would garble what follows. A character of several
+    // bytes is echoed whole, and answers nothing.
+    if (!key.text.empty())
+      say(run, key.text);
+    else if (key.code >= 32 && key.code != 127)
+      say(run, std::string(1, static_cast<char>(key.code)));
+    if (key.code == '?') {
       say(run, "\nY = Restore file and remove entry from " + run.log_name +
                    "\nN = Do not restore file but remove entry from " + run.log_name +
                    "\nS = Skip file and do not remove entry from " + run.log_name +
@@ -359,7 +432,7 @@ decision ask_decision(undo_run& run) {
       continue;
     }
     say(run, "\n");
-    switch (ascii_upper(key)) {
+    switch (ascii_upper(key.code)) {
       case 'A':
         run.restore_all = 1;
         return RESTORE;
@@ -411,6 +484,8 @@ void restore_pass(undo_run& run) {
       say(run, "Interrupted: the restore stops here.\n");
       return;
     }
+    // A skipped volume's lines are neither looked at nor asked about.
+    if (run.entry_table.kind(i) == KIND_KEPT) continue;
     run.entry_table.get(i, &e);
     run.entry_table.set_drop(i, 0);
     const path_state found = run.fs.test_path(e.new_path, &why);
@@ -497,12 +572,33 @@ int rewrite_log(undo_run& run) {
 
 }  // namespace
 
-int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
+namespace {
+
+// A volume as the dialogue names it in a sentence.
+std::string volume_named(const std::string& volume) {
+  return volume.empty() ? "the empty volume name" : volume + ":";
+}
+
+bool every_letter_taken(const drive_letter_map& map) {
+  for (const drive_slot& s : map.slot)
+    if (!s.taken) return false;
+  return true;
+}
+
+}  // namespace
+
+drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
   for (;;) {
     io.write("What Drive Letter points to " + volume + ": ");
-    int key = 0;
-    if (!io.read_key(&key)) return 0;
-    const int letter = ascii_upper(key);
+    key_press key;
+    if (!io.read_key(&key)) return DRIVE_NO_KEY;
+    if (key.code == kCtrlC) return DRIVE_STOPPED;
+    if (key.code == kEsc) {
+      skip_volume(map, volume);
+      io.write("\nThe entries of " + volume_named(volume) + " stay in virus.id as they are.\n");
+      return DRIVE_SKIPPED;
+    }
+    const int letter = ascii_upper(key.code);
     if (letter < 'A' || letter > 'Z') {
       io.write("\n");
       continue;
@@ -510,16 +606,24 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
     const drive_slot& slot = map.slot[letter - 'A'];
     if (slot.taken) {
       io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
-               slot.volume + ":\n");
+               volume_named(slot.volume) + "\n");
+      // The one way forward left: say it.
+      if (every_letter_taken(map))
+        io.write("All 26 drive letters are taken; Esc skips " + volume_named(volume) +
+                 " for this run.\n");
       continue;
     }
-    io.write("\nDoes " + std::string(1, static_cast<char>(key)) + ": map to " + volume +
+    io.write("\nDoes " + std::string(1, static_cast<char>(key.code)) + ": map to " + volume +
              ": (Y/n)");
-    int confirm = 0;
-    if (!io.read_key(&confirm)) return 0;
+    key_press confirm;
+    if (!io.read_key(&confirm)) return DRIVE_NO_KEY;
+    if (confirm.code == kCtrlC) return DRIVE_STOPPED;
     io.write("\n");
-    confirm = ascii_upper(confirm);
-    if (confirm == 13 || confirm == 'Y') return claim_letter(map, letter, volume);
+    const int answer = ascii_upper(confirm.code);
+    if (answer == 13 || answer == 'Y') {
+      claim_letter(map, letter, volume);
+      return DRIVE_MAPPED;
+    }
   }
 }
 

@@ -52,12 +52,23 @@ struct undo_run {
   int too_many = 0;   // the log holds more than max_entries entries
   int no_memory = 0;  // memory ran out once the log was handed over
   int listing = 0;    // a preview: loading shows no progress
+  // The operator ended the run before anything was touched: Ctrl+C or Esc at
+  // the banner, Ctrl+C at a drive-letter question.
+  int stopped_by_key = 0;
+};
+
+/// How the drive-letter dialogue for one volume ended.
+enum drive_answer {
+  DRIVE_NO_KEY = 0,  // no key could be read
+  DRIVE_MAPPED = 1,  // a letter was confirmed and given to the volume
+  DRIVE_SKIPPED,     // Esc: the volume has no letter this run and its lines stay as read
+  DRIVE_STOPPED,     // Ctrl+C: the operator ends the run
 };
 
 /// Asks which drive letter points to `volume` until an answer is confirmed,
-/// and gives that letter to it in `map`. Returns 1, or 0 when no key could
-/// be read.
-int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume);
+/// and gives that letter to it in `map`; Esc at the question skips the
+/// volume in `map` instead.
+drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume);
 
 /// The whole run, with the operator at `io` and the files in `fs`; returns
 /// the exit status.

@@ -13,8 +13,9 @@
 
 /// Returns 1 with the key's code in *key when `rec` is a key press for the
 /// run: its character as the keyboard layout made it (Shift and Caps Lock
-/// applied, Ctrl+C as 3, Enter as 13, Esc as 27), or 0 for a key without
-/// one (cursor and function keys, Alt with a key). Returns 0 for records to
+/// applied, Ctrl+C as 3, Enter as 13, Esc as 27 whatever character its
+/// record carries), or 0 for a key without one (cursor and function keys,
+/// Alt with a key, Alt with a cursor key). Returns 0 for records to
 /// pass over: key releases, Shift, Ctrl, Alt or Caps Lock pressed alone, and
 /// anything that is not a key.
 int console_key(const INPUT_RECORD& rec, int* key);

@@ -39,7 +39,7 @@ TEST(IdListRead, FirstVolumeAsksThenConverts) {
 
 struct dialogue_case {
   const char* name;
-  std::vector<int> keys;
+  std::vector<scripted_key> keys;
   const char* shown;
   int result;
   int letter;  // the letter SRV1 gets
@@ -62,7 +62,7 @@ const dialogue_case kDialogue[] = {
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"not a letter asks again",
-     {'1', 0, 27, '[', 'g', 13},
+     {'1', 0, '[', "\xc3\xa9", 'g', 13},
      "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
      "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
@@ -72,11 +72,21 @@ const dialogue_case kDialogue[] = {
      "What Drive Letter points to SRV1: \nC: already points to OTHER:\n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
-    {"a letter the empty volume took is refused",
+    {"a letter the empty volume took is refused, naming it",
      {'E', 'g', 13},
-     "What Drive Letter points to SRV1: \nE: already points to :\n"
+     "What Drive Letter points to SRV1: \nE: already points to the empty volume name\n"
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
+    {"Esc skips the volume", {27},
+     "What Drive Letter points to SRV1: \nThe entries of SRV1: stay in virus.id as they are.\n",
+     DRIVE_SKIPPED, 0},
+    {"Esc at the confirmation asks again", {'g', 27, 'h', 'y'},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: \nDoes h: map to SRV1: (Y/n)\n",
+     1, 'H'},
+    {"Ctrl+C at the question stops", {3}, "What Drive Letter points to SRV1: ", DRIVE_STOPPED, 0},
+    {"Ctrl+C at the confirmation stops", {'g', 3},
+     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", DRIVE_STOPPED, 0},
     {"no key at the first question", {}, "What Drive Letter points to SRV1: ", 0, 0},
     {"no key at the confirmation", {'g'},
      "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", 0, 0},
@@ -94,6 +104,45 @@ TEST(IdListDialogue, Table) {
     EXPECT_EQ(c.keys.size(), io.next);
     EXPECT_EQ(c.letter, find_volume(map, "srv1"));
   }
+}
+
+// With every letter taken the dialogue says that Esc is the way on.
+TEST(IdListDialogue, EveryLetterTakenPointsToEsc) {
+  drive_letter_map map;
+  for (int i = 0; i < 26; ++i) map.slot[i] = {"V" + std::to_string(i), true};
+  map.slot[0].volume.clear();  // the empty volume name took A
+  scripted_console io({'a', 'b', 27});
+  EXPECT_EQ(DRIVE_SKIPPED, ask_drive_letter(io, map, "SRV1"));
+  EXPECT_EQ("What Drive Letter points to SRV1: \nA: already points to the empty volume name\n"
+            "All 26 drive letters are taken; Esc skips SRV1: for this run.\n"
+            "What Drive Letter points to SRV1: \nB: already points to V1:\n"
+            "All 26 drive letters are taken; Esc skips SRV1: for this run.\n"
+            "What Drive Letter points to SRV1: \n"
+            "The entries of SRV1: stay in virus.id as they are.\n",
+            io.shown);
+}
+
+// A skipped volume's lines are accepted as they are, whatever their form,
+// ask nothing, and are written back byte for byte.
+TEST(IdListRead, SkippedVolumeKeepsItsLinesAsRead) {
+  drive_letter_map map;
+  skip_volume(map, "SRV9");
+  for (const std::string line : {"D:\\H\\X --> SRV9:\\A\\X (remark)\n", "a  --> srv9:b\n",
+                                 "a --> Srv9:b (last, no line end)"}) {
+    SCOPED_TRACE(line);
+    undo_entry e;
+    std::string volume;
+    ASSERT_EQ(1, parse_id_line(e, line, map, &volume));
+    EXPECT_EQ(KIND_KEPT, e.kind);
+    std::string out;
+    write_id_line(out, e, map);
+    EXPECT_EQ(line, out);
+  }
+  // Other volumes still ask.
+  undo_entry e;
+  std::string volume;
+  EXPECT_EQ(PARSE_UNMAPPED, parse_id_line(e, "a --> SRV1:b\n", map, &volume));
+  EXPECT_EQ("SRV1", volume);
 }
 
 TEST(IdListDialogue, EmptyVolumeTakesFirstFreeSlotWithoutAsking) {

@@ -2,24 +2,45 @@
 #ifndef OM_UNDO_TESTS_SCRIPTED_CONSOLE_H
 #define OM_UNDO_TESTS_SCRIPTED_CONSOLE_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "console.h"
 
-struct scripted_console : console_io {
-  explicit scripted_console(std::vector<int> script = {}) : keys(std::move(script)) {}
+// A key of a script: its code, or a character of several bytes as its UTF-8
+// text (code 0).
+struct scripted_key {
+  scripted_key(int c) : code(c) {}
+  scripted_key(const char* utf8) : text(utf8) {}
+  int code = 0;
+  std::string text;
+};
 
-  int read_key(int* key) override {
+struct scripted_console : console_io {
+  scripted_console(std::vector<scripted_key> script = {}) : keys(std::move(script)) {}
+
+  int read_key(key_press* key) override {
     if (next == keys.size()) return 0;  // script used up: as if no console
-    *key = keys[next++];
+    key->code = keys[next].code;
+    key->text = keys[next].text;
+    ++next;
     return 1;
   }
-  void write(std::string_view text) override { shown += text; }
+  void write(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown += text;
+  }
+  /// What is on the screen now, while a run may be writing to it.
+  std::string screen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return shown;
+  }
 
-  std::vector<int> keys;
+  std::vector<scripted_key> keys;
   size_t next = 0;
   std::string shown;
+  std::mutex mutex;
 };
 
 #endif

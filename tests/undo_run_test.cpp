@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_file_system.h"
@@ -36,7 +40,7 @@ struct outcome {
   std::map<std::string, std::string> files;
 };
 
-outcome run(fake_file_system& fs, std::vector<int> keys) {
+outcome run(fake_file_system& fs, std::vector<scripted_key> keys) {
   scripted_console io(std::move(keys));
   const int status = run_undo(io, fs);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
@@ -114,7 +118,7 @@ struct run_case {
   // 1: a stop was requested at the start; 2: once the log was handed over;
   // 3: while a file is restored.
   int stop;
-  std::vector<int> keys;
+  std::vector<scripted_key> keys;
   std::string shown;
   int status;
   std::map<std::string, std::string> after;  // the files afterwards, all of them
@@ -131,6 +135,14 @@ const std::string kThree = "File [app/1] was MOVED to [hold/1]\r\n"
                            "File [app/3] was MOVED to [hold/3]\r\n";
 const std::map<std::string, std::string> kThreeFiles = {
     {"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}};
+
+// An id list whose second volume the operator skips. Its lines, one with a
+// remark, one with a blank more before the arrow and another letter case,
+// one whose file is gone, come back as they were.
+const std::string kSkipped = "hold/x --> SRV1:\\x\r\n"
+                             "hold/y --> SRV2:\\y (kept)\r\n"
+                             "hold/z  --> srv2:\\z\r\n"
+                             "gone --> SRV2:\\g\r\n";
 
 const run_case kRuns[] = {
     {"A restores this one and every later one without asking",
@@ -157,6 +169,19 @@ const run_case kRuns[] = {
          kAsk + "x\n" + kAsk + "\n" + kAsk + "s\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"a character of several bytes is one key: it starts the run, is echoed whole, asks again",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, 0, {"\xc3\xa9", "\xc3\xa9", 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "\xc3\xa9\n" + kAsk + "s\n" + kUpdated,
+     EXIT_DONE,
+     {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"}}},
+    {"Ctrl+C at the banner: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, 0, {3},
+     kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
+    {"Esc at the banner: nothing touched",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, 0, {27},
+     kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
+     {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
     {"no log at all: banner and key, nothing else",
      {}, {}, 0, {' '}, kBanner, EXIT_DONE, {}},
     {"virus.id when there is no action.log",
@@ -166,6 +191,29 @@ const run_case kRuns[] = {
      EXIT_DONE,
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n\r\n"},
       {"virus.old", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}},
+    {"Esc at a drive-letter question: that volume's lines stay as read, never looked at",
+     {{"virus.id", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"}, {"hold/z", "z"}}, {}, 0,
+     {' ', 'f', 13, 27, 's'},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: \n"
+               "The entries of SRV2: stay in virus.id as they are.\n\n"
+               "Move file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
+     EXIT_DONE,
+     {{"virus.id", kSkipped}, {"virus.old", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"},
+      {"hold/z", "z"}}},
+    {"Ctrl+C at a drive-letter question: nothing touched",
+     {{"virus.id", kSkipped}, {"hold/x", "x"}}, {}, 0, {' ', 3},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: "
+               "\nInterrupted: nothing has been touched.\n",
+     EXIT_STOPPED, {{"virus.id", kSkipped}, {"hold/x", "x"}}},
+    {"a letter the empty volume name took is refused naming it",
+     {{"virus.id", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}, {}, 0, {' ', 'a', 'b', 13},
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: \n"
+               "Does b: map to SRV1: (Y/n)\n\nMISSING: hold/s\nMISSING: hold/e\n"
+               "Updating virus.id\n.\n",
+     EXIT_DONE,
+     {{"virus.id", ""}, {"virus.old", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}},
     {"an action.log that cannot be opened: nothing touched, virus.id left alone",
      {{"action.log", kMoveLine}, {"virus.id", "x"}}, {"open:action.log"}, 0, {' '},
      kBanner + "\nCannot open action.log: open refused\nNothing has been touched.\n",
@@ -278,6 +326,101 @@ TEST(UndoRun, WholeRuns) {
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.after, o.files);
   }
+}
+
+// A file system that notes what the screen shows as each operation starts.
+struct watching_file_system : fake_file_system {
+  scripted_console* io = nullptr;
+  std::vector<std::pair<std::string, std::string>> seen;  // operation, screen
+
+  void note(const std::string& op) { seen.emplace_back(op, io->screen()); }
+  path_state test_path(const std::string& path, std::string* why) override {
+    note("test:" + path);
+    return fake_file_system::test_path(path, why);
+  }
+  restore_result move(const std::string& from, const std::string& to, std::string* kept,
+                      std::string* why) override {
+    note("move:" + from);
+    return fake_file_system::move(from, to, kept, why);
+  }
+  restore_result rename(const std::string& from, const std::string& to,
+                        std::string* why) override {
+    note("rename:" + from);
+    return fake_file_system::rename(from, to, why);
+  }
+  int create_log(const std::string& name, std::unique_ptr<log_file>* f,
+                 std::string* why) override {
+    note("create:" + name);
+    return fake_file_system::create_log(name, f, why);
+  }
+};
+
+// Output is gathered, but never a line that names a file: each is on the
+// screen before the run goes on to its next file operation.
+TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
+  watching_file_system fs;
+  fs.files = {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                             "File [app/2] was RENAMED to [app/2.vir]\r\n"
+                             "File [app/3] was MOVED to [hold/3]\r\n"
+                             "File [app/4] was MOVED to [hold/4]\r\n"
+                             "File [app/5] was MOVED to [hold/5]\r\n"},
+              {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}};
+  fs.unreachable = {"hold/3"};
+  fs.failing = {"move:hold/1"};
+  scripted_console io({' ', 'a'});
+  fs.io = &io;
+  EXPECT_EQ(EXIT_DONE, run_undo(io, fs));
+
+  const std::pair<const char*, std::string> kOnScreen[] = {
+      {"move:hold/5", "Move file app/5 ?" + kAsk + "a"},
+      {"test:hold/3", "MISSING: hold/4\n"},
+      {"test:app/2.vir", "UNREACHABLE: hold/3\n"},
+      {"rename:app/2.vir", "Rename file app/2 ?"},
+      {"move:hold/1", "Move file app/1 ?"},
+      {"create:OM_UNDO.NEW", "Not moved: move refused\n"},
+  };
+  for (const auto& [op, text] : kOnScreen) {
+    SCOPED_TRACE(op);
+    const auto at = std::find_if(fs.seen.begin(), fs.seen.end(),
+                                 [&](const auto& s) { return s.first == op; });
+    ASSERT_NE(fs.seen.end(), at);
+    EXPECT_NE(std::string::npos, at->second.find(text)) << "screen:\n" << at->second;
+  }
+}
+
+// A file system whose hand-over of the log takes its time, and notes how
+// long the progress dots written before it took to reach the screen.
+struct slow_backup_file_system : fake_file_system {
+  scripted_console* io = nullptr;
+  std::string awaited;
+  std::chrono::milliseconds took{-1};
+
+  int hand_over(const std::string& from, const std::string& to, std::string* why) override {
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    };
+    while (io->screen() != awaited && waited() < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (io->screen() == awaited) took = waited();
+    return fake_file_system::hand_over(from, to, why);
+  }
+};
+
+// Gathered progress does not wait for the run's next step: while the disk
+// is slow the screen is at most about a tenth of a second behind.
+TEST(UndoRunScreen, GatheredProgressGoesOutWhileTheDiskIsSlow) {
+  slow_backup_file_system fs;
+  std::string log;
+  for (int i = 0; i < 11; ++i) log += "File [a] was SCANNED at [b]\r\n";
+  fs.files = {{"action.log", log}};
+  scripted_console io({' '});
+  fs.io = &io;
+  fs.awaited = kBanner + "Reading file action.log\n...";
+  run_undo(io, fs);
+  EXPECT_GE(fs.took.count(), 0) << "the dots never reached the screen during the hand-over";
+  EXPECT_LT(fs.took.count(), 300);
 }
 
 }  // namespace

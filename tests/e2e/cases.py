@@ -9,8 +9,9 @@ import os
 import re
 import resource
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Prefix, Symlink,
-                     crlf, make_dir, make_symlink, why)
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Prefix, Sparse,
+                     Symlink, crlf, make_dir, make_symlink, type_slowly, type_while_busy,
+                     while_copying, why)
 
 CASES = []
 
@@ -65,6 +66,9 @@ HOME_CSI = b"\x1b[H"
 HOME_SS3 = b"\x1bOH"
 F5 = b"\x1b[15~"
 ALT_A = b"\x1ba"
+ALT_UP = b"\x1b\x1b[A"  # as terminals that send Alt with a cursor key as ESC and the key
+E_ACUTE = "\u00e9".encode("utf-8")  # two bytes on a UTF-8 terminal
+E_ACUTE_SHOWN = E_ACUTE.decode("latin-1")  # as transcripts hold them
 CTRL_C = b"\x03"
 CTRL_S = b"\x13"  # would stop the terminal's output if flow control were left on
 
@@ -369,6 +373,107 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
 
 
 # ---------------------------------------------------------------------------
+# Keys as typed, and the screen while the run works
+
+WINE_SPLITS = ("wine's console takes a terminal's escape sequence apart when it comes split or "
+               "after a second ESC, and its final A answers A")
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothing",
+     native_only=WINE_SPLITS,
+     files={"action.log": LOG, "hold/a.exe": "a"},
+     keys=[(START, " "), (ASK, ALT_UP), (ASK, type_slowly(ESC, b"[", b"A", gap=0.2)),
+           (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+case(name="a character of two bytes is one key: it starts the run, is echoed once, asks again once",
+     files={"action.log": LOG, "hold/a.exe": "a"},
+     keys=[(START, E_ACUTE), (ASK, E_ACUTE), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + E_ACUTE_SHOWN + "\n" + ASK + "s\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": LOG, "virus.old": LOG})
+
+for key, what in ((CTRL_C, "Ctrl+C"), (ESC, "Esc")):
+    case(name=what + " at the banner: exit 4, the log and virus.old untouched",
+         files={"action.log": LOG, "hold/a.exe": "a", "virus.old": "an earlier run's log\r\n"},
+         keys=[(START, key)],
+         transcript=BANNER + "\nInterrupted: nothing has been touched.\n",
+         status=4)
+
+# Keys typed while the run reads a long id list are not echoed and are read
+# later as typed: the Enter confirms the next volume's letter. Filler lines
+# that are no entries make the load take a while.
+LOG = (crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
+       crlf("hold/y.exe --> SRV2:app/y.exe"))
+case(name="keys typed while a long load runs are not echoed, and Enter is taken as Enter",
+     files={"virus.id": LOG, "hold": DIR},
+     keys=[(START, " "), (drive_question("SRV1"), "f"),
+           (confirm_question("f", "SRV1"), ENTER, type_while_busy(b"g\r", after=0.02))],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 drive_question("SRV2") + confirm_question("g", "SRV2") + "\n\n"
+                 "MISSING: hold/y.exe\n"
+                 "MISSING: hold/x.exe\n"
+                 "Updating virus.id\n.\n"),
+     status=0,
+     after={"virus.id": b"", "virus.old": LOG})
+
+# A copy to another file system takes a while. The question of the file
+# being copied is on the screen meanwhile, under A too, and a key typed then
+# is not echoed: it answers the next question.
+BIG = 512 << 20
+LOG = crlf("File [app/big2.dat] was MOVED to [hold/big2.dat]",
+           "File [app/small.dat] was MOVED to [hold/small.dat]",
+           "File [app/big1.dat] was MOVED to [hold/big1.dat]")
+case(name="the question is on the screen while its file is copied; a key typed meanwhile waits",
+     files={"action.log": LOG, "hold": ELSEWHERE, "hold/big1.dat": Sparse(b"1", BIG),
+            "hold/small.dat": "s", "hold/big2.dat": Sparse(b"2", BIG), "app": DIR},
+     keys=[(START, " "),
+           (ASK, "y", while_copying("app", "big1.dat", "Move file app/big1.dat ?" + ASK + "y",
+                                    then_type=b"a")),
+           ("Move file app/small.dat ?" + ASK,
+            while_copying("app", "big2.dat", "Move file app/big2.dat ?"))],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/big1.dat ?" + ASK + "y\nMoved\n"
+                 "Move file app/small.dat ?" + ASK + "a\nMoved\n"
+                 "Move file app/big2.dat ?\nMoved\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/big1.dat": GONE, "hold/small.dat": GONE,
+            "hold/big2.dat": GONE, "app/big1.dat": Sparse(b"1", BIG), "app/small.dat": "s",
+            "app/big2.dat": Sparse(b"2", BIG)})
+
+# Every letter taken: a 27th volume is refused every letter; Esc skips it,
+# and its lines come back byte for byte, the one whose file is there too.
+VOLUMES = ["VOL%02d" % i for i in range(1, 28)]
+SKIPPED = crlf("hold/v27.exe --> VOL27:app/v27.exe (the 27th)",
+               "hold/w27.exe  --> vol27:app/w27.exe")
+LOG = crlf(*["hold/%s.exe --> %s:app/%s.exe" % (v, v, v) for v in VOLUMES[:26]]) + SKIPPED
+KEYS = [(START, " ")]
+TRANSCRIPT = BANNER + "Reading file virus.id\n"
+for i, volume in enumerate(VOLUMES[:26]):
+    letter = chr(ord("a") + i)
+    KEYS += [(drive_question(volume), letter), (confirm_question(letter, volume), ENTER)]
+    TRANSCRIPT += ("." if i % 5 == 0 else "") + drive_question(volume) + \
+        confirm_question(letter, volume) + "\n"
+KEYS += [(drive_question("VOL27"), "q"), (drive_question("VOL27"), ESC)]
+TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
+               "All 26 drive letters are taken; Esc skips VOL27: for this run.\n" +
+               drive_question("VOL27") + "\nThe entries of VOL27: stay in virus.id as they are.\n"
+               "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
+               "Updating virus.id\n......\n")
+case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
+     files={"virus.id": LOG, "hold/v27.exe": "v27"},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after={"virus.id": SKIPPED, "virus.old": LOG})
+
+
+# ---------------------------------------------------------------------------
 # The id list
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
@@ -400,7 +505,7 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
                  drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
                  drive_question("SRV2") + "\nF: already points to SRV1:\n" +
                  drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
-                 drive_question("SRV3") + "\nA: already points to :\n" +
+                 drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
                  drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
                  drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
                  ".\n"

@@ -14,6 +14,8 @@ import signal
 import stat
 import subprocess
 import tempfile
+import termios
+import time
 from typing import Callable, Dict, Optional, Sequence, Tuple, Union
 
 import pty_session
@@ -133,6 +135,62 @@ def make_dir(path: str) -> Action:
 # key: its terminal is gone, so no key can be read any more. Only for
 # console="keys-only", where the output goes to a pipe and is still seen.
 HANG_UP = Action("hang up", lambda s: s.hang_up())
+
+
+def type_slowly(*pieces: bytes, gap: float) -> Action:
+    """Once the tool waits for a key, types the pieces `gap` seconds apart,
+    as a slow remote link delivers one key's bytes."""
+    def run(s: "_Session") -> None:
+        s.wait_for_key_read()
+        for i, piece in enumerate(pieces):
+            if i:
+                time.sleep(gap)
+            os.write(s.master, piece)
+    return Action("type %r %.1f s apart" % (pieces, gap), run)
+
+
+def type_while_busy(keys: bytes, after: float) -> Action:
+    """Types `keys` `after` seconds from now, while the tool is still at
+    work and waits for no key; natively it is a problem when it already
+    waits for one by then, as the keys would not test what they should."""
+    def run(s: "_Session") -> None:
+        time.sleep(after)
+        if s.settings.native and s.waiting_for_key():
+            s.problems.append("the tool waited for a key already when %r was typed: "
+                              "its work was too short" % keys)
+        os.write(s.master, keys)
+    return Action("type %r while busy" % keys, run)
+
+
+def while_copying(folder: str, name: str, shown: str, then_type: bytes = b"") -> Action:
+    """Waits until a copy to `folder`/`name` is under way (a temporary
+    file of the tool's, OMUnnnnn.TMP, beside the target), checks that `shown` is
+    on the screen by then, types `then_type`, and checks that the copy was
+    still under way after that."""
+    def copying(s: "_Session") -> bool:
+        try:
+            return any(re.fullmatch(r"OMU[0-9]{5}\.TMP", n)
+                       for n in os.listdir(_full(s.cwd, folder)))
+        except OSError:
+            return False
+
+    def run(s: "_Session") -> None:
+        deadline = time.monotonic() + s.settings.prompt_wait
+        while not copying(s):
+            if time.monotonic() > deadline or s.proc.poll() is not None:
+                s.problems.append("no copy to %s/%s was seen under way" % (folder, name))
+                return
+            time.sleep(0.001)
+        s.drain()
+        if shown not in s.text():
+            s.problems.append("%r was not on the screen while %s/%s was being copied" %
+                              (shown, folder, name))
+        if then_type:
+            os.write(s.master, then_type)
+        if not copying(s):
+            s.problems.append("the copy to %s/%s ended before it could be checked: "
+                              "make the file bigger" % (folder, name))
+    return Action("check the screen while %s/%s is copied" % (folder, name), run)
 
 Send = Union[bytes, str, Action]
 Step = Tuple  # (text to wait for, Send, Send, ...)
@@ -436,6 +494,47 @@ class _Session:
         self.problems = []
         self.term: Optional[pty_session.PtySession] = None
 
+    # What actions of a case use.
+
+    @property
+    def master(self) -> Optional[int]:
+        return self.term.master
+
+    @property
+    def proc(self):
+        return self.term.proc
+
+    def drain(self) -> None:
+        """Takes in all output there is now, without waiting for more."""
+        self.term.drain()
+
+    def waiting_for_key(self) -> bool:
+        """Whether the tool is inside its key read, as its terminal shows:
+        no echo, no line editing, and natively Ctrl+C a key (no interrupt
+        character); the tool holds the first two for its whole run. Under a
+        runner the terminal is the runner's (wine sets it raw) and says only
+        that much."""
+        attrs = self.term.terminal_modes()
+        if attrs is None:
+            return True
+        if attrs[3] & (termios.ICANON | termios.ECHO):
+            return False
+        return (not self.settings.native or not attrs[3] & termios.ISIG or
+                attrs[6][termios.VINTR] in (b"\0", 0))
+
+    def wait_for_key_read(self) -> None:
+        """Waits until the tool is inside its key read. A key typed earlier
+        would be one typed while the tool works, which is not what is being
+        tested (Ctrl+C would be a stop request)."""
+        deadline = time.monotonic() + self.settings.raw_wait
+        while not self.waiting_for_key():
+            if time.monotonic() > deadline:
+                if self.settings.native:
+                    self.problems.append("the tool did not wait for a key in the run's mode "
+                                         "(echo or line editing on, or Ctrl+C not a key)")
+                return
+            self.term.read(0.001)
+
     def hang_up(self) -> None:
         if self.case.console != "keys-only":
             raise ValueError("HANG_UP needs console='keys-only'")
@@ -480,10 +579,8 @@ class _Session:
                 if isinstance(item, Action):
                     item.run(self)
                     continue
-                if self.term.master is not None and not self.term.wait_raw(
-                        self.settings.raw_wait) and self.settings.native:
-                    self.problems.append("the terminal was not in raw mode while the tool "
-                                         "waited for a key (echo or line editing on)")
+                if self.term.master is not None:
+                    self.wait_for_key_read()
                 self.term.send(as_bytes(item))
 
     def _finish(self) -> Optional[int]:

@@ -9,7 +9,9 @@ it checks, for every entry of the log as it was: either the file is back and
 the entry has left the log, or the file is still in quarantine and the entry
 is logged (in action.log, or in virus.old where there is no action.log).
 A stop at a drive-letter question, before anything has been backed up, must
-leave the id list exactly as it was.
+leave the id list exactly as it was. Ctrl+Z at a question suspends the run
+with the terminal's own settings back, and the run goes on in its own mode
+once continued.
 
   interrupt.py --binary build/om_undo --work build/interrupt-work [--runner WORD ...]
 
@@ -26,6 +28,7 @@ import runpy
 import shutil
 import signal
 import sys
+import termios
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -42,6 +45,32 @@ COUNT = 8000
 NORMALISE = lambda raw: raw  # noqa: E731
 RUNNER = False  # the tool runs under an emulator
 QUESTION = " : [Y/N/S/A/Q/?] : "
+
+
+# Starts the command that follows its first argument as a job of its own in
+# the foreground of the terminal, as a shell does, so that Ctrl+Z can stop
+# it; writes its process id to the file descriptor its first argument names
+# and ends with its status.
+JOB_SHELL = r"""
+import os, signal, sys
+report = sys.argv[1]
+go_r, go_w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(go_w)
+    os.setpgid(0, 0)
+    os.read(go_r, 1)  # in the foreground before it touches the terminal
+    os.execv(sys.argv[2], sys.argv[2:])
+os.setpgid(pid, pid)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(0, pid)
+os.write(go_w, b"x")
+with open(report + ".new", "w") as f:
+    f.write("%d\n" % pid)
+os.rename(report + ".new", report)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
 
 
 def make_case(root):
@@ -61,14 +90,34 @@ def make_case(root):
 
 class Run:
     """The tool in a pseudo-terminal that is its controlling terminal, its
-    output read only while waiting for a text or for its end."""
+    output read only while waiting for a text or for its end. As a job:
+    started by a shell-like parent, in a process group of its own in the
+    terminal's foreground, with its process id in `tool_pid`."""
 
-    def __init__(self, command, root, rlimits=None):
+    def __init__(self, command, root, rlimits=None, job=False):
+        pid_file = root.rstrip("/") + ".pid"  # beside the case's folder
+        if job:
+            if os.path.exists(pid_file):
+                os.remove(pid_file)
+            command = [sys.executable, "-c", JOB_SHELL, pid_file] + list(command)
         self.term = pty_session.PtySession(
             command, cwd=root, normalise=NORMALISE, rlimits=rlimits or {},
             # Under an emulator the signal would go to the emulator's process.
             ignored_signals=[signal.SIGXFSZ] if RUNNER else [])
         self.pos = 0  # where the text last waited for ended
+        self.modes = self.term.initial_modes
+        self.modes_at_end = None
+        self.tool_pid = self.term.proc.pid
+        if job:
+            wait_until("the job's process id", lambda: os.path.exists(pid_file) and
+                       os.path.getsize(pid_file) > 0)
+            with open(pid_file) as f:
+                self.tool_pid = int(f.read())
+            os.remove(pid_file)
+
+    @property
+    def master(self):
+        return self.term.master
 
     def text(self):
         return self.term.text()
@@ -90,6 +139,7 @@ class Run:
             self.term.kill()
             raise AssertionError("the tool did not end")
         self.term.drain()
+        self.modes_at_end = self.term.terminal_modes()
         return self.term.close()
 
 
@@ -187,6 +237,43 @@ def stop_at_drive_letter_question(binary, root, entries, sig):
     assert sorted(os.listdir(root)) == ["hold", "virus.id"], os.listdir(root)
     assert sorted(os.listdir(os.path.join(root, "hold"))) == ["x.exe", "y.exe"]
     return "the id list untouched, no backup"
+
+
+def tool_state(run):
+    """The tool's process state: "T" while stopped."""
+    with open("/proc/%d/stat" % run.tool_pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until(what, test, seconds=10):
+    end = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting until " + what)
+        time.sleep(0.01)
+
+
+def suspended_and_resumed(binary, root, entries):
+    """Ctrl+Z at a question: the run stops with the terminal as it was found,
+    and once continued it is back in its own mode and finishes."""
+    run = Run(binary, root, job=True)
+    run.wait_for("Press any key")
+    run.send(b" ")
+    run.wait_for(" : [Y/N/S/A/Q/?] : ")
+    raw = termios.tcgetattr(run.master)
+    assert not raw[3] & (termios.ICANON | termios.ECHO), "not in the run's mode at a question"
+    run.send(b"\x1a")
+    wait_until("the run is stopped", lambda: tool_state(run) == "T")
+    assert termios.tcgetattr(run.master) == run.modes, "the terminal is not as it was found"
+    os.kill(run.tool_pid, signal.SIGCONT)  # what fg does, the job being in the foreground
+    wait_until("the run is back in its mode",
+               lambda: termios.tcgetattr(run.master)[3] == raw[3])
+    run.send(b"q")
+    status = run.finish()
+    assert status == 0, "exit status %s" % status
+    assert run.modes_at_end == run.modes, "the terminal's settings were not restored at exit"
+    assert check_invariant(root, entries) == 0
+    return "stopped with a sane terminal, went on in its mode, finished"
 
 
 def killed_then_recovered(binary, root, entries):
@@ -378,6 +465,8 @@ def main():
              lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGTERM)),
             ("SIGQUIT (Ctrl+\\ while busy) inside A's restore loop",
              lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGQUIT)),
+            ("Ctrl+Z at a question, then continued",
+             lambda r, e: suspended_and_resumed(binary, r, e)),
         ]
     cases += [
         ("killed part-way, recovered by hand from virus.old",
