@@ -107,7 +107,9 @@ int key_code(const KEY_EVENT_RECORD& k) {
   if ((k.dwControlKeyState & alt) && !(k.dwControlKeyState & ctrl)) return 0;
   // Esc by its key: some consoles (wine's) give its record no character.
   if (k.wVirtualKeyCode == VK_ESCAPE) return 27;
-  return static_cast<unsigned char>(k.uChar.AsciiChar);
+  // The record is read as UTF-16: a character beyond ASCII is a key without
+  // a one-byte code (its text is echoed, it answers nothing).
+  return k.uChar.UnicodeChar < 128 ? k.uChar.UnicodeChar : 0;
 }
 
 }  // namespace
@@ -158,10 +160,19 @@ int read_console_key(key_press* key) {
     INPUT_RECORD rec;
     DWORD got = 0;
     int code = 0;
-    if (!ReadConsoleInputA(console_in, &rec, 1, &got)) break;
+    // As UTF-16: the character typed, whatever the console's input code
+    // page, turned into the ANSI code page for the echo, as the logs' names
+    // are written in it.
+    if (!ReadConsoleInputW(console_in, &rec, 1, &got)) break;
     if (got == 1 && console_key(rec, &code)) {
       key->code = code;
       key->text.clear();
+      const WCHAR c = rec.Event.KeyEvent.uChar.UnicodeChar;
+      if (code == 0 && c >= 128) {
+        char bytes[8];
+        const int n = WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, sizeof bytes, nullptr, nullptr);
+        if (n > 0) key->text.assign(bytes, static_cast<size_t>(n));
+      }
       ok = 1;
       break;
     }

@@ -6,13 +6,14 @@
 
 namespace {
 
-INPUT_RECORD key_record(BOOL down, WORD vk, char ascii, DWORD state = 0) {
+// A record as ReadConsoleInputW gives it: the character in UTF-16.
+INPUT_RECORD key_record(BOOL down, WORD vk, WCHAR ch, DWORD state = 0) {
   INPUT_RECORD rec = {};
   rec.EventType = KEY_EVENT;
   rec.Event.KeyEvent.bKeyDown = down;
   rec.Event.KeyEvent.wRepeatCount = 1;
   rec.Event.KeyEvent.wVirtualKeyCode = vk;
-  rec.Event.KeyEvent.uChar.AsciiChar = ascii;
+  rec.Event.KeyEvent.uChar.UnicodeChar = ch;
   rec.Event.KeyEvent.dwControlKeyState = state;
   return rec;
 }
@@ -40,8 +41,8 @@ TEST(ConsoleKey, Table) {
       {"Alt+Up: one key, no character",
        key_record(TRUE, VK_UP, 0, LEFT_ALT_PRESSED | ENHANCED_KEY), 1, 0},
       {"Alt+A is no letter", key_record(TRUE, 'A', 'a', LEFT_ALT_PRESSED), 1, 0},
-      {"a character beyond ASCII is one key, in the console's code page",
-       key_record(TRUE, VK_OEM_7, static_cast<char>(0x82)), 1, 0x82},
+      {"a character beyond ASCII is one key without a one-byte code (its text is echoed)",
+       key_record(TRUE, VK_OEM_7, 0x00E9), 1, 0},
       {"AltGr types its character",
        key_record(TRUE, 'Q', '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED), 1, '@'},
       {"a key released", key_record(FALSE, 'Y', 'y'), 0, 0},

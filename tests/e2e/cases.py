@@ -391,9 +391,12 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
 
 case(name="a character of two bytes is one key: it starts the run, is echoed once, asks again once",
      files={"action.log": LOG, "hold/a.exe": "a"},
+     # wine's console then talks UTF-8 to the terminal, as a native one does.
+     env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
      keys=[(START, E_ACUTE), (ASK, E_ACUTE), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file app/a.exe ?" + ASK + E_ACUTE_SHOWN + "\n" + ASK + "s\n"
+                 # (wine's console normaliser gives back the ANSI byte)
+                 "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n"),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
