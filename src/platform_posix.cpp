@@ -546,9 +546,10 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
     }
     // The run that held it may have removed it between the open and the
     // lock: then this lock is on a file that no longer has the name.
-    struct stat held, named;
-    if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0 ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev || !S_ISREG(held.st_mode)) {
+    struct stat locked, named;
+    if (fstat(fd, &locked) != 0 || lstat(path.c_str(), &named) != 0 ||
+        locked.st_ino != named.st_ino || locked.st_dev != named.st_dev ||
+        !S_ISREG(locked.st_mode)) {
       ::close(fd);
       continue;
     }
