@@ -1,10 +1,14 @@
 #include "file_ops.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <random>
+#include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -61,12 +65,15 @@ bool regular_file(const std::string& path, std::string* why) {
   return false;
 }
 
-// Copies `from` into a new temporary file beside `to`, named in *temp.
+// Copies `from` into a new temporary file beside `to`, named in *temp:
+// flushed, or, with `pending` set, only handed to the disk and left open
+// there.
 int copy_beside(const std::string& from, const std::string& to, std::string* temp,
-                std::string* why) {
+                std::string* why, pending_copy* pending = nullptr) {
   for (int tries = 0; tries < 100; ++tries) {
     *temp = beside(to, temporary_name());
-    const fs_result r = copy_to_new(from, *temp, why);
+    const fs_result r = pending ? copy_to_new_unflushed(from, *temp, pending, why)
+                                : copy_to_new(from, *temp, why);
     if (r == FS_DONE) return 1;
     if (r != FS_IN_THE_WAY) return 0;
   }
@@ -118,7 +125,205 @@ restore_result copy_in_then_delete(const std::string& temp, const std::string& f
   return RESTORED;
 }
 
+// Whether the two files hold the same bytes.
+bool same_contents(const std::string& a, const std::string& b) {
+  os_file fa, fb;
+  if (fa.open_read(a, nullptr) != OPENED || fb.open_read(b, nullptr) != OPENED) return false;
+  static char ba[1 << 16], bb[1 << 16];
+  for (;;) {
+    const long na = fa.read(ba, sizeof ba, nullptr);
+    if (na < 0) return false;
+    long nb = 0;
+    while (nb < na) {  // as much of b as was read of a
+      const long n = fb.read(bb + nb, static_cast<size_t>(na - nb), nullptr);
+      if (n <= 0) return false;
+      nb += n;
+    }
+    if (std::memcmp(ba, bb, static_cast<size_t>(na)) != 0) return false;
+    if (na == 0) return fb.read(bb, 1, nullptr) == 0;
+  }
+}
+
+// The file at `to` is already a copy of `from`: `from` goes.
+restore_result delete_copied(const std::string& from, const std::string& to, std::string* why) {
+  if (!delete_file(from, why)) return RESTORED_NOT_REMOVED;
+  note_rename(from, to);
+  return RESTORED;
+}
+
+// A rename back that found its old name taken: finished when the file there
+// is a copy of this one (a run was cut short between the two), otherwise
+// refused.
+restore_result finish_if_copy(const std::string& from, const std::string& to, std::string* why) {
+  // Two names of one file hold the same bytes, and deleting one is no restore.
+  if (same_file_refused(from, to, why)) return RESTORE_FAILED;
+  if (same_contents(from, to)) return delete_copied(from, to, why);
+  if (why) *why = std::strerror(EEXIST);
+  return RESTORE_FAILED;
+}
+
+// Restores under A across file systems, finished together: copied, then
+// flushed once for the whole group, then put in place, then the
+// quarantined files deleted.
+struct staged_restore {
+  std::string from, to, temp, kept;
+  pending_copy copy;
+  bool abandoned = false;
+  group_result result;
+};
+
+struct restore_group {
+  std::vector<staged_restore> items;
+  uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point started;
+  const std::function<void()>* before_copy = nullptr;  // set while a restore may join
+};
+
+restore_group& group() {
+  static restore_group g;
+  return g;
+}
+
+// What a group may hold: enough to flush the disk in few calls, little
+// enough that its lines reach the screen about a tenth of a second late at
+// most.
+const size_t kGroupFiles = 64;
+const uint64_t kGroupBytes = 64 << 20;
+const auto kGroupTime = std::chrono::milliseconds(100);
+
+copy_flusher& platform_flusher() {
+  static copy_flusher flusher;
+  return flusher;
+}
+
+copy_flusher* flusher = &platform_flusher();
+
+// Copies `from` back to `to`, across file systems: at once, or into the
+// group when one is being gathered. *kept is a file already kept aside.
+restore_result copy_back(const std::string& from, const std::string& to, const std::string& kept,
+                         std::string* why) {
+  restore_group& g = group();
+  if (!g.before_copy) {
+    std::string temp;
+    if (!copy_beside(from, to, &temp, why)) return RESTORE_FAILED;
+    return copy_in_then_delete(temp, from, to, why);
+  }
+  if ((*g.before_copy)) (*g.before_copy)();
+  staged_restore s;
+  if (!copy_beside(from, to, &s.temp, why, &s.copy)) return RESTORE_FAILED;
+  if (g.items.empty()) {
+    g.started = std::chrono::steady_clock::now();
+    g.bytes = 0;
+  }
+  s.from = from;
+  s.to = to;
+  s.kept = kept;
+  g.bytes += s.copy.size;
+  g.items.push_back(std::move(s));
+  return RESTORE_PENDING;
+}
+
+// A restore of the group that cannot be finished: its copy goes, and a file
+// kept aside for it goes back to its own name.
+void abandon(staged_restore& s, const std::string& why) {
+  s.abandoned = true;
+  s.result.result = RESTORE_FAILED;
+  s.result.why = why;
+  delete_file(s.temp, nullptr);
+  std::string ignored;
+  if (!s.kept.empty() && rename_no_replace(s.kept, s.to, &ignored) == FS_DONE) s.kept.clear();
+}
+
 }  // namespace
+
+int copy_flusher::flush_volume(const pending_copy& copy, std::string* why) {
+  return ::flush_volume(copy, why);
+}
+
+int copy_flusher::flush_copy(const pending_copy& copy, const std::string& path,
+                             std::string* why) {
+  return ::flush_copy(copy, path, why);
+}
+
+namespace {
+
+// Lets a restore join the group while it runs.
+struct joining {
+  explicit joining(const std::function<void()>& before_copy) {
+    group().before_copy = &before_copy;
+  }
+  ~joining() { group().before_copy = nullptr; }
+};
+
+}  // namespace
+
+restore_result start_group_move(const std::string& from, const std::string& to,
+                                std::string* kept, std::string* why,
+                                const std::function<void()>& before_copy) {
+  joining join(before_copy);
+  return move_back(from, to, kept, why);
+}
+
+restore_result start_group_rename(const std::string& from, const std::string& to,
+                                  std::string* why, const std::function<void()>& before_copy) {
+  joining join(before_copy);
+  return rename_back(from, to, why);
+}
+
+void use_copy_flusher(copy_flusher* f) { flusher = f ? f : &platform_flusher(); }
+
+bool group_full() {
+  const restore_group& g = group();
+  return g.items.size() >= kGroupFiles || g.bytes >= kGroupBytes ||
+         (!g.items.empty() && std::chrono::steady_clock::now() - g.started >= kGroupTime);
+}
+
+void finish_group(std::vector<group_result>* results) {
+  std::vector<staged_restore> items;
+  items.swap(group().items);
+  // 1. The copies onto the disk: one flush per file system. A flush that
+  // fails names no file, so then each of that file system's copies is
+  // flushed on its own, to find the one that failed; so too where the
+  // system has no flush of a whole file system.
+  std::map<uint64_t, bool> volumes;
+  for (staged_restore& s : items) {
+    std::string ignored;
+    if (!volumes.count(s.copy.volume))
+      volumes[s.copy.volume] = flusher->flush_volume(s.copy, &ignored) == 1;
+  }
+  for (staged_restore& s : items) {
+    std::string why;
+    if (!volumes[s.copy.volume] && !flusher->flush_copy(s.copy, s.temp, &why)) abandon(s, why);
+    close_copy(&s.copy);
+  }
+  // 2. Each copy under its name, and the names onto the disk, each folder
+  // flushed once.
+  std::set<std::string> folders;
+  for (staged_restore& s : items) {
+    if (s.abandoned) continue;
+    std::string why;
+    if (rename_no_replace(s.temp, s.to, &why) != FS_DONE) {
+      abandon(s, why);
+      continue;
+    }
+    s.result.result = RESTORED;
+    if (folders.insert(beside(s.to, "")).second) sync_folder_of(s.to);
+  }
+  // 3. Only now do the quarantined files go.
+  for (staged_restore& s : items) {
+    if (s.result.result != RESTORED) continue;
+    if (!delete_file(s.from, &s.result.why)) {
+      s.result.result = RESTORED_NOT_REMOVED;
+    } else {
+      note_rename(s.from, s.to);
+    }
+  }
+  results->clear();
+  for (staged_restore& s : items) {
+    s.result.kept = s.kept;
+    results->push_back(std::move(s.result));
+  }
+}
 
 std::string temporary_name() {
   static std::mt19937 random{std::random_device{}()};
@@ -158,11 +363,7 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
       return RESTORED;
     }
     if (r == FS_FAILED) return RESTORE_FAILED;
-    if (r == FS_OTHER_DEVICE) {
-      std::string temp;
-      if (!copy_beside(from, to, &temp, why)) return RESTORE_FAILED;
-      return copy_in_then_delete(temp, from, to, why);
-    }
+    if (r == FS_OTHER_DEVICE) return copy_back(from, to, "", why);
   }
   // Moving a file onto another name of itself would delete it.
   if (same_file_refused(from, to, why)) return RESTORE_FAILED;
@@ -170,6 +371,10 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
     if (why) *why = "something other than a file is in its place";
     return RESTORE_FAILED;
   }
+  // A copy of this very file, put there by a run cut short before it could
+  // delete the quarantined one: that restore is finished rather than a
+  // second copy kept.
+  if (same_contents(from, to)) return delete_copied(from, to, why);
   // A file is in the way: very likely one put there after the scanner
   // emptied the place, so newer than the quarantined one. It is kept.
   if (!keep_aside(to, kept, why)) return RESTORE_FAILED;
@@ -179,11 +384,8 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
     return RESTORED;
   }
   if (r == FS_OTHER_DEVICE) {
-    std::string temp;
-    if (copy_beside(from, to, &temp, why)) {
-      const restore_result done = copy_in_then_delete(temp, from, to, why);
-      if (done != RESTORE_FAILED) return done;
-    }
+    const restore_result done = copy_back(from, to, *kept, why);
+    if (done != RESTORE_FAILED) return done;
   }
   // Nothing came back: the kept file goes back to its own name.
   std::string ignored;
@@ -198,12 +400,12 @@ restore_result rename_back(const std::string& from, const std::string& to, std::
     note_rename(from, to);
     return RESTORED;
   }
+  if (r == FS_IN_THE_WAY) return finish_if_copy(from, to, why);
   if (r != FS_OTHER_DEVICE) return RESTORE_FAILED;
   // The old name lies on another file system: a copy that never replaces
   // anything, then the renamed file goes.
-  std::string temp;
-  if (!copy_beside(from, to, &temp, why)) return RESTORE_FAILED;
-  return copy_in_then_delete(temp, from, to, why);
+  if (stat_path(to, nullptr) != PATH_MISSING) return finish_if_copy(from, to, why);
+  return copy_back(from, to, "", why);
 }
 
 void flush_restores() {
@@ -264,6 +466,16 @@ class system_fs : public file_system {
     if (!usable(path, why)) return 0;
     return delete_file(path, why);
   }
+  restore_result start_move(const std::string& from, const std::string& to, std::string* kept,
+                            std::string* why, const std::function<void()>& before_copy) override {
+    return start_group_move(from, to, kept, why, before_copy);
+  }
+  restore_result start_rename(const std::string& from, const std::string& to, std::string* why,
+                              const std::function<void()>& before_copy) override {
+    return start_group_rename(from, to, why, before_copy);
+  }
+  bool group_full() override { return ::group_full(); }
+  void finish_group(std::vector<group_result>* results) override { ::finish_group(results); }
   void flush_restores() override { ::flush_restores(); }
   lock_result lock_folder(std::string* left, std::string* why) override {
     switch (marker_.acquire(kMarkerName, left, why)) {

@@ -59,6 +59,32 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
 /// A copy that fails removes what it created.
 fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why);
 
+/// A copy made for a group of restores (file_ops.h): written, its writeback
+/// started, not yet flushed. It stays open until close_copy.
+struct pending_copy {
+  intptr_t handle = -1;  // the open copy, where the system flushes by handle
+  uint64_t volume = 0;   // the file system that holds it
+  uint64_t size = 0;     // its bytes
+};
+
+/// As copy_to_new, but the copy is only handed to the disk, not flushed:
+/// flush_volume or flush_copy make it durable. A copy that fails removes
+/// what it created.
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why);
+
+/// Flushes everything written to the file system that holds `copy`, in one
+/// call: 1; 0 when it reported an error (which may be any file's there); -1
+/// where the system has no such call.
+int flush_volume(const pending_copy& copy, std::string* why);
+
+/// Flushes the one copy, whose name is `path`, to the disk: 1, or 0 with
+/// the reason.
+int flush_copy(const pending_copy& copy, const std::string& path, std::string* why);
+
+/// Closes the copy; its name stays.
+void close_copy(pending_copy* copy);
+
 /// Sets *same to whether both names lead to one file. Fails when `from`
 /// cannot be inspected; a `to` that cannot is not the same file.
 int same_file(const std::string& from, const std::string& to, bool* same, std::string* why);

@@ -285,7 +285,13 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
   return err == EXDEV ? FS_OTHER_DEVICE : FS_FAILED;
 }
 
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+namespace {
+
+// Copies `from` into the new file `to`. With `pending` null the copy is
+// flushed and closed; otherwise its writeback is started and it stays open
+// in *pending.
+fs_result copy_into_new(const std::string& from, const std::string& to, pending_copy* pending,
+                        std::string* why) {
   // Never through a link, and never a wait: a pipe opened without a writer
   // would block the run for good.
   const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -304,6 +310,22 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     return r;
   }
   int ok = copy_bytes(in, out, why) && keep_attributes(out, in_st, why);
+  close(in);
+  if (ok && pending) {
+    // The disk starts writing now, while the next files are copied; the
+    // group's flush then has little left to wait for.
+    struct stat out_st;
+    if (fstat(out, &out_st) != 0) {
+      set_why(why, errno);
+      ok = 0;
+    } else {
+      sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+      pending->handle = out;
+      pending->volume = static_cast<uint64_t>(out_st.st_dev);
+      pending->size = static_cast<uint64_t>(out_st.st_size);
+      return FS_DONE;
+    }
+  }
   if (ok && fsync(out) != 0) {
     set_why(why, errno);
     ok = 0;
@@ -312,10 +334,37 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     set_why(why, errno);
     ok = 0;
   }
-  close(in);
   if (ok) return FS_DONE;
   unlink(to.c_str());
   return FS_FAILED;
+}
+
+}  // namespace
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+  return copy_into_new(from, to, nullptr, why);
+}
+
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why) {
+  return copy_into_new(from, to, copy, why);
+}
+
+int flush_volume(const pending_copy& copy, std::string* why) {
+  if (syncfs(static_cast<int>(copy.handle)) == 0) return 1;
+  set_why(why, errno);
+  return 0;
+}
+
+int flush_copy(const pending_copy& copy, const std::string&, std::string* why) {
+  if (fsync(static_cast<int>(copy.handle)) == 0) return 1;
+  set_why(why, errno);
+  return 0;
+}
+
+void close_copy(pending_copy* copy) {
+  if (copy->handle != -1) close(static_cast<int>(copy->handle));
+  copy->handle = -1;
 }
 
 int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {

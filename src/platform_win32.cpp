@@ -356,7 +356,12 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 }  // namespace
 
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+namespace {
+
+// Copies `from` into the new file `to`; with `flush` set, on the disk when
+// this returns.
+fs_result copy_into_new(const std::string& from, const std::string& to, bool flush,
+                        std::string* why) {
   std::wstring source, target;
   const DWORD attrs = system_name(from, &source) && system_name(to, &target)
                           ? GetFileAttributesW(source.c_str())
@@ -380,10 +385,40 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     }
     return failed(why, err);
   }
-  if (flush_file(target, why)) return FS_DONE;
+  if (!flush || flush_file(target, why)) return FS_DONE;
   remove_own_file(target);
   return FS_FAILED;
 }
+
+}  // namespace
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+  return copy_into_new(from, to, true, why);
+}
+
+// Windows has no flush of a whole volume that an ordinary user may call
+// (FlushFileBuffers on a volume needs administrator rights), so a group's
+// copies are flushed one by one, each as a single copy is.
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why) {
+  const fs_result r = copy_into_new(from, to, false, why);
+  std::wstring target;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (r == FS_DONE && system_name(to, &target) &&
+      GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
+    copy->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return r;
+}
+
+int flush_volume(const pending_copy&, std::string*) { return -1; }
+
+int flush_copy(const pending_copy&, const std::string& path, std::string* why) {
+  std::wstring name;
+  if (!system_name(path, &name)) return set_last_why(why), 0;
+  return flush_file(name, why);
+}
+
+void close_copy(pending_copy*) {}
 
 // Both names lead to one file when they share the volume and the file index
 // (hard links, other spellings, other letter case, a share of a local

@@ -23,7 +23,13 @@ const char kTakenUpName[] = "OM_UNDO.TMP";
 using step_result = std::optional<int>;
 const step_result kGoOn = std::nullopt;
 
-void say(undo_run& run, const std::string& text) { run.io.write(text); }
+void say(undo_run& run, const std::string& text) {
+  if (!run.pending.empty()) {
+    run.held += text;  // after a restore whose result is not known yet
+    return;
+  }
+  run.io.write(text);
+}
 
 // A path or name as it may be shown: control bytes, which a terminal would
 // obey (an escape sequence can redraw the question), become visible escapes
@@ -377,41 +383,103 @@ decision ask_decision(undo_run& run) {
   }
 }
 
+// What the run shows once a restore has ended.
+std::string result_text(bool move, restore_result r, const std::string& new_path,
+                        const std::string& kept, const std::string& why) {
+  if (r == RESTORED) {
+    std::string text = move ? "Moved\n" : "Renamed\n";
+    if (!kept.empty()) text += "The file that was in its place is kept as " + visible(kept) + "\n";
+    return text;
+  }
+  if (r == RESTORED_NOT_REMOVED)
+    return "Copied back, but " + visible(new_path) + " could not be deleted: " + why +
+           "\nThe entry stays.\n";
+  return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+}
+
+// Under A a restore that needs a copy to another file system waits for its
+// group; the first line of a group is on the screen before its copy starts.
+restore_result start_restore(undo_run& run, const undo_entry& e, size_t index, std::string* kept,
+                             std::string* why) {
+  const std::function<void()> before_copy = [&run] {
+    if (run.pending.empty()) run.show_now();
+  };
+  const restore_result r =
+      e.kind == KIND_MOVE ? run.fs.start_move(e.new_path, e.old_path, kept, why, before_copy)
+                          : run.fs.start_rename(e.new_path, e.old_path, why, before_copy);
+  if (r == RESTORE_PENDING)
+    run.pending.push_back({index, e.kind, e.old_path, e.new_path, run.held.size()});
+  return r;
+}
+
+// Finishes the group of restores waiting, and shows what was held back with
+// their results in place.
+void finish_group(undo_run& run) {
+  if (run.pending.empty()) return;
+  std::vector<group_result> results;
+  run.fs.finish_group(&results);
+  std::vector<undo_run::pending_restore> pending;
+  pending.swap(run.pending);
+  std::string held;
+  held.swap(run.held);
+  std::string text;
+  size_t shown = 0;
+  for (size_t k = 0; k < pending.size(); ++k) {
+    const undo_run::pending_restore& p = pending[k];
+    group_result r;
+    if (k < results.size()) r = results[k];
+    text.append(held, shown, p.at - shown);
+    shown = p.at;
+    text += result_text(p.kind == KIND_MOVE, r.result, p.new_path, r.kept, r.why);
+    run.entry_table.set_drop(p.index, r.result == RESTORED);
+  }
+  text.append(held, shown, std::string::npos);
+  say(run, text);
+}
+
+// Whether the entry names a file of a restore still waiting: then the
+// group finishes first, so that the entry finds the file where it is.
+bool touches_pending(const undo_run& run, const undo_entry& e) {
+  for (const undo_run::pending_restore& p : run.pending) {
+    if (p.new_path == e.new_path || p.old_path == e.old_path || p.new_path == e.old_path ||
+        p.old_path == e.new_path)
+      return true;
+  }
+  return false;
+}
+
 // Asks about one entry whose file is there and acts on the answer.
-decision restore_entry(undo_run& run, undo_entry& e) {
+decision restore_entry(undo_run& run, undo_entry& e, size_t index) {
   const bool move = e.kind == KIND_MOVE;
   say(run, (move ? "Move file " : "Rename file ") + visible(e.old_path) + " ?");
   const decision d = ask_decision(run);
   if (d == DROP) e.drop = 1;
   if (d != RESTORE) return d;
   std::string why, kept;
-  const restore_result r = move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
-                                : run.fs.rename(e.new_path, e.old_path, &why);
+  const restore_result r = run.restore_all ? start_restore(run, e, index, &kept, &why)
+                           : move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
+                                  : run.fs.rename(e.new_path, e.old_path, &why);
+  if (r == RESTORE_PENDING) return d;  // its result comes with its group's
   e.drop = r == RESTORED;
-  if (r == RESTORED) {
-    say(run, move ? "Moved\n" : "Renamed\n");
-    if (!kept.empty())
-      say(run, "The file that was in its place is kept as " + visible(kept) + "\n");
-  } else if (r == RESTORED_NOT_REMOVED) {
-    say(run, "Copied back, but " + visible(e.new_path) + " could not be deleted: " + why +
-                 "\nThe entry stays.\n");
-  } else {
-    say(run, (move ? "Not moved: " : "Not renamed: ") + why + "\n");
-  }
+  say(run, result_text(move, r, e.new_path, kept, why));
   return d;
 }
 
-void restore_pass(undo_run& run) {
+void restore_entries(undo_run& run) {
   std::string why;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
-    // A stop request ends the pass between two files, as Q would.
+    run.entry_table.get(i, &e);
+    if (!run.pending.empty() && (run.fs.group_full() || touches_pending(run, e)))
+      finish_group(run);
+    // A stop request ends the pass between two files, as Q would; a group
+    // being gathered is finished first.
     if (run.fs.stop_requested()) {
+      finish_group(run);
       run.stopped = 1;
       say(run, "Interrupted: the restore stops here.\n");
       return;
     }
-    run.entry_table.get(i, &e);
     run.entry_table.set_drop(i, 0);
     const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
@@ -426,10 +494,15 @@ void restore_pass(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e);
+    const decision d = restore_entry(run, e, i);
     run.entry_table.set_drop(i, e.drop);
     if (d == QUIT) return;
   }
+}
+
+void restore_pass(undo_run& run) {
+  restore_entries(run);
+  finish_group(run);
 }
 
 // Writes the entries that remain, in their old order, whole or not at all:
@@ -526,6 +599,7 @@ int ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& v
 int run_undo(console_io& io, file_system& fs) {
   gathered_console console(io);
   undo_run run(console, fs);
+  run.show_now = [&console] { console.flush(); };
   if (step_result end = show_banner(run)) return *end;
   std::string left;
   if (step_result end = lock_folder(run, &left)) return *end;
@@ -548,6 +622,14 @@ int run_undo(console_io& io, file_system& fs) {
       restore_pass(run);
     } catch (const std::bad_alloc&) {
       run.no_memory = 1;
+      // A group being gathered is finished all the same: its copies are
+      // made. Should that fail too, its entries stay in the log.
+      try {
+        finish_group(run);
+      } catch (const std::bad_alloc&) {
+        run.pending.clear();
+        run.held.clear();
+      }
     }
   }
   if (run.no_memory) say(run, "Memory allocation error: the restore stops here.\n");

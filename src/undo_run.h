@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "entry_table.h"
@@ -52,6 +53,19 @@ struct undo_run {
   int too_many = 0;   // the log holds more than max_entries entries
   int no_memory = 0;  // memory ran out once the log was handed over
   int listing = 0;    // a preview: loading shows no progress
+
+  // Restores under A that finish with their group (file_system::finish_group).
+  // While one waits, what the run shows waits in `held`, so that every line
+  // keeps its place: each pending restore's result goes in at `at`.
+  struct pending_restore {
+    size_t index;  // in entry_table
+    int kind;
+    std::string old_path, new_path;
+    size_t at;
+  };
+  std::vector<pending_restore> pending;
+  std::string held;
+  std::function<void()> show_now = [] {};  // puts what has been written on the screen
 };
 
 /// Asks which drive letter points to `volume` until an answer is confirmed,
