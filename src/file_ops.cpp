@@ -65,6 +65,15 @@ bool regular_file(const std::string& path, std::string* why) {
   return false;
 }
 
+// How the marker names a copy a group has not yet put in place.
+const char kCopyNote[] = "copy: ";
+
+// The marker of the run that gathers the group, while a restore may join.
+run_marker*& marker_of_group() {
+  static run_marker* marker = nullptr;
+  return marker;
+}
+
 // Copies `from` into a new temporary file beside `to`, named in *temp:
 // flushed, or, with `pending` set, only handed to the disk and left open
 // there.
@@ -72,6 +81,10 @@ int copy_beside(const std::string& from, const std::string& to, std::string* tem
                 std::string* why, pending_copy* pending = nullptr) {
   for (int tries = 0; tries < 100; ++tries) {
     *temp = beside(to, temporary_name());
+    // A copy of a group waits longer than an instant for its place: the
+    // marker names it, so that a next run deletes it should this one be
+    // killed meanwhile.
+    if (pending && marker_of_group()) marker_of_group()->note(kCopyNote + *temp + "\n");
     const fs_result r = pending ? copy_to_new_unflushed(from, *temp, pending, why)
                                 : copy_to_new(from, *temp, why);
     if (r == FS_DONE) return 1;
@@ -318,6 +331,7 @@ void finish_group(std::vector<group_result>* results) {
       note_rename(s.from, s.to);
     }
   }
+  if (marker_of_group()) marker_of_group()->forget_notes();
   results->clear();
   for (staged_restore& s : items) {
     s.result.kept = s.kept;
@@ -468,10 +482,12 @@ class system_fs : public file_system {
   }
   restore_result start_move(const std::string& from, const std::string& to, std::string* kept,
                             std::string* why, const std::function<void()>& before_copy) override {
+    marker_of_group() = &marker_;
     return start_group_move(from, to, kept, why, before_copy);
   }
   restore_result start_rename(const std::string& from, const std::string& to, std::string* why,
                               const std::function<void()>& before_copy) override {
+    marker_of_group() = &marker_;
     return start_group_rename(from, to, why, before_copy);
   }
   bool group_full() override { return ::group_full(); }
@@ -480,6 +496,7 @@ class system_fs : public file_system {
   lock_result lock_folder(std::string* left, std::string* why) override {
     switch (marker_.acquire(kMarkerName, left, why)) {
       case run_marker::HELD:
+        delete_copies_left(left);
         return RUN_LOCKED;
       case run_marker::BUSY:
         return RUN_BUSY;
@@ -494,6 +511,28 @@ class system_fs : public file_system {
   int stop_requested() override { return interrupted(); }
 
  private:
+  // A run killed while it gathered a group left copies that were not yet
+  // in place, named in its marker: they go, and so do their lines.
+  void delete_copies_left(std::string* left) {
+    std::string kept;
+    bool any = false;
+    for (size_t at = 0; at < left->size();) {
+      size_t end = left->find('\n', at);
+      end = end == std::string::npos ? left->size() : end + 1;
+      const std::string line = left->substr(at, end - at);
+      at = end;
+      if (line.compare(0, sizeof kCopyNote - 1, kCopyNote) != 0 || line.back() != '\n') {
+        kept += line;
+        continue;
+      }
+      any = true;
+      delete_file(line.substr(sizeof kCopyNote - 1, line.size() - sizeof kCopyNote), nullptr);
+    }
+    if (!any) return;
+    *left = kept;
+    marker_.write(kept, nullptr);
+  }
+
   run_marker marker_;
 };
 

@@ -139,10 +139,18 @@ class run_marker {
   int write(const std::string& text, std::string* why);
   /// Deletes the marker and unlocks it.
   int remove(std::string* why);
+  /// Adds a line after what the marker says, without waiting for the disk:
+  /// a next run finds it after this one was killed, though not always after
+  /// a power cut.
+  void note(const std::string& line);
+  /// Drops the lines note() added.
+  void forget_notes();
 
  private:
   intptr_t handle_ = -1;
   std::string path_;
+  uint64_t said_ = 0;  // the size of what write() said
+  uint64_t end_ = 0;   // the size with the notes
 };
 
 #endif

@@ -513,6 +513,7 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
     char buf[256];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) left->append(buf, static_cast<size_t>(n));
+    said_ = end_ = left->size();
     if (created) {
       fsync(fd);
       sync_folder_of(path);
@@ -531,7 +532,19 @@ int run_marker::write(const std::string& text, std::string* why) {
       pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
       fsync(fd) != 0)
     return set_why(why, errno), 0;
+  said_ = end_ = text.size();
   return 1;
+}
+
+void run_marker::note(const std::string& line) {
+  const ssize_t n = pwrite(static_cast<int>(handle_), line.data(), line.size(),
+                           static_cast<off_t>(end_));
+  if (n > 0) end_ += static_cast<uint64_t>(n);
+}
+
+void run_marker::forget_notes() {
+  if (end_ == said_) return;
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(said_)) == 0) end_ = said_;
 }
 
 int run_marker::remove(std::string* why) {

@@ -596,6 +596,7 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
   char buf[256];
   DWORD got = 0;
   while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) left->append(buf, got);
+  said_ = end_ = left->size();
   if (created) FlushFileBuffers(h);
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
@@ -609,7 +610,30 @@ int run_marker::write(const std::string& text, std::string* why) {
       !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
       done != text.size() || !FlushFileBuffers(h))
     return set_last_why(why), 0;
+  said_ = end_ = text.size();
   return 1;
+}
+
+namespace {
+
+bool seek_to(HANDLE h, uint64_t at) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(at);
+  return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+void run_marker::note(const std::string& line) {
+  HANDLE h = as_handle(handle_);
+  DWORD done = 0;
+  if (seek_to(h, end_) && WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
+    end_ += done;
+}
+
+void run_marker::forget_notes() {
+  HANDLE h = as_handle(handle_);
+  if (end_ != said_ && seek_to(h, said_) && SetEndOfFile(h)) end_ = said_;
 }
 
 int run_marker::remove(std::string* why) {
