@@ -1,8 +1,9 @@
 #include "undo_run.h"
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -205,7 +206,7 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
   std::string line;
   std::string why;
   undo_entry e;
-  for (;;) {
+  while (!run.too_many) {
     const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
@@ -228,12 +229,46 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
     if (parsed == kNoKey) return no_key_before_start(run);
     if (parsed) run.entry_table.push_back(e);
   }
+  return kGoOn;
+}
+
+// Whether the log `name` holds more than max_entries entries, told without
+// building the table or asking anything: its lines are counted, and only
+// when there are more lines than that is each looked at. A log that cannot
+// be read here is left to the load to report.
+bool too_many_entries(undo_run& run, const std::string& name) {
+  std::unique_ptr<log_file> log;
+  std::string why;
+  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
+  static char buf[1 << 16];
+  size_t lines = 1;  // a last line without its line end
+  long n;
+  while ((n = log->read(buf, sizeof buf, &why)) > 0) {
+    for (const char* p = buf; (p = static_cast<const char*>(
+                                   std::memchr(p, '\n', static_cast<size_t>(buf + n - p))));)
+      ++lines, ++p;
+  }
+  if (n < 0 || lines <= max_entries) return false;
+  log.reset();
+  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
+  line_reader reader(*log);
+  std::string line;
+  size_t entries = 0;
+  while (reader.next(line, &why) > 0) {
+    if (run.format->would_accept(line) && ++entries > max_entries) return true;
+  }
+  return false;
 }
 
 // Reads the log into the entry table, up to what is there now. Nothing has
 // been touched on disk when this fails, so the log is still there as it was.
+// A log with too many entries is not read at all.
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name) {
   if (!run.listing) say(run, "Reading file " + shown_name + "\n");
+  if (too_many_entries(run, shown_name)) {
+    run.too_many = 1;
+    return kGoOn;
+  }
   try {
     if (step_result end = load_entries(run, reader, true)) return end;
   } catch (const std::bad_alloc&) {

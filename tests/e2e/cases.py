@@ -520,20 +520,18 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
             "virus.old": LOG})
 
 LOG = b"[a]MOV[b]\n" * 100001
-case(name="100001 entries are refused with exit 1 after the backup; virus.old holds them all",
+case(name="100001 entries are refused with exit 1 after the backup, unread; virus.old holds them all",
      files={"action.log": LOG, "b": "b"},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file action.log\n" + "." * 20000 + "\n" + TOO_MANY,
+     transcript=BANNER + "Reading file action.log\n" + "\n" + TOO_MANY,
      status=1,
      after={"action.log": GONE, "virus.old": LOG})
 
 LOG = b"b --> SRV1:a (n)\n" * 100000 + b"b --> SRV2:c (n)\n"
-case(name="id list: an entry past 100000 naming a new volume is refused without a question",
+case(name="id list: 100001 entries are refused before any drive-letter question",
      files={"virus.id": LOG, "b": "b"},
-     keys=[(START, " "), (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                 "." * 19999 + "\n" + TOO_MANY_ID),
+     keys=[(START, " ")],
+     transcript=BANNER + "Reading file virus.id\n" + "\n" + TOO_MANY_ID,
      status=1,
      after={"virus.id": GONE, "virus.old": LOG})
 
