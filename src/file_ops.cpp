@@ -258,31 +258,6 @@ int copy_flusher::flush_copy(const pending_copy& copy, const std::string& path,
   return ::flush_copy(copy, path, why);
 }
 
-namespace {
-
-// Lets a restore join the group while it runs.
-struct joining {
-  explicit joining(const std::function<void()>& before_copy) {
-    group().before_copy = &before_copy;
-  }
-  ~joining() { group().before_copy = nullptr; }
-};
-
-}  // namespace
-
-restore_result start_group_move(const std::string& from, const std::string& to,
-                                std::string* kept, std::string* why,
-                                const std::function<void()>& before_copy) {
-  joining join(before_copy);
-  return move_back(from, to, kept, why);
-}
-
-restore_result start_group_rename(const std::string& from, const std::string& to,
-                                  std::string* why, const std::function<void()>& before_copy) {
-  joining join(before_copy);
-  return rename_back(from, to, why);
-}
-
 void use_copy_flusher(copy_flusher* f) { flusher = f ? f : &platform_flusher(); }
 
 bool group_full() {
@@ -360,25 +335,24 @@ int copy_file(const std::string& from, const std::string& to, std::string* why) 
   return 1;
 }
 
-restore_result move_back(const std::string& from, const std::string& to, std::string* kept,
-                         std::string* why) {
+namespace {
+
+restore_result move_back_file(const std::string& from, const std::string& to, std::string* kept,
+                              std::string* why, bool known_file) {
   kept->clear();
-  if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
+  if (!usable(from, why) || !usable(to, why) || (!known_file && !regular_file(from, why)))
+    return RESTORE_FAILED;
   // Nothing in the way, the usual case: one rename that cannot replace
-  // anything. Only when the target is not known to be there: some file systems
-  // let a rename without replacement onto another name of the same file (or
-  // onto the same name) succeed, which would drop the entry with nothing
-  // moved.
-  const path_state there = stat_path(to, nullptr);
-  if (there == PATH_MISSING || there == PATH_UNKNOWN) {
-    const fs_result r = rename_unless_known_apart(from, to, why);
-    if (r == FS_DONE) {
-      note_rename(from, to);
-      return RESTORED;
-    }
-    if (r == FS_FAILED) return RESTORE_FAILED;
-    if (r == FS_OTHER_DEVICE) return copy_back(from, to, "", why);
+  // anything, not even another name of the same file (rename_no_replace).
+  fs_result r = rename_unless_known_apart(from, to, why);
+  if (r == FS_DONE) {
+    note_rename(from, to);
+    return RESTORED;
   }
+  if (r == FS_FAILED) return RESTORE_FAILED;
+  // Across file systems the rename says nothing of what is at the target.
+  if (r == FS_OTHER_DEVICE && stat_path(to, nullptr) == PATH_MISSING)
+    return copy_back(from, to, "", why);
   // Moving a file onto another name of itself would delete it.
   if (same_file_refused(from, to, why)) return RESTORE_FAILED;
   if (stat_path(to, why) != PATH_FILE) {
@@ -392,7 +366,7 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
   // A file is in the way: very likely one put there after the scanner
   // emptied the place, so newer than the quarantined one. It is kept.
   if (!keep_aside(to, kept, why)) return RESTORE_FAILED;
-  fs_result r = rename_no_replace(from, to, why);
+  r = rename_no_replace(from, to, why);
   if (r == FS_DONE) {
     note_rename(from, to);
     return RESTORED;
@@ -407,8 +381,10 @@ restore_result move_back(const std::string& from, const std::string& to, std::st
   return RESTORE_FAILED;
 }
 
-restore_result rename_back(const std::string& from, const std::string& to, std::string* why) {
-  if (!usable(from, why) || !usable(to, why) || !regular_file(from, why)) return RESTORE_FAILED;
+restore_result rename_back_file(const std::string& from, const std::string& to, std::string* why,
+                                bool known_file) {
+  if (!usable(from, why) || !usable(to, why) || (!known_file && !regular_file(from, why)))
+    return RESTORE_FAILED;
   const fs_result r = rename_unless_known_apart(from, to, why);
   if (r == FS_DONE) {
     note_rename(from, to);
@@ -422,6 +398,43 @@ restore_result rename_back(const std::string& from, const std::string& to, std::
   return copy_back(from, to, "", why);
 }
 
+}  // namespace
+
+restore_result move_back(const std::string& from, const std::string& to, std::string* kept,
+                         std::string* why) {
+  return move_back_file(from, to, kept, why, false);
+}
+
+restore_result rename_back(const std::string& from, const std::string& to, std::string* why) {
+  return rename_back_file(from, to, why, false);
+}
+
+namespace {
+
+// Lets a restore join the group while it runs.
+struct joining {
+  explicit joining(const std::function<void()>& before_copy) {
+    group().before_copy = &before_copy;
+  }
+  ~joining() { group().before_copy = nullptr; }
+};
+
+}  // namespace
+
+restore_result start_group_move(const std::string& from, const std::string& to,
+                                std::string* kept, std::string* why,
+                                const std::function<void()>& before_copy, bool known_file) {
+  joining join(before_copy);
+  return move_back_file(from, to, kept, why, known_file);
+}
+
+restore_result start_group_rename(const std::string& from, const std::string& to,
+                                  std::string* why, const std::function<void()>& before_copy,
+                                  bool known_file) {
+  joining join(before_copy);
+  return rename_back_file(from, to, why, known_file);
+}
+
 void flush_restores() {
   for (const auto& folder : renamed_into()) sync_folder_of(folder.second);
   renamed_into().clear();
@@ -433,7 +446,9 @@ class system_fs : public file_system {
  public:
   path_state test_path(const std::string& path, std::string* why) override {
     if (!usable(path, why)) return PATH_UNKNOWN;
-    return stat_path(path, why);
+    const path_state state = stat_path(path, why);
+    last_file_ = state == PATH_FILE ? path : std::string();
+    return state;
   }
   open_result open_log(const std::string& name, std::unique_ptr<log_file>* file,
                        std::string* why) override {
@@ -483,12 +498,12 @@ class system_fs : public file_system {
   restore_result start_move(const std::string& from, const std::string& to, std::string* kept,
                             std::string* why, const std::function<void()>& before_copy) override {
     marker_of_group() = &marker_;
-    return start_group_move(from, to, kept, why, before_copy);
+    return start_group_move(from, to, kept, why, before_copy, just_tested(from));
   }
   restore_result start_rename(const std::string& from, const std::string& to, std::string* why,
                               const std::function<void()>& before_copy) override {
     marker_of_group() = &marker_;
-    return start_group_rename(from, to, why, before_copy);
+    return start_group_rename(from, to, why, before_copy, just_tested(from));
   }
   bool group_full() override { return ::group_full(); }
   void finish_group(std::vector<group_result>* results) override { ::finish_group(results); }
@@ -511,6 +526,15 @@ class system_fs : public file_system {
   int stop_requested() override { return interrupted(); }
 
  private:
+  // Under A the run tests the quarantined file and restores it at once: a
+  // file test_path has just found regular need not be tested again.
+  bool just_tested(const std::string& path) {
+    const bool known = !last_file_.empty() && path == last_file_;
+    last_file_.clear();
+    return known;
+  }
+  std::string last_file_;
+
   // A run killed while it gathered a group left copies that were not yet
   // in place, named in its marker: they go, and so do their lines.
   void delete_copies_left(std::string* left) {

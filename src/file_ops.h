@@ -32,12 +32,14 @@ restore_result rename_back(const std::string& from, const std::string& to, std::
 
 /// As move_back and rename_back, for restores under A: a copy to another
 /// file system joins the group being gathered (RESTORE_PENDING), unflushed;
-/// `before_copy` is called as it starts.
+/// `before_copy` is called as it starts. `known_file`: `from` was found a
+/// regular file an instant ago, and is not tested again.
 restore_result start_group_move(const std::string& from, const std::string& to,
                                 std::string* kept, std::string* why,
-                                const std::function<void()>& before_copy);
+                                const std::function<void()>& before_copy, bool known_file = false);
 restore_result start_group_rename(const std::string& from, const std::string& to,
-                                  std::string* why, const std::function<void()>& before_copy);
+                                  std::string* why, const std::function<void()>& before_copy,
+                                  bool known_file = false);
 
 /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since its
 /// first copy started.

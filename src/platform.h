@@ -47,8 +47,8 @@ enum fs_result {
 /// What is at `path`, following symbolic links.
 path_state stat_path(const std::string& path, std::string* why);
 
-/// Renames `from` to `to` only when nothing is at `to`, atomically where the
-/// system can.
+/// Renames `from` to `to` only when nothing is at `to`, not even another
+/// name of `from` itself, atomically where the system can.
 fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 
 /// Renames `from` to `to` in one step, replacing what is at `to`.

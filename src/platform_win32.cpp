@@ -328,10 +328,14 @@ fs_result rename_no_replace(const std::string& from, const std::string& to, std:
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
   // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes, which
   // the caller handles.
+  // A name that leads to `from` itself (another letter case) would let the
+  // move succeed and only rename the file: anything there is in the way.
   std::wstring source, target;
-  if (system_name(from, &source) && system_name(to, &target) &&
-      MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-    return FS_DONE;
+  if (!system_name(from, &source) || !system_name(to, &target))
+    return failed(why, GetLastError());
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return failed(why, ERROR_ALREADY_EXISTS);
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
   return failed(why, GetLastError());
 }
 
