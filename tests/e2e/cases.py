@@ -336,6 +336,37 @@ case(name="a move back across file systems copies and deletes; a failed delete k
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
             "app/way.exe": "way", "app/way.exe.~1": "a file in the way"})
 
+# Under A the same restores finish in a group: copied, flushed together, put
+# in place, then deleted from quarantine; the transcript is line for line
+# the one of restoring them one by one.
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/stuck.exe] was MOVED to [hold/stuck.exe]",
+           "File [app/one.dll] was RENAMED to [hold/one.vir]",
+           "File [app/gone.exe] was MOVED to [hold/gone.exe]",
+           "File [app/two.exe] was MOVED to [hold/two.exe]")
+case(name="under A, restores across file systems finish in a group, shown as one by one",
+     files={"action.log": LOG, "app": ELSEWHERE, "app/way.exe": "a file in the way",
+            "hold/way.exe": "way", "hold/stuck.exe": "stuck", "hold/one.vir": "one",
+            "hold/two.exe": "two"},
+     immutable=["hold/stuck.exe"],
+     keys=[(START, " "), (ASK, "a")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/two.exe ?" + ASK + "a\nMoved\n"
+                 "MISSING: hold/gone.exe\n"
+                 "Rename file app/one.dll ?\nRenamed\n"
+                 "Move file app/stuck.exe ?\n"
+                 "Copied back, but hold/stuck.exe could not be deleted: "
+                 + why("Operation not permitted") + "\nThe entry stays.\n"
+                 "Move file app/way.exe ?\nMoved\n"
+                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
+            "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
+            "app/way.exe": "way", "app/way.exe.~1": "a file in the way",
+            "hold/one.vir": GONE, "app/one.dll": "one", "hold/two.exe": GONE,
+            "app/two.exe": "two"})
+
 # A copy between file systems that fails half-way (here a file size limit)
 # leaves the file in the way exactly as it was, the quarantined file where it
 # is, no temporary file, and the entry logged.
