@@ -361,8 +361,12 @@ struct test_flusher : copy_flusher {
   }
   int flush_copy(const pending_copy& copy, const std::string& path, std::string* why) override {
     ++copies;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes;
+    {
+      // Closed before the flush, which on Windows wants the file to itself.
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     if (bytes == bad) {
       if (why) *why = "Input/output error";
       return 0;
