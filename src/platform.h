@@ -11,6 +11,7 @@
 #ifndef OM_UNDO_PLATFORM_H
 #define OM_UNDO_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,16 @@ int interrupted();
 /// Called once the run's files are safe; a stop request waiting for them
 /// (a console closing on Windows) may then end the process.
 void run_finished();
+
+/// The size of the pieces allocate_block gives best: 2 MiB.
+constexpr size_t kBlockBytes = size_t{1} << 21;
+
+/// Memory for the run's large tables, `bytes` at a time (a multiple of
+/// kBlockBytes): where the system can, backed by huge pages, as touching a
+/// fresh small page costs a virtual machine several microseconds each.
+/// Throws std::bad_alloc when there is none. free_block gives it back.
+void* allocate_block(size_t bytes);
+void free_block(void* block, size_t bytes);
 
 /// How a primitive that puts a file somewhere ended.
 enum fs_result {

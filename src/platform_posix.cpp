@@ -9,10 +9,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <new>
 
 namespace {
 
@@ -172,6 +175,24 @@ std::string folder_of(const std::string& path) {
 }
 
 }  // namespace
+
+void* allocate_block(size_t bytes) {
+  // Mapped with room to spare, then trimmed to a huge page boundary.
+  const size_t span = bytes + kBlockBytes;
+  void* got = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(got);
+  const uintptr_t aligned = (start + kBlockBytes - 1) & ~uintptr_t{kBlockBytes - 1};
+  if (aligned > start) munmap(got, aligned - start);
+  const uintptr_t end = start + span, used = aligned + bytes;
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_block(void* block, size_t bytes) { munmap(block, bytes); }
 
 path_state stat_path(const std::string& path, std::string* why) {
   struct stat st;

@@ -8,6 +8,7 @@
 #include "win32_paths.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -296,6 +297,16 @@ void remove_own_file(const std::wstring& path) {
 }
 
 }  // namespace
+
+// Large pages need a privilege an ordinary user lacks: plain committed
+// memory.
+void* allocate_block(size_t bytes) {
+  void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void free_block(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 path_state stat_path(const std::string& path, std::string* why) {
   std::wstring name;
