@@ -18,21 +18,21 @@ bool read_exact(undo_entry& e, std::string_view line) {
   // "File [" ends in "[", so a line that also ends in "]" is longer.
   if (line.substr(0, kStart.size()) != kStart || line.back() != ']') return false;
   const std::string_view body = line.substr(0, line.size() - 1);
-  const size_t moved = body.rfind(kMoved);
-  const size_t renamed = body.rfind(kRenamed);
-  size_t sep;
-  size_t sep_len;
-  if (moved != std::string_view::npos &&
-      (renamed == std::string_view::npos || moved > renamed)) {
-    sep = moved;
-    sep_len = kMoved.size();
-    e.kind = KIND_MOVE;
-  } else if (renamed != std::string_view::npos) {
-    sep = renamed;
-    sep_len = kRenamed.size();
-    e.kind = KIND_RENAME;
-  } else {
-    return false;
+  // The last separator of either kind: both begin with "]", so only the
+  // "]" bytes are looked at, from the end.
+  size_t sep = body.size();
+  size_t sep_len = 0;
+  while (sep_len == 0) {
+    sep = sep == 0 ? std::string_view::npos : body.rfind(']', sep - 1);
+    if (sep == std::string_view::npos) return false;
+    const std::string_view rest = body.substr(sep);
+    if (rest.substr(0, kMoved.size()) == kMoved) {
+      sep_len = kMoved.size();
+      e.kind = KIND_MOVE;
+    } else if (rest.substr(0, kRenamed.size()) == kRenamed) {
+      sep_len = kRenamed.size();
+      e.kind = KIND_RENAME;
+    }
   }
   // Both separators start with "]", which "File [" does not hold, so a
   // separator found lies after it.

@@ -32,9 +32,14 @@ std::map<std::string, std::string>& renamed_into() {
   return folders;
 }
 
+void note_folder_of(const std::string& path) {
+  std::string folder = beside(path, "");
+  renamed_into().try_emplace(std::move(folder), path);
+}
+
 void note_rename(const std::string& from, const std::string& to) {
-  renamed_into().emplace(beside(from, ""), from);
-  renamed_into().emplace(beside(to, ""), to);
+  note_folder_of(from);
+  note_folder_of(to);
 }
 
 // Pairs of folders between which a rename has failed for want of one file
@@ -45,7 +50,7 @@ std::set<std::pair<std::string, std::string>>& copy_between() {
 }
 
 bool known_other_device(const std::string& from, const std::string& to) {
-  return copy_between().count({beside(from, ""), beside(to, "")}) != 0;
+  return !copy_between().empty() && copy_between().count({beside(from, ""), beside(to, "")}) != 0;
 }
 
 fs_result rename_unless_known_apart(const std::string& from, const std::string& to,

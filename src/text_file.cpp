@@ -29,8 +29,10 @@ int line_reader::next(std::string& line, std::string* why, bool hold_cut_line) {
     // cannot be part of a path, and must not reach the console.
     const char* const end = start + keep;
     for (const char* p = start; p < end;) {
-      const char* stop = p;
-      while (stop < end && *stop != '\r' && *stop != '\0') ++stop;
+      const char* stop = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+      if (!stop) stop = end;
+      const void* nul = std::memchr(p, '\0', static_cast<size_t>(stop - p));
+      if (nul) stop = static_cast<const char*>(nul);
       line.append(p, static_cast<size_t>(stop - p));
       p = stop + 1;
     }
