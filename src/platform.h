@@ -162,6 +162,7 @@ class run_marker {
   std::string path_;
   uint64_t said_ = 0;  // the size of what write() said
   uint64_t end_ = 0;   // the size with the notes
+  bool unsynced_name_ = false;  // made by this run, its name not yet flushed
 };
 
 #endif

@@ -535,10 +535,9 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) left->append(buf, static_cast<size_t>(n));
     said_ = end_ = left->size();
-    if (created) {
-      fsync(fd);
-      sync_folder_of(path);
-    }
+    // A marker that says nothing yet tells a next run nothing, so a new one
+    // reaches the disk with its first words (write), not before.
+    unsynced_name_ = created;
     handle_ = fd;
     path_ = path;
     return HELD;
@@ -553,6 +552,10 @@ int run_marker::write(const std::string& text, std::string* why) {
       pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
       fsync(fd) != 0)
     return set_why(why, errno), 0;
+  if (unsynced_name_) {
+    sync_folder_of(path_);
+    unsynced_name_ = false;
+  }
   said_ = end_ = text.size();
   return 1;
 }
