@@ -1,6 +1,8 @@
 #include "undo_run.h"
 
+#include <bitset>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -232,6 +234,22 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
   return kGoOn;
 }
 
+// How many "\n" bytes there are in p[0, n), eight at a time: a word whose
+// bytes are the text's, each "\n" turned to zero, has the top bit set in
+// exactly its zero bytes after this arithmetic.
+size_t count_line_ends(const char* p, size_t n) {
+  const uint64_t ones = 0x0101010101010101u, low7 = ones * 0x7F;
+  size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t x = w ^ (ones * '\n');
+    count += std::bitset<64>(~(((x & low7) + low7) | x | low7)).count();
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
 // Whether the log `name` holds more than max_entries entries, told without
 // building the table or asking anything: its lines are counted, and only
 // when there are more lines than that is each looked at. A log that cannot
@@ -243,11 +261,8 @@ bool too_many_entries(undo_run& run, const std::string& name) {
   static char buf[1 << 16];
   size_t lines = 1;  // a last line without its line end
   long n;
-  while ((n = log->read(buf, sizeof buf, &why)) > 0) {
-    for (const char* p = buf; (p = static_cast<const char*>(
-                                   std::memchr(p, '\n', static_cast<size_t>(buf + n - p))));)
-      ++lines, ++p;
-  }
+  while ((n = log->read(buf, sizeof buf, &why)) > 0)
+    lines += count_line_ends(buf, static_cast<size_t>(n));
   if (n < 0 || lines <= max_entries) return false;
   log.reset();
   if (run.fs.open_log(name, &log, &why) != OPENED) return false;
