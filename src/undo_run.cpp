@@ -1,6 +1,5 @@
 #include "undo_run.h"
 
-#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -244,7 +243,9 @@ size_t count_line_ends(const char* p, size_t n) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
     const uint64_t x = w ^ (ones * '\n');
-    count += std::bitset<64>(~(((x & low7) + low7) | x | low7)).count();
+    // One bit at the top of each byte that was "\n": shifted down and
+    // multiplied, they add up in the top byte.
+    count += static_cast<size_t>(((~(((x & low7) + low7) | x | low7) >> 7) * ones) >> 56);
   }
   for (; i < n; ++i) count += p[i] == '\n';
   return count;
@@ -259,10 +260,14 @@ bool too_many_entries(undo_run& run, const std::string& name) {
   std::string why;
   if (run.fs.open_log(name, &log, &why) != OPENED) return false;
   static char buf[1 << 16];
-  size_t lines = 1;  // a last line without its line end
+  size_t lines = 0;
+  char last = '\n';
   long n;
-  while ((n = log->read(buf, sizeof buf, &why)) > 0)
+  while ((n = log->read(buf, sizeof buf, &why)) > 0) {
     lines += count_line_ends(buf, static_cast<size_t>(n));
+    last = buf[n - 1];
+  }
+  if (last != '\n') ++lines;  // a last line without its line end
   if (n < 0 || lines <= max_entries) return false;
   log.reset();
   if (run.fs.open_log(name, &log, &why) != OPENED) return false;
