@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -234,20 +235,31 @@ int renameat2_no_replace(const char* from, const char* to) {
 }
 
 // Copies every byte from `in` to `out`, by the kernel where it can, in
-// pieces small enough that a stop request ends a long copy soon.
-int copy_bytes(int in, int out, std::string* why) {
-  bool kernel_copy = true;
+// pieces small enough that a stop request ends a long copy soon. With
+// `writeback` set, the disk is asked to start writing each 8 MiB as soon as
+// it is copied, so that a long copy and its writing overlap.
+int copy_bytes(int in, int out, bool writeback, std::string* why) {
+  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
+  const off_t kWritebackStep = off_t{8} << 20;
+  off_t copied = 0, handed = 0;
   for (;;) {
     if (stop_requested) {
       if (why) *why = "stopped by a stop request";
       return 0;
     }
     ssize_t n;
-    if (kernel_copy) {
+    if (how == KERNEL_COPY) {
       n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                     errno == EOPNOTSUPP)) {
-        kernel_copy = false;  // not between these two: copy through a buffer
+        how = SEND_FILE;  // not between these two file systems
+        continue;
+      }
+    } else if (how == SEND_FILE) {
+      // Page cache to page cache in the kernel, one copy of each byte.
+      n = sendfile(out, in, nullptr, 1 << 23);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        how = BUFFER;
         continue;
       }
     } else {
@@ -263,6 +275,11 @@ int copy_bytes(int in, int out, std::string* why) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return set_why(why, errno), 0;
     if (n == 0) return 1;
+    copied += n;
+    if (writeback && copied - handed >= kWritebackStep) {
+      sync_file_range(out, handed, copied - handed, SYNC_FILE_RANGE_WRITE);
+      handed = copied;
+    }
   }
 }
 
@@ -330,7 +347,7 @@ fs_result copy_into_new(const std::string& from, const std::string& to, pending_
     close(in);
     return r;
   }
-  int ok = copy_bytes(in, out, why) && keep_attributes(out, in_st, why);
+  int ok = copy_bytes(in, out, pending != nullptr, why) && keep_attributes(out, in_st, why);
   close(in);
   if (ok && pending) {
     // The disk starts writing now, while the next files are copied; the
