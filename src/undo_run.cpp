@@ -575,13 +575,28 @@ int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
     if (dots && k % 5 == 0) say(run, ".");
     if (run.entry_table.drop(k)) continue;
     run.entry_table.get(k, &e);
+    const size_t start = text.size();
     run.format->write(run, text, e);
+    // The log has each "\n" as CR LF. An entry's line usually holds one
+    // "\n", at its end (an id list's remark may bring its own).
+    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (nl == text.data() + text.size() - 1) {
+      text.back() = '\r';
+      text += '\n';
+    } else if (nl) {
+      const std::string line = text.substr(start);
+      text.resize(start);
+      for (const char c : line) {
+        if (c == '\n') text += '\r';
+        text += c;
+      }
+    }
     if (text.size() >= (1 << 16)) {
-      ok = ok && write_text(out, text, why);
+      ok = ok && out.write(text.data(), text.size(), why);
       text.clear();
     }
   }
-  return ok && write_text(out, text, why);
+  return ok && out.write(text.data(), text.size(), why);
 }
 
 int rewrite_log(undo_run& run) {
