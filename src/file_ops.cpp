@@ -263,6 +263,8 @@ int copy_flusher::flush_copy(const pending_copy& copy, const std::string& path,
   return ::flush_copy(copy, path, why);
 }
 
+void copy_flusher::flush_folder_of(const std::string& path) { sync_folder_of(path); }
+
 void use_copy_flusher(copy_flusher* f) { flusher = f ? f : &platform_flusher(); }
 
 bool group_full() {
@@ -289,9 +291,9 @@ void finish_group(std::vector<group_result>* results) {
     if (!volumes[s.copy.volume] && !flusher->flush_copy(s.copy, s.temp, &why)) abandon(s, why);
     close_copy(&s.copy);
   }
-  // 2. Each copy under its name, and the names onto the disk, each folder
-  // flushed once.
-  std::set<std::string> folders;
+  // 2. Each copy under its name, then the names onto the disk, each folder
+  // flushed once, after all its renames.
+  std::map<std::string, std::string> folders;  // each with a path inside it
   for (staged_restore& s : items) {
     if (s.abandoned) continue;
     std::string why;
@@ -300,8 +302,9 @@ void finish_group(std::vector<group_result>* results) {
       continue;
     }
     s.result.result = RESTORED;
-    if (folders.insert(beside(s.to, "")).second) sync_folder_of(s.to);
+    folders.try_emplace(beside(s.to, ""), s.to);
   }
+  for (const auto& folder : folders) flusher->flush_folder_of(folder.second);
   // 3. Only now do the quarantined files go.
   for (staged_restore& s : items) {
     if (s.result.result != RESTORED) continue;

@@ -53,13 +53,14 @@ bool group_full();
 /// per pending restore, in order.
 void finish_group(std::vector<group_result>* results);
 
-/// How a group's copies are flushed: by default through the platform. Tests
-/// put their own in, to make a flush fail (use_copy_flusher(nullptr) puts
-/// the platform's back).
+/// How a group's copies and their names are flushed: by default through the
+/// platform. Tests put their own in, to make a flush fail or to see what is
+/// where at each flush (use_copy_flusher(nullptr) puts the platform's back).
 struct copy_flusher {
   virtual ~copy_flusher() = default;
   virtual int flush_volume(const pending_copy& copy, std::string* why);
   virtual int flush_copy(const pending_copy& copy, const std::string& path, std::string* why);
+  virtual void flush_folder_of(const std::string& path);
 };
 void use_copy_flusher(copy_flusher* flusher);
 

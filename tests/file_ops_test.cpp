@@ -354,10 +354,16 @@ struct test_flusher : copy_flusher {
   std::string bad;
   int volumes = 0, copies = 0;
   int flush_volume(const pending_copy& copy, std::string* why) override {
+    if (at_volume) at_volume();
     ++volumes;
     if (!volume_fails) return copy_flusher::flush_volume(copy, why);
     if (why) *why = "Input/output error";
     return 0;
+  }
+  std::function<void()> at_volume, at_folder;  // called as each flush starts
+  void flush_folder_of(const std::string& path) override {
+    if (at_folder) at_folder();
+    copy_flusher::flush_folder_of(path);
   }
   int flush_copy(const pending_copy& copy, const std::string& path, std::string* why) override {
     ++copies;
@@ -406,8 +412,16 @@ TEST(Groups, AcrossFileSystems) {
   EXPECT_EQ(3, copies);
   EXPECT_FALSE(dir.has("m1"));
   EXPECT_TRUE(fs::exists(far.at("m1")));
+  // The copies are flushed before any takes its name; the folder is flushed
+  // once every name is in it, and before any quarantined file goes.
+  const auto in_place = [&] { return dir.has("m1") + dir.has("r3.dll"); };
+  const auto quarantined = [&] { return fs::exists(far.at("m1")) + fs::exists(far.at("m2")) +
+                                        fs::exists(far.at("r3.vir")); };
+  std::vector<std::pair<int, int>> seen;
+  flusher.at_volume = flusher.at_folder = [&] { seen.push_back({in_place(), quarantined()}); };
   std::vector<group_result> results;
   finish_group(&results);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
   ASSERT_EQ(3u, results.size());
   for (const group_result& r : results) EXPECT_EQ(RESTORED, r.result) << r.why;
   EXPECT_EQ(dir.at("m2.~1"), results[1].kept);
