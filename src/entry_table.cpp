@@ -27,6 +27,13 @@ char* compact_table::room_for(size_t size) {
 }
 
 void compact_table::push_back(const undo_entry& e) {
+  const bool note = !e.note.empty();
+  push_back(e.kind, e.old_path, e.new_path, note ? e.note : e.middle, note);
+  if (e.drop) set_drop(size_ - 1, 1);
+}
+
+void compact_table::push_back(int kind, std::string_view old_path, std::string_view new_path,
+                              std::string_view extra, bool extra_is_note) {
   if (size_ == chunks_.size() * kPerChunk) {
     chunks_.reserve(chunks_.size() + 1);
     blocks_.reserve(blocks_.size() + 1);
@@ -34,20 +41,18 @@ void compact_table::push_back(const undo_entry& e) {
     blocks_.push_back({start, kBlockBytes});
     chunks_.push_back(static_cast<record*>(start));
   }
-  const bool note = !e.note.empty();
-  const std::string& extra = note ? e.note : e.middle;
-  char* text = room_for(e.old_path.size() + e.new_path.size() + extra.size());
+  char* text = room_for(old_path.size() + new_path.size() + extra.size());
   record& r = chunks_[size_ / kPerChunk][size_ % kPerChunk];
   r.texts = text;
-  r.old_size = static_cast<uint32_t>(e.old_path.size());
-  r.new_size = static_cast<uint32_t>(e.new_path.size());
+  r.old_size = static_cast<uint32_t>(old_path.size());
+  r.new_size = static_cast<uint32_t>(new_path.size());
   r.extra_size = static_cast<uint32_t>(extra.size());
-  r.kind = static_cast<uint8_t>(e.kind);
-  r.drop = e.drop ? 1 : 0;
-  r.extra_is_note = note ? 1 : 0;
-  std::memcpy(text, e.old_path.data(), r.old_size);
-  std::memcpy(text + r.old_size, e.new_path.data(), r.new_size);
-  std::memcpy(text + r.old_size + r.new_size, extra.data(), r.extra_size);
+  r.kind = static_cast<uint8_t>(kind);
+  r.drop = 0;
+  r.extra_is_note = extra_is_note && !extra.empty() ? 1 : 0;
+  if (r.old_size) std::memcpy(text, old_path.data(), r.old_size);
+  if (r.new_size) std::memcpy(text + r.old_size, new_path.data(), r.new_size);
+  if (r.extra_size) std::memcpy(text + r.old_size + r.new_size, extra.data(), r.extra_size);
   ++size_;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "undo_entry.h"
@@ -22,6 +23,20 @@ class compact_table {
 
   /// Keeps a copy of the entry (its drop flag included).
   void push_back(const undo_entry& e);
+  /// The same from the entry's parts: its kind, paths, and its note (when
+  /// `extra_is_note`) or middle words; not dropped.
+  void push_back(int kind, std::string_view old_path, std::string_view new_path,
+                 std::string_view extra, bool extra_is_note);
+
+  /// Entry i's texts, as views into the table, valid while it lives.
+  std::string_view old_path(size_t i) const { return {at(i).texts, at(i).old_size}; }
+  std::string_view new_path(size_t i) const {
+    return {at(i).texts + at(i).old_size, at(i).new_size};
+  }
+  std::string_view extra(size_t i) const {
+    const record& r = at(i);
+    return {r.texts + r.old_size + r.new_size, r.extra_size};
+  }
 
   /// Puts entry i into *e, reusing the storage of its strings.
   void get(size_t i, undo_entry* e) const;

@@ -62,6 +62,11 @@ struct log_format {
   void (*write)(const undo_run& run, std::string& out, const undo_entry& e);
   /// Whether a line would become an entry; asks nothing.
   int (*would_accept)(std::string_view line);
+  /// Where a line's entry can go straight into the table, and back out of
+  /// it, without an undo_entry between: stores it (1) or rejects the line
+  /// (0); writes entry i's line. Null where that is not so.
+  int (*store)(undo_run& run, std::string_view line);
+  void (*write_stored)(const undo_run& run, std::string& out, size_t i);
 };
 
 namespace {
@@ -72,8 +77,18 @@ const log_format kActionLog = {
     [](undo_run&, undo_entry& e, std::string_view line) { return parse_action_line(e, line); },
     [](const undo_run&, std::string& out, const undo_entry& e) { write_action_line(out, e); },
     [](std::string_view line) {
-      undo_entry scratch;
-      return parse_action_line(scratch, line);
+      action_parts parts;
+      return split_action_line(parts, line);
+    },
+    [](undo_run& run, std::string_view line) {
+      action_parts parts;
+      if (!split_action_line(parts, line)) return 0;
+      run.entry_table.push_back(parts.kind, parts.old_path, parts.new_path, parts.middle, false);
+      return 1;
+    },
+    [](const undo_run& run, std::string& out, size_t i) {
+      const compact_table& t = run.entry_table;
+      write_action_line(out, t.kind(i), t.old_path(i), t.new_path(i), t.extra(i));
     },
 };
 
@@ -94,6 +109,8 @@ const log_format kIdList = {
       id_line_parts parts;
       return split_id_line(line, parts);
     },
+    nullptr,
+    nullptr,
 };
 
 // Gathers console output for a few tens of milliseconds, so that progress
@@ -221,6 +238,10 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
       continue;
     }
     if (run.entry_table.size() % 5 == 0 && !run.listing) say(run, ".");
+    if (run.format->store) {
+      run.format->store(run, line);
+      continue;
+    }
     // One entry to read into, its strings' storage reused line after line.
     e.kind = KIND_OTHER;
     e.drop = 0;
@@ -574,9 +595,13 @@ int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
     if (dots && k % 5 == 0) say(run, ".");
     if (run.entry_table.drop(k)) continue;
-    run.entry_table.get(k, &e);
     const size_t start = text.size();
-    run.format->write(run, text, e);
+    if (run.format->write_stored) {
+      run.format->write_stored(run, text, k);
+    } else {
+      run.entry_table.get(k, &e);
+      run.format->write(run, text, e);
+    }
     // The log has each "\n" as CR LF. An entry's line usually holds one
     // "\n", at its end (an id list's remark may bring its own).
     const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
