@@ -220,13 +220,29 @@ step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
 
 // Reads lines into the entry table up to the end of what is there now. A
 // last line without its line end is held back while `hold_cut_line` is set.
-step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
+// Progress dots, said a couple of hundred at a time rather than one by one,
+// and always before whatever is said next.
+struct gathered_dots {
+  undo_run& run;
+  size_t count = 0;
+  void add() {
+    if (++count == 200) out();
+  }
+  void out() {
+    if (count) say(run, std::string(count, '.'));
+    count = 0;
+  }
+};
+
+step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
+                       gathered_dots& dots) {
   std::string line;
   std::string why;
   undo_entry e;
   while (!run.too_many) {
     const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
+      dots.out();
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
       return EXIT_LOG_FAILED;
     }
@@ -237,11 +253,12 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
       if (run.too_many) return kGoOn;
       continue;
     }
-    if (run.entry_table.size() % 5 == 0 && !run.listing) say(run, ".");
+    if (run.entry_table.size() % 5 == 0 && !run.listing) dots.add();
     if (run.format->store) {
       run.format->store(run, line);
       continue;
     }
+    dots.out();  // before any question the line may bring
     // One entry to read into, its strings' storage reused line after line.
     e.kind = KIND_OTHER;
     e.drop = 0;
@@ -252,6 +269,18 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
     if (parsed) run.entry_table.push_back(e);
   }
   return kGoOn;
+}
+
+step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
+  gathered_dots dots{run};
+  try {
+    const step_result end = load_lines(run, reader, hold_cut_line, dots);
+    dots.out();
+    return end;
+  } catch (...) {
+    dots.out();
+    throw;
+  }
 }
 
 // How many "\n" bytes there are in p[0, n), eight at a time: a word whose
@@ -592,8 +621,9 @@ int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
   std::string text;
   int ok = 1;
   undo_entry e;
+  gathered_dots shown{run};
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
-    if (dots && k % 5 == 0) say(run, ".");
+    if (dots && k % 5 == 0) shown.add();
     if (run.entry_table.drop(k)) continue;
     const size_t start = text.size();
     if (run.format->write_stored) {
@@ -621,6 +651,7 @@ int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
       text.clear();
     }
   }
+  shown.out();
   return ok && out.write(text.data(), text.size(), why);
 }
 
