@@ -130,6 +130,7 @@ class os_file : public log_file {
 
  private:
   intptr_t handle_ = -1;
+  uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
 };
 
 /// The file that says a run is working in a folder: held locked while the

@@ -495,12 +495,19 @@ long os_file::read(char* buf, size_t size, std::string* why) {
 }
 
 int os_file::write(const char* buf, size_t size, std::string* why) {
+  unhanded_ += size;
   while (size > 0) {
     ssize_t n = ::write(static_cast<int>(handle_), buf, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return set_why(why, errno), 0;
     buf += n;
     size -= static_cast<size_t>(n);
+  }
+  // A log is flushed once it is whole: the disk starts on each MiB as it
+  // is written, so that the flush has only the last of it to wait for.
+  if (unhanded_ >= (1u << 20)) {
+    sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unhanded_ = 0;
   }
   return 1;
 }
