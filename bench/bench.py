@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Measures om_undo against what an operator would otherwise use.
 
-Each case is built afresh before every run, in folders of its own. The tool
-runs in a pseudo-terminal with its keys typed ahead; the comparison runs as a
-plain process. Runs alternate between the two, and the medians and their
-ratio are printed. Nothing here is a test: no figure is asserted.
+Both sides of every comparison are started the same way: in a fresh
+pseudo-terminal, through GNU time, after a sync, each in a case built afresh.
+The tool gets its keys typed ahead. Runs alternate between the tool and its
+references; each run gives a ratio (the tool's time over the reference's),
+and every case prints the minimum, median and maximum of its ratios with the
+median times. Nothing here is a test: no figure is asserted.
 
   bench/bench.py [--binary build/om_undo] [--runs 5] [--work build/bench]
+                 [--shm /dev/shm/om_undo_bench] [-k TEXT]
 """
 import argparse
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import time
 
@@ -21,32 +23,29 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import pty_session  # noqa: E402
 
+MIB = 1024 * 1024
 
-def run_tool(binary, cwd, keys):
-    """Runs the tool in a pseudo-terminal with `keys` typed ahead. Returns
-    (seconds, peak resident kilobytes, exit status).
+
+def run_started_alike(argv, cwd, keys=b""):
+    """Runs argv in a fresh pseudo-terminal through GNU time, `keys` typed
+    ahead. Returns (seconds, peak resident KiB, exit status). Every side of
+    a comparison is started this way, so that the start-up costs match.
 
     The peak comes from GNU time: a process exec'd straight from this script
     would report this script's own peak, which the kernel carries across
     exec."""
-    peak_file = os.path.join(cwd, ".peak_rss")
+    peak_file = os.path.join(os.path.dirname(os.path.abspath(cwd)), ".peak_rss")
     start = time.perf_counter()
-    term = pty_session.PtySession(["/usr/bin/time", "-f", "%M", "-o", peak_file, binary],
-                                  cwd=cwd)
-    term.send(keys)
+    term = pty_session.PtySession(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv, cwd=cwd)
+    if keys:
+        term.send(keys)
     term.wait_exit(None)
     status = term.close()
     seconds = time.perf_counter() - start
     with open(peak_file) as f:
-        lines = f.read().split()
+        words = f.read().split()
     os.remove(peak_file)
-    return seconds, int(lines[-1]), status
-
-
-def run_plain(argv, cwd):
-    start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, check=True)
-    return time.perf_counter() - start
+    return seconds, int(words[-1]), status
 
 
 def fresh(path):
@@ -55,11 +54,12 @@ def fresh(path):
 
 
 def make_moves(root, quarantine, count, size):
-    """`count` files of `size` bytes in `quarantine`, logged as moved there
-    from root/orig. Returns the log's text."""
-    where = os.path.join(root, quarantine)  # quarantine may be absolute
+    """`count` files of `size` bytes in `quarantine` (absolute, or inside
+    root), logged as moved there from root/orig."""
+    fresh(root)
+    where = os.path.join(root, quarantine)
     fresh(where)
-    fresh(os.path.join(root, "orig"))
+    os.makedirs(os.path.join(root, "orig"))
     data = os.urandom(size)
     lines = []
     for i in range(count):
@@ -69,46 +69,59 @@ def make_moves(root, quarantine, count, size):
         lines.append("File [orig/%s] was MOVED to [%s/%s]\r\n" % (name, quarantine, name))
     with open(os.path.join(root, "action.log"), "w", newline="") as f:
         f.write("".join(lines))
-    for stale in ("virus.old",):
-        p = os.path.join(root, stale)
-        if os.path.exists(p):
-            os.remove(p)
+    return where, sorted(os.listdir(where))
 
 
-def restore_case(args, name, root, quarantine, count, size):
-    tool, other = [], []
-    for _ in range(args.runs):
-        fresh(root)
-        make_moves(root, quarantine, count, size)
-        sync()
-        seconds, _, status = run_tool(args.binary, root, b" a")
-        assert status == 0, "om_undo exited with %d" % status
-        assert len(os.listdir(os.path.join(root, "orig"))) == count, "not every file came back"
-        tool.append(seconds)
-
-        fresh(root)
-        make_moves(root, quarantine, count, size)
-        sync()
-        where = os.path.join(root, quarantine)
-        names = sorted(os.listdir(where))
-        other.append(run_plain(["mv", "-t", os.path.join(root, "orig")] +
-                               [os.path.join(where, n) for n in names], root))
-    report(name, tool, other, "mv -t")
+def ratios_line(name, tool, other, other_name):
+    r = [t / o for t, o in zip(tool, other)]
+    return ("%-40s vs %-22s ratio min %5.2f  median %5.2f  max %5.2f   "
+            "(median times %.3f s / %.3f s)" %
+            (name, other_name, min(r), statistics.median(r), max(r),
+             statistics.median(tool), statistics.median(other)))
 
 
-def sync():
-    os.sync()
-
-
-def report(name, tool, other, other_name):
-    t, o = statistics.median(tool), statistics.median(other)
-    print("%-44s om_undo %8.3f s   %-10s %8.3f s   ratio %5.2f" % (name, t, other_name, o, t / o))
+def say(text):
+    print(text)
     sys.stdout.flush()
 
 
-def big_log_case(args, root):
+def restore_case(args, name, quarantine, count, size, references):
+    """Restores every file with A, against each reference: (label, argv
+    builder taking (root, quarantine folder, names))."""
+    root = os.path.join(args.work, "restore")
+    tool, other = [], {label: [] for label, _ in references}
+    for _ in range(args.runs):
+        make_moves(root, quarantine, count, size)
+        os.sync()
+        seconds, _, status = run_started_alike([args.binary], root, b" a")
+        assert status == 0, "om_undo exited with %d" % status
+        assert len(os.listdir(os.path.join(root, "orig"))) == count, "not every file came back"
+        tool.append(seconds)
+        for label, argv in references:
+            where, names = make_moves(root, quarantine, count, size)
+            os.sync()
+            seconds, _, status = run_started_alike(argv(root, where, names), root)
+            assert status == 0, "%s exited with %d" % (label, status)
+            other[label].append(seconds)
+    shutil.rmtree(root, ignore_errors=True)
+    for label, _ in references:
+        say(ratios_line(name, tool, other[label], label))
+
+
+def mv(root, where, names):
+    return ["mv", "-t", os.path.join(root, "orig")] + [os.path.join(where, n) for n in names]
+
+
+def mv_sync(root, where, names):
+    # The shell only strings the two together; `sync -f` flushes the file
+    # system of the restored files, as the tool makes them durable.
+    return ["sh", "-c", 'mv -t "$0" "$@" && sync -f "$0"', os.path.join(root, "orig")] + \
+        [os.path.join(where, n) for n in names]
+
+
+def big_log_case(args):
+    root = os.path.join(args.work, "biglog")
     fresh(root)
-    os.makedirs(os.path.join(root, "orig"))
     lines = []
     for i in range(100000):
         lines.append("File [D:\\DATA\\PROJECTS\\%06d\\REPORT.DOC] was MOVED to "
@@ -117,26 +130,35 @@ def big_log_case(args, root):
     lines[-1] = "File [orig/last.doc] was MOVED to [last.doc]\r\n"
     text = "".join(lines)
     tool, other, peak = [], [], []
-    for _ in range(args.runs):
-        for p in ("action.log", "virus.old"):
-            if os.path.exists(os.path.join(root, p)):
-                os.remove(os.path.join(root, p))
+
+    def lay_out():
+        for p in os.listdir(root):
+            os.remove(os.path.join(root, p))
         with open(os.path.join(root, "action.log"), "w", newline="") as f:
             f.write(text)
         with open(os.path.join(root, "last.doc"), "w") as f:
             f.write("x")
-        sync()
-        seconds, rss, status = run_tool(args.binary, root, b" q")
+        os.sync()
+
+    copies = ("cp action.log copy1 && sync copy1 && cp action.log copy2 && sync copy2")
+    for _ in range(args.runs):
+        lay_out()
+        seconds, rss, status = run_started_alike([args.binary], root, b" q")
         assert status == 0, "om_undo exited with %d" % status
         tool.append(seconds)
         peak.append(rss)
-        other.append(run_plain(["sh", "-c", "cp action.log copy1 && cp action.log copy2"], root))
-    report("100000 entries loaded, backed up, rewritten", tool, other, "2 x cp")
+        lay_out()
+        seconds, _, status = run_started_alike(["sh", "-c", copies], root)
+        assert status == 0, "the copies failed"
+        other.append(seconds)
+    shutil.rmtree(root, ignore_errors=True)
+    say(ratios_line("100000 entries, Q at once", tool, other, "2 x (cp + sync FILE)"))
     size = len(text.encode())
-    mib = 1024 * 1024
-    print("%-44s %8.1f MiB for a log of %.1f MiB (goal: at most %.1f MiB)" %
-          ("peak resident memory of that run", max(peak) / 1024, size / mib,
-           (3 * size + 8 * mib) / mib))
+    goal = size + 8 * MIB
+    say("%-40s    peak resident memory: min %.1f  median %.1f  max %.1f MiB; "
+        "log %.1f MiB, goal at most %.1f MiB (ratio to goal, median %.2f)" %
+        ("that run's memory", min(peak) / 1024, statistics.median(peak) / 1024,
+         max(peak) / 1024, size / MIB, goal / MIB, statistics.median(peak) * 1024 / goal))
 
 
 def main():
@@ -146,17 +168,30 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default=os.path.join(here, "..", "build", "bench"))
     parser.add_argument("--shm", default="/dev/shm/om_undo_bench")
+    parser.add_argument("-k", dest="only", action="append", default=[],
+                        help="run only the cases whose name holds TEXT (1, 2, 3, 4, big, log)")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
-    work = os.path.abspath(args.work)
-    os.makedirs(work, exist_ok=True)
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
 
-    restore_case(args, "10000 files of 1 KiB, one file system",
-                 os.path.join(work, "same"), "q", 10000, 1024)
-    restore_case(args, "1000 files of 256 KiB, /dev/shm to disk",
-                 os.path.join(work, "across"), args.shm, 1000, 256 * 1024)
-    shutil.rmtree(args.shm, ignore_errors=True)
-    big_log_case(args, os.path.join(work, "biglog"))
+    def chosen(*names):
+        return not args.only or any(n in args.only for n in names)
+
+    try:
+        if chosen("1"):
+            restore_case(args, "1: 10000 x 1 KiB, one file system", "q", 10000, 1024,
+                         [("mv -t", mv)])
+        if chosen("2"):
+            restore_case(args, "2: 1000 x 256 KiB, shm to disk", args.shm, 1000, 256 * 1024,
+                         [("mv -t + sync -f", mv_sync), ("mv -t", mv)])
+        if chosen("big", "2b"):
+            restore_case(args, "2b: 20 x 50 MiB, shm to disk", args.shm, 20, 50 * MIB,
+                         [("mv -t + sync -f", mv_sync), ("mv -t", mv)])
+        if chosen("3", "4", "log"):
+            big_log_case(args)
+    finally:
+        shutil.rmtree(args.shm, ignore_errors=True)
 
 
 if __name__ == "__main__":

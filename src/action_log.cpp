@@ -12,39 +12,49 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // the two separators, new path, "]", then only blanks up to the line end.
 // The old path runs to the last separator and the new path to the last "]",
 // so brackets inside either path are kept.
-bool read_exact(undo_entry& e, std::string_view line) {
+bool read_exact(action_parts& e, std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
   // "File [" ends in "[", so a line that also ends in "]" is longer.
   if (line.substr(0, kStart.size()) != kStart || line.back() != ']') return false;
   const std::string_view body = line.substr(0, line.size() - 1);
-  const size_t moved = body.rfind(kMoved);
-  const size_t renamed = body.rfind(kRenamed);
-  size_t sep;
-  size_t sep_len;
-  if (moved != std::string_view::npos &&
-      (renamed == std::string_view::npos || moved > renamed)) {
-    sep = moved;
-    sep_len = kMoved.size();
-    e.kind = KIND_MOVE;
-  } else if (renamed != std::string_view::npos) {
-    sep = renamed;
-    sep_len = kRenamed.size();
-    e.kind = KIND_RENAME;
-  } else {
-    return false;
+  // The last separator of either kind: both begin with "]", so only the
+  // "]" bytes are looked at, from the end.
+  size_t sep = body.size();
+  size_t sep_len = 0;
+  while (sep_len == 0) {
+    sep = sep == 0 ? std::string_view::npos : body.rfind(']', sep - 1);
+    if (sep == std::string_view::npos) return false;
+    const std::string_view rest = body.substr(sep);
+    if (rest.substr(0, kMoved.size()) == kMoved) {
+      sep_len = kMoved.size();
+      e.kind = KIND_MOVE;
+    } else if (rest.substr(0, kRenamed.size()) == kRenamed) {
+      sep_len = kRenamed.size();
+      e.kind = KIND_RENAME;
+    }
   }
   // Both separators start with "]", which "File [" does not hold, so a
   // separator found lies after it.
-  e.old_path.assign(body.substr(kStart.size(), sep - kStart.size()));
-  e.new_path.assign(body.substr(sep + sep_len));
-  e.middle.clear();
+  e.old_path = body.substr(kStart.size(), sep - kStart.size());
+  e.new_path = body.substr(sep + sep_len);
+  e.middle = std::string_view();
   return true;
 }
 
 }  // namespace
 
 int parse_action_line(undo_entry& e, std::string_view line) {
+  action_parts parts;
+  if (!split_action_line(parts, line)) return 0;
+  e.kind = parts.kind;
+  e.old_path.assign(parts.old_path);
+  e.new_path.assign(parts.new_path);
+  e.middle.assign(parts.middle);
+  return 1;
+}
+
+int split_action_line(action_parts& e, std::string_view line) {
   if (read_exact(e, line)) return 1;
 
   // Any other line: the first "[", the first "]" after it, the next "[" and
@@ -67,27 +77,29 @@ int parse_action_line(undo_entry& e, std::string_view line) {
   else
     e.kind = KIND_OTHER;
 
-  e.old_path.assign(line.substr(open_old + 1, close_old - open_old - 1));
-  e.new_path.assign(line.substr(open_new + 1, close_new - open_new - 1));
-  if (e.kind == KIND_OTHER)
-    e.middle.assign(middle);
-  else
-    e.middle.clear();
+  e.old_path = line.substr(open_old + 1, close_old - open_old - 1);
+  e.new_path = line.substr(open_new + 1, close_new - open_new - 1);
+  e.middle = e.kind == KIND_OTHER ? middle : std::string_view();
   return 1;
 }
 
 void write_action_line(std::string& out, const undo_entry& e) {
+  write_action_line(out, e.kind, e.old_path, e.new_path, e.middle);
+}
+
+void write_action_line(std::string& out, int kind, std::string_view old_path,
+                       std::string_view new_path, std::string_view middle) {
   out += "File [";
-  out += e.old_path;
-  if (e.kind == KIND_OTHER) {
+  out += old_path;
+  if (kind == KIND_OTHER) {
     // Written back with its own words: " was RENAMED to " would turn it into
     // a rename that a later run would act on.
     out += ']';
-    out += e.middle;
+    out += middle;
     out += '[';
   } else {
-    out += e.kind == KIND_MOVE ? "] was MOVED to [" : "] was RENAMED to [";
+    out += kind == KIND_MOVE ? "] was MOVED to [" : "] was RENAMED to [";
   }
-  out += e.new_path;
+  out += new_path;
   out += "]\n";
 }

@@ -22,8 +22,19 @@
 /// and after the "]" that ends new_path is ignored.
 int parse_action_line(undo_entry& e, std::string_view line);
 
+/// An action-log line's parts as parse_action_line finds them, as views
+/// into the line.
+struct action_parts {
+  int kind = KIND_OTHER;
+  std::string_view old_path, new_path, middle;  // middle: KIND_OTHER only
+};
+int split_action_line(action_parts& parts, std::string_view line);
+
 /// Appends the entry's line, ending in "\n", to `out`. A move or rename
 /// whose paths do not hold either separator reads back as the same entry.
 void write_action_line(std::string& out, const undo_entry& e);
+/// The same from its parts; `middle` counts for KIND_OTHER only.
+void write_action_line(std::string& out, int kind, std::string_view old_path,
+                       std::string_view new_path, std::string_view middle);
 
 #endif

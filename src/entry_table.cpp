@@ -2,19 +2,23 @@
 
 #include <cstring>
 
-namespace {
+#include "platform.h"
 
-const size_t kBlockSize = 1 << 20;
+const size_t compact_table::kPerChunk = kBlockBytes / sizeof(record);
 
-}  // namespace
+compact_table::~compact_table() {
+  for (const block& b : blocks_) free_block(b.start, b.size);
+}
 
 char* compact_table::room_for(size_t size) {
   if (size > block_left_) {
     // A text longer than a block gets a block of its own.
-    const size_t block = size > kBlockSize ? size : kBlockSize;
-    blocks_.emplace_back(new char[block]);
-    block_next_ = blocks_.back().get();
-    block_left_ = block;
+    const size_t bytes = (size + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    blocks_.reserve(blocks_.size() + 1);
+    void* start = allocate_block(bytes);
+    blocks_.push_back({start, bytes});
+    block_next_ = static_cast<char*>(start);
+    block_left_ = bytes;
   }
   char* at = block_next_;
   block_next_ += size;
@@ -24,24 +28,36 @@ char* compact_table::room_for(size_t size) {
 
 void compact_table::push_back(const undo_entry& e) {
   const bool note = !e.note.empty();
-  const std::string& extra = note ? e.note : e.middle;
-  char* at = room_for(e.old_path.size() + e.new_path.size() + extra.size());
-  record r;
-  r.texts = at;
-  r.old_size = static_cast<uint32_t>(e.old_path.size());
-  r.new_size = static_cast<uint32_t>(e.new_path.size());
+  push_back(e.kind, e.old_path, e.new_path, note ? e.note : e.middle, note);
+  if (e.drop) set_drop(size_ - 1, 1);
+}
+
+void compact_table::push_back(int kind, std::string_view old_path, std::string_view new_path,
+                              std::string_view extra, bool extra_is_note) {
+  if (size_ == chunks_.size() * kPerChunk) {
+    chunks_.reserve(chunks_.size() + 1);
+    blocks_.reserve(blocks_.size() + 1);
+    void* start = allocate_block(kBlockBytes);
+    blocks_.push_back({start, kBlockBytes});
+    chunks_.push_back(static_cast<record*>(start));
+  }
+  char* text = room_for(old_path.size() + new_path.size() + extra.size());
+  record& r = chunks_[size_ / kPerChunk][size_ % kPerChunk];
+  r.texts = text;
+  r.old_size = static_cast<uint32_t>(old_path.size());
+  r.new_size = static_cast<uint32_t>(new_path.size());
   r.extra_size = static_cast<uint32_t>(extra.size());
-  r.kind = static_cast<uint8_t>(e.kind);
-  r.drop = e.drop ? 1 : 0;
-  r.extra_is_note = note ? 1 : 0;
-  std::memcpy(at, e.old_path.data(), r.old_size);
-  std::memcpy(at + r.old_size, e.new_path.data(), r.new_size);
-  std::memcpy(at + r.old_size + r.new_size, extra.data(), r.extra_size);
-  records_.push_back(r);
+  r.kind = static_cast<uint8_t>(kind);
+  r.drop = 0;
+  r.extra_is_note = extra_is_note && !extra.empty() ? 1 : 0;
+  if (r.old_size) std::memcpy(text, old_path.data(), r.old_size);
+  if (r.new_size) std::memcpy(text + r.old_size, new_path.data(), r.new_size);
+  if (r.extra_size) std::memcpy(text + r.old_size + r.new_size, extra.data(), r.extra_size);
+  ++size_;
 }
 
 void compact_table::get(size_t i, undo_entry* e) const {
-  const record& r = records_[i];
+  const record& r = at(i);
   e->old_path.assign(r.texts, r.old_size);
   e->new_path.assign(r.texts + r.old_size, r.new_size);
   const char* extra = r.texts + r.old_size + r.new_size;

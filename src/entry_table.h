@@ -7,25 +7,43 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "undo_entry.h"
 
 class compact_table {
  public:
-  size_t size() const { return records_.size(); }
+  compact_table() = default;
+  compact_table(const compact_table&) = delete;
+  compact_table& operator=(const compact_table&) = delete;
+  ~compact_table();
+
+  size_t size() const { return size_; }
 
   /// Keeps a copy of the entry (its drop flag included).
   void push_back(const undo_entry& e);
+  /// The same from the entry's parts: its kind, paths, and its note (when
+  /// `extra_is_note`) or middle words; not dropped.
+  void push_back(int kind, std::string_view old_path, std::string_view new_path,
+                 std::string_view extra, bool extra_is_note);
+
+  /// Entry i's texts, as views into the table, valid while it lives.
+  std::string_view old_path(size_t i) const { return {at(i).texts, at(i).old_size}; }
+  std::string_view new_path(size_t i) const {
+    return {at(i).texts + at(i).old_size, at(i).new_size};
+  }
+  std::string_view extra(size_t i) const {
+    const record& r = at(i);
+    return {r.texts + r.old_size + r.new_size, r.extra_size};
+  }
 
   /// Puts entry i into *e, reusing the storage of its strings.
   void get(size_t i, undo_entry* e) const;
 
-  int kind(size_t i) const { return records_[i].kind; }
-  int drop(size_t i) const { return records_[i].drop; }
-  void set_drop(size_t i, int drop) { records_[i].drop = drop ? 1 : 0; }
+  int kind(size_t i) const { return at(i).kind; }
+  int drop(size_t i) const { return at(i).drop; }
+  void set_drop(size_t i, int drop) { at(i).drop = drop ? 1 : 0; }
 
  private:
   struct record {
@@ -34,10 +52,19 @@ class compact_table {
     uint8_t kind, drop;
     uint8_t extra_is_note;  // the third text is the note (else the middle words)
   };
+  // Records and texts live in large blocks (platform.h's allocate_block):
+  // records in chunks of a block each, texts side by side.
+  static const size_t kPerChunk;
+  record& at(size_t i) const { return chunks_[i / kPerChunk][i % kPerChunk]; }
   char* room_for(size_t size);
 
-  std::deque<record> records_;  // grows in pieces: no copy of the whole table
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<record*> chunks_;
+  struct block {
+    void* start;
+    size_t size;
+  };
+  std::vector<block> blocks_;  // every block, chunks and texts, to give back
+  size_t size_ = 0;
   size_t block_left_ = 0;
   char* block_next_ = nullptr;
 };

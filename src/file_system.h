@@ -5,8 +5,10 @@
 #define OM_UNDO_FILE_SYSTEM_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// What is at a path.
 enum path_state {
@@ -40,6 +42,13 @@ enum restore_result {
   RESTORE_FAILED = 0,    // nothing changed; the reason is in *why
   RESTORED = 1,          // the file is back
   RESTORED_NOT_REMOVED,  // copied back, but the quarantined copy could not be deleted
+  RESTORE_PENDING,       // copied, to be finished with its group (finish_group)
+};
+
+/// How one restore of a group ended; *kept as move() gives it.
+struct group_result {
+  restore_result result = RESTORE_FAILED;
+  std::string kept, why;
 };
 
 enum lock_result {
@@ -80,6 +89,27 @@ struct file_system {
   virtual restore_result rename(const std::string& from, const std::string& to,
                                 std::string* why) = 0;
   virtual int remove(const std::string& path, std::string* why) = 0;
+
+  /// Restores under A, finished together: a move or rename back that needs
+  /// a copy to another file system is copied and left for its group,
+  /// RESTORE_PENDING; `before_copy` is called just before such a copy
+  /// starts. Anything else ends as move() or rename() would end it.
+  virtual restore_result start_move(const std::string& from, const std::string& to,
+                                    std::string* kept, std::string* why,
+                                    const std::function<void()>& before_copy) = 0;
+  virtual restore_result start_rename(const std::string& from, const std::string& to,
+                                      std::string* why,
+                                      const std::function<void()>& before_copy) = 0;
+  /// Whether the group has as many copies, bytes or time as it should take.
+  virtual bool group_full() = 0;
+  /// Whether the file at `path` may join a group that has begun: a large
+  /// one starts a group of its own, so that its line is on the screen
+  /// before its long copy starts, and not held back behind the group's.
+  virtual bool joins_group(const std::string& path) = 0;
+  /// Finishes the group: makes its copies durable, puts them in place and
+  /// deletes the quarantined files, each only once its copy and name are
+  /// on the disk. One result per RESTORE_PENDING, in the order they came.
+  virtual void finish_group(std::vector<group_result>* results) = 0;
   /// Makes every restore so far survive a power cut: called before the new
   /// log, which no longer names those files, is written.
   virtual void flush_restores() = 0;

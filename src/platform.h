@@ -11,6 +11,7 @@
 #ifndef OM_UNDO_PLATFORM_H
 #define OM_UNDO_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,16 @@ int interrupted();
 /// its own settings back.
 void run_finished();
 
+/// The size of the pieces allocate_block gives best: 2 MiB.
+constexpr size_t kBlockBytes = size_t{1} << 21;
+
+/// Memory for the run's large tables, `bytes` at a time (a multiple of
+/// kBlockBytes): where the system can, backed by huge pages, as touching a
+/// fresh small page costs a virtual machine several microseconds each.
+/// Throws std::bad_alloc when there is none. free_block gives it back.
+void* allocate_block(size_t bytes);
+void free_block(void* block, size_t bytes);
+
 /// How a primitive that puts a file somewhere ended.
 enum fs_result {
   FS_DONE,          // done
@@ -49,11 +60,14 @@ enum fs_result {
   FS_FAILED,        // failed for another reason, given in *why
 };
 
+/// The size in bytes of the file at `path`, or 0 when it cannot be told.
+uint64_t file_size(const std::string& path);
+
 /// What is at `path`, following symbolic links.
 path_state stat_path(const std::string& path, std::string* why);
 
-/// Renames `from` to `to` only when nothing is at `to`, atomically where the
-/// system can.
+/// Renames `from` to `to` only when nothing is at `to`, not even another
+/// name of `from` itself, atomically where the system can.
 fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 
 /// Renames `from` to `to` in one step, replacing what is at `to`.
@@ -63,6 +77,32 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
 /// bytes, permissions and modification time of `from`, flushed to the disk.
 /// A copy that fails removes what it created.
 fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why);
+
+/// A copy made for a group of restores (file_ops.h): written, its writeback
+/// started, not yet flushed. It stays open until close_copy.
+struct pending_copy {
+  intptr_t handle = -1;  // the open copy, where the system flushes by handle
+  uint64_t volume = 0;   // the file system that holds it
+  uint64_t size = 0;     // its bytes
+};
+
+/// As copy_to_new, but the copy is only handed to the disk, not flushed:
+/// flush_volume or flush_copy make it durable. A copy that fails removes
+/// what it created.
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why);
+
+/// Flushes everything written to the file system that holds `copy`, in one
+/// call: 1; 0 when it reported an error (which may be any file's there); -1
+/// where the system has no such call.
+int flush_volume(const pending_copy& copy, std::string* why);
+
+/// Flushes the one copy, whose name is `path`, to the disk: 1, or 0 with
+/// the reason.
+int flush_copy(const pending_copy& copy, const std::string& path, std::string* why);
+
+/// Closes the copy; its name stays.
+void close_copy(pending_copy* copy);
 
 /// Sets *same to whether both names lead to one file. Fails when `from`
 /// cannot be inspected; a `to` that cannot is not the same file.
@@ -98,6 +138,7 @@ class os_file : public log_file {
 
  private:
   intptr_t handle_ = -1;
+  uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
 };
 
 /// The file that says a run is working in a folder: held locked while the
@@ -118,10 +159,19 @@ class run_marker {
   int write(const std::string& text, std::string* why);
   /// Deletes the marker and unlocks it.
   int remove(std::string* why);
+  /// Adds a line after what the marker says, without waiting for the disk:
+  /// a next run finds it after this one was killed, though not always after
+  /// a power cut.
+  void note(const std::string& line);
+  /// Drops the lines note() added.
+  void forget_notes();
 
  private:
   intptr_t handle_ = -1;
   std::string path_;
+  uint64_t said_ = 0;  // the size of what write() said
+  uint64_t end_ = 0;   // the size with the notes
+  bool unsynced_name_ = false;  // made by this run, its name not yet flushed
 };
 
 #endif

@@ -12,12 +12,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -265,6 +268,29 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+void* allocate_block(size_t bytes) {
+  // Mapped with room to spare, then trimmed to a huge page boundary.
+  const size_t span = bytes + kBlockBytes;
+  void* got = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(got);
+  const uintptr_t aligned = (start + kBlockBytes - 1) & ~uintptr_t{kBlockBytes - 1};
+  if (aligned > start) munmap(got, aligned - start);
+  const uintptr_t end = start + span, used = aligned + bytes;
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_block(void* block, size_t bytes) { munmap(block, bytes); }
+
+uint64_t file_size(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 path_state stat_path(const std::string& path, std::string* why) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
@@ -305,20 +331,31 @@ int renameat2_no_replace(const char* from, const char* to) {
 }
 
 // Copies every byte from `in` to `out`, by the kernel where it can, in
-// pieces small enough that a stop request ends a long copy soon.
-int copy_bytes(int in, int out, std::string* why) {
-  bool kernel_copy = true;
+// pieces small enough that a stop request ends a long copy soon. With
+// `writeback` set, the disk is asked to start writing each 8 MiB as soon as
+// it is copied, so that a long copy and its writing overlap.
+int copy_bytes(int in, int out, bool writeback, std::string* why) {
+  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
+  const off_t kWritebackStep = off_t{8} << 20;
+  off_t copied = 0, handed = 0;
   for (;;) {
     if (stop_requested) {
       if (why) *why = "stopped by a stop request";
       return 0;
     }
     ssize_t n;
-    if (kernel_copy) {
+    if (how == KERNEL_COPY) {
       n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                     errno == EOPNOTSUPP)) {
-        kernel_copy = false;  // not between these two: copy through a buffer
+        how = SEND_FILE;  // not between these two file systems
+        continue;
+      }
+    } else if (how == SEND_FILE) {
+      // Page cache to page cache in the kernel, one copy of each byte.
+      n = sendfile(out, in, nullptr, 1 << 23);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        how = BUFFER;
         continue;
       }
     } else {
@@ -334,6 +371,11 @@ int copy_bytes(int in, int out, std::string* why) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return set_why(why, errno), 0;
     if (n == 0) return 1;
+    copied += n;
+    if (writeback && copied - handed >= kWritebackStep) {
+      sync_file_range(out, handed, copied - handed, SYNC_FILE_RANGE_WRITE);
+      handed = copied;
+    }
   }
 }
 
@@ -377,7 +419,13 @@ fs_result rename_replace(const std::string& from, const std::string& to, std::st
   return err == EXDEV ? FS_OTHER_DEVICE : FS_FAILED;
 }
 
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+namespace {
+
+// Copies `from` into the new file `to`. With `pending` null the copy is
+// flushed and closed; otherwise its writeback is started and it stays open
+// in *pending.
+fs_result copy_into_new(const std::string& from, const std::string& to, pending_copy* pending,
+                        std::string* why) {
   // Never through a link, and never a wait: a pipe opened without a writer
   // would block the run for good.
   const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -395,7 +443,23 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     close(in);
     return r;
   }
-  int ok = copy_bytes(in, out, why) && keep_attributes(out, in_st, why);
+  int ok = copy_bytes(in, out, pending != nullptr, why) && keep_attributes(out, in_st, why);
+  close(in);
+  if (ok && pending) {
+    // The disk starts writing now, while the next files are copied; the
+    // group's flush then has little left to wait for.
+    struct stat out_st;
+    if (fstat(out, &out_st) != 0) {
+      set_why(why, errno);
+      ok = 0;
+    } else {
+      sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+      pending->handle = out;
+      pending->volume = static_cast<uint64_t>(out_st.st_dev);
+      pending->size = static_cast<uint64_t>(out_st.st_size);
+      return FS_DONE;
+    }
+  }
   if (ok && fsync(out) != 0) {
     set_why(why, errno);
     ok = 0;
@@ -404,10 +468,37 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     set_why(why, errno);
     ok = 0;
   }
-  close(in);
   if (ok) return FS_DONE;
   unlink(to.c_str());
   return FS_FAILED;
+}
+
+}  // namespace
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+  return copy_into_new(from, to, nullptr, why);
+}
+
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why) {
+  return copy_into_new(from, to, copy, why);
+}
+
+int flush_volume(const pending_copy& copy, std::string* why) {
+  if (syncfs(static_cast<int>(copy.handle)) == 0) return 1;
+  set_why(why, errno);
+  return 0;
+}
+
+int flush_copy(const pending_copy& copy, const std::string&, std::string* why) {
+  if (fsync(static_cast<int>(copy.handle)) == 0) return 1;
+  set_why(why, errno);
+  return 0;
+}
+
+void close_copy(pending_copy* copy) {
+  if (copy->handle != -1) close(static_cast<int>(copy->handle));
+  copy->handle = -1;
 }
 
 int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
@@ -500,12 +591,19 @@ long os_file::read(char* buf, size_t size, std::string* why) {
 }
 
 int os_file::write(const char* buf, size_t size, std::string* why) {
+  unhanded_ += size;
   while (size > 0) {
     ssize_t n = ::write(static_cast<int>(handle_), buf, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return set_why(why, errno), 0;
     buf += n;
     size -= static_cast<size_t>(n);
+  }
+  // A log is flushed once it is whole: the disk starts on each MiB as it
+  // is written, so that the flush has only the last of it to wait for.
+  if (unhanded_ >= (1u << 20)) {
+    sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unhanded_ = 0;
   }
   return 1;
 }
@@ -557,10 +655,10 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
     char buf[256];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) left->append(buf, static_cast<size_t>(n));
-    if (created) {
-      fsync(fd);
-      sync_folder_of(path);
-    }
+    said_ = end_ = left->size();
+    // A marker that says nothing yet tells a next run nothing, so a new one
+    // reaches the disk with its first words (write), not before.
+    unsynced_name_ = created;
     handle_ = fd;
     path_ = path;
     return HELD;
@@ -575,7 +673,23 @@ int run_marker::write(const std::string& text, std::string* why) {
       pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
       fsync(fd) != 0)
     return set_why(why, errno), 0;
+  if (unsynced_name_) {
+    sync_folder_of(path_);
+    unsynced_name_ = false;
+  }
+  said_ = end_ = text.size();
   return 1;
+}
+
+void run_marker::note(const std::string& line) {
+  const ssize_t n = pwrite(static_cast<int>(handle_), line.data(), line.size(),
+                           static_cast<off_t>(end_));
+  if (n > 0) end_ += static_cast<uint64_t>(n);
+}
+
+void run_marker::forget_notes() {
+  if (end_ == said_) return;
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(said_)) == 0) end_ = said_;
 }
 
 int run_marker::remove(std::string* why) {

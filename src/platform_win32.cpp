@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -337,6 +338,25 @@ void remove_own_file(const std::wstring& path) {
 
 }  // namespace
 
+// Large pages need a privilege an ordinary user lacks: plain committed
+// memory.
+void* allocate_block(size_t bytes) {
+  void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void free_block(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+uint64_t file_size(const std::string& path) {
+  std::wstring name;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!system_name(path, &name) ||
+      !GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
+    return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 path_state stat_path(const std::string& path, std::string* why) {
   std::wstring name;
   const DWORD attrs =
@@ -368,10 +388,14 @@ fs_result rename_no_replace(const std::string& from, const std::string& to, std:
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
   // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes, which
   // the caller handles.
+  // A name that leads to `from` itself (another letter case) would let the
+  // move succeed and only rename the file: anything there is in the way.
   std::wstring source, target;
-  if (system_name(from, &source) && system_name(to, &target) &&
-      MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-    return FS_DONE;
+  if (!system_name(from, &source) || !system_name(to, &target))
+    return failed(why, GetLastError());
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return failed(why, ERROR_ALREADY_EXISTS);
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
   return failed(why, GetLastError());
 }
 
@@ -396,7 +420,12 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 }  // namespace
 
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+namespace {
+
+// Copies `from` into the new file `to`; with `flush` set, on the disk when
+// this returns.
+fs_result copy_into_new(const std::string& from, const std::string& to, bool flush,
+                        std::string* why) {
   std::wstring source, target;
   const DWORD attrs = system_name(from, &source) && system_name(to, &target)
                           ? GetFileAttributesW(source.c_str())
@@ -420,10 +449,40 @@ fs_result copy_to_new(const std::string& from, const std::string& to, std::strin
     }
     return failed(why, err);
   }
-  if (flush_file(target, why)) return FS_DONE;
+  if (!flush || flush_file(target, why)) return FS_DONE;
   remove_own_file(target);
   return FS_FAILED;
 }
+
+}  // namespace
+
+fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
+  return copy_into_new(from, to, true, why);
+}
+
+// Windows has no flush of a whole volume that an ordinary user may call
+// (FlushFileBuffers on a volume needs administrator rights), so a group's
+// copies are flushed one by one, each as a single copy is.
+fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
+                                pending_copy* copy, std::string* why) {
+  const fs_result r = copy_into_new(from, to, false, why);
+  std::wstring target;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (r == FS_DONE && system_name(to, &target) &&
+      GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
+    copy->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return r;
+}
+
+int flush_volume(const pending_copy&, std::string*) { return -1; }
+
+int flush_copy(const pending_copy&, const std::string& path, std::string* why) {
+  std::wstring name;
+  if (!system_name(path, &name)) return set_last_why(why), 0;
+  return flush_file(name, why);
+}
+
+void close_copy(pending_copy*) {}
 
 // Both names lead to one file when they share the volume and the file index
 // (hard links, other spellings, other letter case, a share of a local
@@ -601,6 +660,7 @@ run_marker::result run_marker::acquire(const std::string& path, std::string* lef
   char buf[256];
   DWORD got = 0;
   while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) left->append(buf, got);
+  said_ = end_ = left->size();
   if (created) FlushFileBuffers(h);
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
@@ -614,7 +674,30 @@ int run_marker::write(const std::string& text, std::string* why) {
       !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
       done != text.size() || !FlushFileBuffers(h))
     return set_last_why(why), 0;
+  said_ = end_ = text.size();
   return 1;
+}
+
+namespace {
+
+bool seek_to(HANDLE h, uint64_t at) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(at);
+  return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+void run_marker::note(const std::string& line) {
+  HANDLE h = as_handle(handle_);
+  DWORD done = 0;
+  if (seek_to(h, end_) && WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
+    end_ += done;
+}
+
+void run_marker::forget_notes() {
+  HANDLE h = as_handle(handle_);
+  if (end_ != said_ && seek_to(h, said_) && SetEndOfFile(h)) end_ = said_;
 }
 
 int run_marker::remove(std::string* why) {

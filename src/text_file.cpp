@@ -2,6 +2,29 @@
 
 #include <cstring>
 
+namespace {
+
+// Where the first NUL or byte 26 in [p, end) is, or end: both are rare, so
+// a buffer is searched for them once rather than line by line.
+const char* first_special(const char* p, const char* end) {
+  const void* nul = std::memchr(p, '\0', static_cast<size_t>(end - p));
+  const char* limit = nul ? static_cast<const char*>(nul) : end;
+  const void* eof = std::memchr(p, 26, static_cast<size_t>(limit - p));
+  return eof ? static_cast<const char*>(eof) : limit;
+}
+
+// Appends [p, end) to line without its CR bytes.
+void append_without_cr(std::string& line, const char* p, const char* end) {
+  while (p < end) {
+    const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
+    const char* stop = cr ? static_cast<const char*>(cr) : end;
+    line.append(p, static_cast<size_t>(stop - p));
+    p = stop + 1;
+  }
+}
+
+}  // namespace
+
 int line_reader::next(std::string& line, std::string* why, bool hold_cut_line) {
   line.swap(cut_);
   cut_.clear();
@@ -18,29 +41,31 @@ int line_reader::next(std::string& line, std::string* why, bool hold_cut_line) {
       }
       pos_ = 0;
       len_ = static_cast<size_t>(n);
+      stop_ = static_cast<size_t>(first_special(buf_, buf_ + len_) - buf_);
     }
     const char* start = buf_ + pos_;
     const void* nl = std::memchr(start, '\n', len_ - pos_);
     const size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1
                            : len_ - pos_;
-    const void* eof = std::memchr(start, 26, take);
-    const size_t keep = eof ? static_cast<size_t>(static_cast<const char*>(eof) - start) : take;
-    // Copied in runs between the CR and NUL bytes, which are dropped: a NUL
-    // cannot be part of a path, and must not reach the console.
-    const char* const end = start + keep;
-    for (const char* p = start; p < end;) {
-      const char* stop = p;
-      while (stop < end && *stop != '\r' && *stop != '\0') ++stop;
-      line.append(p, static_cast<size_t>(stop - p));
-      p = stop + 1;
+    if (pos_ + take <= stop_) {
+      // The usual line: nothing in it but its CR bytes to drop.
+      append_without_cr(line, start, start + take);
+      pos_ += take;
+      if (nl) return 1;
+      continue;
     }
-    pos_ += take;
-    if (eof) {
+    // A NUL or a byte 26 in this piece: up to it, then the NUL is dropped
+    // (it cannot be part of a path, and must not reach the console) and a
+    // byte 26 ends the text.
+    const char* special = buf_ + stop_;
+    append_without_cr(line, start, special);
+    if (*special == 26) {
       ended_ = true;
       pos_ = len_;
       return line.empty() ? 0 : 1;
     }
-    if (nl) return 1;
+    pos_ = stop_ + 1;
+    stop_ = static_cast<size_t>(first_special(buf_ + pos_, buf_ + len_) - buf_);
   }
 }
 

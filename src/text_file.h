@@ -26,6 +26,7 @@ class line_reader {
   char buf_[1 << 16];
   size_t pos_ = 0;
   size_t len_ = 0;
+  size_t stop_ = 0;     // the first NUL or byte 26 in the buffer from pos_ on, or len_
   bool ended_ = false;  // a byte 26 ended the text for good
   std::string cut_;     // a last line held back without its "\n"
 };

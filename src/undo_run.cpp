@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -27,7 +29,13 @@ const char kTakenUpName[] = "OM_UNDO.TMP";
 using step_result = std::optional<int>;
 const step_result kGoOn = std::nullopt;
 
-void say(undo_run& run, const std::string& text) { run.io.write(text); }
+void say(undo_run& run, const std::string& text) {
+  if (!run.pending.empty()) {
+    run.held += text;  // after a restore whose result is not known yet
+    return;
+  }
+  run.io.write(text);
+}
 
 // A path or name as it may be shown: control bytes, which a terminal would
 // obey (an escape sequence can redraw the question), become visible escapes
@@ -58,6 +66,11 @@ struct log_format {
   void (*write)(const undo_run& run, std::string& out, const undo_entry& e);
   /// Whether a line would become an entry; asks nothing.
   int (*would_accept)(std::string_view line);
+  /// Where a line's entry can go straight into the table, and back out of
+  /// it, without an undo_entry between: stores it (1) or rejects the line
+  /// (0); writes entry i's line. Null where that is not so.
+  int (*store)(undo_run& run, std::string_view line);
+  void (*write_stored)(const undo_run& run, std::string& out, size_t i);
 };
 
 namespace {
@@ -68,8 +81,18 @@ const log_format kActionLog = {
     [](undo_run&, undo_entry& e, std::string_view line) { return parse_action_line(e, line); },
     [](const undo_run&, std::string& out, const undo_entry& e) { write_action_line(out, e); },
     [](std::string_view line) {
-      undo_entry scratch;
-      return parse_action_line(scratch, line);
+      action_parts parts;
+      return split_action_line(parts, line);
+    },
+    [](undo_run& run, std::string_view line) {
+      action_parts parts;
+      if (!split_action_line(parts, line)) return 0;
+      run.entry_table.push_back(parts.kind, parts.old_path, parts.new_path, parts.middle, false);
+      return 1;
+    },
+    [](const undo_run& run, std::string& out, size_t i) {
+      const compact_table& t = run.entry_table;
+      write_action_line(out, t.kind(i), t.old_path(i), t.new_path(i), t.extra(i));
     },
 };
 
@@ -92,6 +115,8 @@ const log_format kIdList = {
       id_line_parts parts;
       return split_id_line(line, parts);
     },
+    nullptr,
+    nullptr,
 };
 
 const int kCtrlC = 3;
@@ -264,13 +289,29 @@ step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
 
 // Reads lines into the entry table up to the end of what is there now. A
 // last line without its line end is held back while `hold_cut_line` is set.
-step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
+// Progress dots, said a couple of hundred at a time rather than one by one,
+// and always before whatever is said next.
+struct gathered_dots {
+  undo_run& run;
+  size_t count = 0;
+  void add() {
+    if (++count == 200) out();
+  }
+  void out() {
+    if (count) say(run, std::string(count, '.'));
+    count = 0;
+  }
+};
+
+step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
+                       gathered_dots& dots) {
   std::string line;
   std::string why;
   undo_entry e;
-  for (;;) {
+  while (!run.too_many) {
     const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
+      dots.out();
       say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
       return EXIT_LOG_FAILED;
     }
@@ -281,7 +322,12 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
       if (run.too_many) return kGoOn;
       continue;
     }
-    if (run.entry_table.size() % 5 == 0 && !run.listing) say(run, ".");
+    if (run.entry_table.size() % 5 == 0 && !run.listing) dots.add();
+    if (run.format->store) {
+      run.format->store(run, line);
+      continue;
+    }
+    dots.out();  // before any question the line may bring
     // One entry to read into, its strings' storage reused line after line.
     e.kind = KIND_OTHER;
     e.drop = 0;
@@ -291,12 +337,77 @@ step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line)
     if (parsed == kNoKey) return no_key_before_start(run);
     if (parsed) run.entry_table.push_back(e);
   }
+  return kGoOn;
+}
+
+step_result load_entries(undo_run& run, line_reader& reader, bool hold_cut_line) {
+  gathered_dots dots{run};
+  try {
+    const step_result end = load_lines(run, reader, hold_cut_line, dots);
+    dots.out();
+    return end;
+  } catch (...) {
+    dots.out();
+    throw;
+  }
+}
+
+// How many "\n" bytes there are in p[0, n), eight at a time: a word whose
+// bytes are the text's, each "\n" turned to zero, has the top bit set in
+// exactly its zero bytes after this arithmetic.
+size_t count_line_ends(const char* p, size_t n) {
+  const uint64_t ones = 0x0101010101010101u, low7 = ones * 0x7F;
+  size_t count = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t x = w ^ (ones * '\n');
+    // One bit at the top of each byte that was "\n": shifted down and
+    // multiplied, they add up in the top byte.
+    count += static_cast<size_t>(((~(((x & low7) + low7) | x | low7) >> 7) * ones) >> 56);
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+// Whether the log `name` holds more than max_entries entries, told without
+// building the table or asking anything: its lines are counted, and only
+// when there are more lines than that is each looked at. A log that cannot
+// be read here is left to the load to report.
+bool too_many_entries(undo_run& run, const std::string& name) {
+  std::unique_ptr<log_file> log;
+  std::string why;
+  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
+  static char buf[1 << 16];
+  size_t lines = 0;
+  char last = '\n';
+  long n;
+  while ((n = log->read(buf, sizeof buf, &why)) > 0) {
+    lines += count_line_ends(buf, static_cast<size_t>(n));
+    last = buf[n - 1];
+  }
+  if (last != '\n') ++lines;  // a last line without its line end
+  if (n < 0 || lines <= max_entries) return false;
+  log.reset();
+  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
+  line_reader reader(*log);
+  std::string line;
+  size_t entries = 0;
+  while (reader.next(line, &why) > 0) {
+    if (run.format->would_accept(line) && ++entries > max_entries) return true;
+  }
+  return false;
 }
 
 // Reads the log into the entry table, up to what is there now. Nothing has
 // been touched on disk when this fails, so the log is still there as it was.
+// A log with too many entries is not read at all.
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name) {
   if (!run.listing) say(run, "Reading file " + shown_name + "\n");
+  if (too_many_entries(run, shown_name)) {
+    run.too_many = 1;
+    return kGoOn;
+  }
   try {
     if (step_result end = load_entries(run, reader, true)) return end;
   } catch (const std::bad_alloc&) {
@@ -450,43 +561,106 @@ decision ask_decision(undo_run& run) {
   }
 }
 
+// What the run shows once a restore has ended.
+std::string result_text(bool move, restore_result r, const std::string& new_path,
+                        const std::string& kept, const std::string& why) {
+  if (r == RESTORED) {
+    std::string text = move ? "Moved\n" : "Renamed\n";
+    if (!kept.empty()) text += "The file that was in its place is kept as " + visible(kept) + "\n";
+    return text;
+  }
+  if (r == RESTORED_NOT_REMOVED)
+    return "Copied back, but " + visible(new_path) + " could not be deleted: " + why +
+           "\nThe entry stays.\n";
+  return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+}
+
+// Under A a restore that needs a copy to another file system waits for its
+// group; the first line of a group is on the screen before its copy starts.
+restore_result start_restore(undo_run& run, const undo_entry& e, size_t index, std::string* kept,
+                             std::string* why) {
+  const std::function<void()> before_copy = [&run] {
+    if (run.pending.empty()) run.show_now();
+  };
+  const restore_result r =
+      e.kind == KIND_MOVE ? run.fs.start_move(e.new_path, e.old_path, kept, why, before_copy)
+                          : run.fs.start_rename(e.new_path, e.old_path, why, before_copy);
+  if (r == RESTORE_PENDING)
+    run.pending.push_back({index, e.kind, e.old_path, e.new_path, run.held.size()});
+  return r;
+}
+
+// Finishes the group of restores waiting, and shows what was held back with
+// their results in place.
+void finish_group(undo_run& run) {
+  if (run.pending.empty()) return;
+  std::vector<group_result> results;
+  run.fs.finish_group(&results);
+  std::vector<undo_run::pending_restore> pending;
+  pending.swap(run.pending);
+  std::string held;
+  held.swap(run.held);
+  std::string text;
+  size_t shown = 0;
+  for (size_t k = 0; k < pending.size(); ++k) {
+    const undo_run::pending_restore& p = pending[k];
+    group_result r;
+    if (k < results.size()) r = results[k];
+    text.append(held, shown, p.at - shown);
+    shown = p.at;
+    text += result_text(p.kind == KIND_MOVE, r.result, p.new_path, r.kept, r.why);
+    run.entry_table.set_drop(p.index, r.result == RESTORED);
+  }
+  text.append(held, shown, std::string::npos);
+  say(run, text);
+}
+
+// Whether the entry names a file of a restore still waiting: then the
+// group finishes first, so that the entry finds the file where it is.
+bool touches_pending(const undo_run& run, const undo_entry& e) {
+  for (const undo_run::pending_restore& p : run.pending) {
+    if (p.new_path == e.new_path || p.old_path == e.old_path || p.new_path == e.old_path ||
+        p.old_path == e.new_path)
+      return true;
+  }
+  return false;
+}
+
 // Asks about one entry whose file is there and acts on the answer.
-decision restore_entry(undo_run& run, undo_entry& e) {
+decision restore_entry(undo_run& run, undo_entry& e, size_t index) {
   const bool move = e.kind == KIND_MOVE;
   say(run, (move ? "Move file " : "Rename file ") + visible(e.old_path) + " ?");
   const decision d = ask_decision(run);
   if (d == DROP) e.drop = 1;
   if (d != RESTORE) return d;
   std::string why, kept;
-  const restore_result r = move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
-                                : run.fs.rename(e.new_path, e.old_path, &why);
+  const restore_result r = run.restore_all ? start_restore(run, e, index, &kept, &why)
+                           : move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
+                                  : run.fs.rename(e.new_path, e.old_path, &why);
+  if (r == RESTORE_PENDING) return d;  // its result comes with its group's
   e.drop = r == RESTORED;
-  if (r == RESTORED) {
-    say(run, move ? "Moved\n" : "Renamed\n");
-    if (!kept.empty())
-      say(run, "The file that was in its place is kept as " + visible(kept) + "\n");
-  } else if (r == RESTORED_NOT_REMOVED) {
-    say(run, "Copied back, but " + visible(e.new_path) + " could not be deleted: " + why +
-                 "\nThe entry stays.\n");
-  } else {
-    say(run, (move ? "Not moved: " : "Not renamed: ") + why + "\n");
-  }
+  say(run, result_text(move, r, e.new_path, kept, why));
   return d;
 }
 
-void restore_pass(undo_run& run) {
+void restore_entries(undo_run& run) {
   std::string why;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
-    // A stop request ends the pass between two files, as Q would.
+    run.entry_table.get(i, &e);
+    if (!run.pending.empty() && (run.fs.group_full() || touches_pending(run, e) ||
+                                 !run.fs.joins_group(e.new_path)))
+      finish_group(run);
+    // A stop request ends the pass between two files, as Q would; a group
+    // being gathered is finished first.
     if (run.fs.stop_requested()) {
+      finish_group(run);
       run.stopped = 1;
       say(run, "Interrupted: the restore stops here.\n");
       return;
     }
     // A skipped volume's lines are neither looked at nor asked about.
-    if (run.entry_table.kind(i) == KIND_KEPT) continue;
-    run.entry_table.get(i, &e);
+    if (e.kind == KIND_KEPT) continue;
     run.entry_table.set_drop(i, 0);
     const path_state found = run.fs.test_path(e.new_path, &why);
     if (found == PATH_MISSING) {
@@ -501,10 +675,15 @@ void restore_pass(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e);
+    const decision d = restore_entry(run, e, i);
     run.entry_table.set_drop(i, e.drop);
     if (d == QUIT) return;
   }
+}
+
+void restore_pass(undo_run& run) {
+  restore_entries(run);
+  finish_group(run);
 }
 
 // Writes the entries that remain, in their old order, whole or not at all:
@@ -518,17 +697,38 @@ int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
   std::string text;
   int ok = 1;
   undo_entry e;
+  gathered_dots shown{run};
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
-    if (dots && k % 5 == 0) say(run, ".");
+    if (dots && k % 5 == 0) shown.add();
     if (run.entry_table.drop(k)) continue;
-    run.entry_table.get(k, &e);
-    run.format->write(run, text, e);
+    const size_t start = text.size();
+    if (run.format->write_stored) {
+      run.format->write_stored(run, text, k);
+    } else {
+      run.entry_table.get(k, &e);
+      run.format->write(run, text, e);
+    }
+    // The log has each "\n" as CR LF. An entry's line usually holds one
+    // "\n", at its end (an id list's remark may bring its own).
+    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (nl == text.data() + text.size() - 1) {
+      text.back() = '\r';
+      text += '\n';
+    } else if (nl) {
+      const std::string line = text.substr(start);
+      text.resize(start);
+      for (const char c : line) {
+        if (c == '\n') text += '\r';
+        text += c;
+      }
+    }
     if (text.size() >= (1 << 16)) {
-      ok = ok && write_text(out, text, why);
+      ok = ok && out.write(text.data(), text.size(), why);
       text.clear();
     }
   }
-  return ok && write_text(out, text, why);
+  shown.out();
+  return ok && out.write(text.data(), text.size(), why);
 }
 
 int rewrite_log(undo_run& run) {
@@ -630,6 +830,7 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
 int run_undo(console_io& io, file_system& fs) {
   gathered_console console(io);
   undo_run run(console, fs);
+  run.show_now = [&console] { console.flush(); };
   if (step_result end = show_banner(run)) return *end;
   std::string left;
   if (step_result end = lock_folder(run, &left)) return *end;
@@ -652,6 +853,14 @@ int run_undo(console_io& io, file_system& fs) {
       restore_pass(run);
     } catch (const std::bad_alloc&) {
       run.no_memory = 1;
+      // A group being gathered is finished all the same: its copies are
+      // made. Should that fail too, its entries stay in the log.
+      try {
+        finish_group(run);
+      } catch (const std::bad_alloc&) {
+        run.pending.clear();
+        run.held.clear();
+      }
     }
   }
   if (run.no_memory) say(run, "Memory allocation error: the restore stops here.\n");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "entry_table.h"
@@ -55,6 +56,19 @@ struct undo_run {
   // The operator ended the run before anything was touched: Ctrl+C or Esc at
   // the banner, Ctrl+C at a drive-letter question.
   int stopped_by_key = 0;
+
+  // Restores under A that finish with their group (file_system::finish_group).
+  // While one waits, what the run shows waits in `held`, so that every line
+  // keeps its place: each pending restore's result goes in at `at`.
+  struct pending_restore {
+    size_t index;  // in entry_table
+    int kind;
+    std::string old_path, new_path;
+    size_t at;
+  };
+  std::vector<pending_restore> pending;
+  std::string held;
+  std::function<void()> show_now = [] {};  // puts what has been written on the screen
 };
 
 /// How the drive-letter dialogue for one volume ended.

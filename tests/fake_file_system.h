@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "file_system.h"
 
@@ -29,6 +31,20 @@ struct fake_file_system : file_system {
   bool stop_on_restore = false;    // one will be, while a file is restored
   std::string scanner_adds;        // appended to action.log when the pass starts
   int flushed = 0;                 // flush_restores calls
+
+  // Restores under A from paths that begin with `far` need a copy, and
+  // wait for their group: at most `group_size` of them. "copy:NAME" makes
+  // the copy fail at once, "flush:NAME" the group's flush for that one.
+  std::string far = "far/";
+  size_t group_size = 64;
+  std::string stop_on_copy;           // a stop is requested as this one is copied
+  std::function<void()> on_copy;      // called as a grouped copy starts
+  std::vector<size_t> groups;         // the size of each group finished
+  struct staged {
+    std::string from, to, kept;
+    bool move;
+  };
+  std::vector<staged> group;
 
   bool fails(const std::string& op, const std::string& name, std::string* why) const {
     if (!failing.count(op + ":" + name)) return false;
@@ -135,6 +151,61 @@ struct fake_file_system : file_system {
     return 1;
   }
   void flush_restores() override { ++flushed; }
+
+  restore_result start(const std::string& from, const std::string& to, std::string* kept,
+                       std::string* why, const std::function<void()>& before_copy, bool move) {
+    if (from.compare(0, far.size(), far) != 0)
+      return move ? this->move(from, to, kept, why) : rename(from, to, why);
+    if (!move && files.count(to)) {
+      if (why) *why = "File exists";
+      return RESTORE_FAILED;
+    }
+    before_copy();
+    if (on_copy) on_copy();
+    if (from == stop_on_copy) stop = 1;
+    if (fails("copy", from, why)) return RESTORE_FAILED;
+    if (move && files.count(to)) {
+      *kept = to + ".~1";
+      files[*kept] = files[to];
+      files.erase(to);
+    }
+    group.push_back({from, to, move ? *kept : "", move});
+    return RESTORE_PENDING;
+  }
+  restore_result start_move(const std::string& from, const std::string& to, std::string* kept,
+                            std::string* why, const std::function<void()>& before_copy) override {
+    kept->clear();
+    return start(from, to, kept, why, before_copy, true);
+  }
+  restore_result start_rename(const std::string& from, const std::string& to, std::string* why,
+                              const std::function<void()>& before_copy) override {
+    std::string kept;
+    return start(from, to, &kept, why, before_copy, false);
+  }
+  bool group_full() override { return group.size() >= group_size; }
+  std::set<std::string> large;  // files too large to join a group that has begun
+  bool joins_group(const std::string& path) override { return !large.count(path); }
+  void finish_group(std::vector<group_result>* results) override {
+    results->clear();
+    for (const staged& s : group) {
+      group_result r;
+      r.kept = s.kept;
+      if (fails("flush", s.from, &r.why)) {
+        if (!s.kept.empty()) {
+          files[s.to] = files[s.kept];
+          files.erase(s.kept);
+          r.kept.clear();
+        }
+      } else {
+        files[s.to] = files[s.from];
+        r.result = fails("delete-after-copy", s.from, &r.why) ? RESTORED_NOT_REMOVED : RESTORED;
+        if (r.result == RESTORED) files.erase(s.from);
+      }
+      results->push_back(r);
+    }
+    groups.push_back(group.size());
+    group.clear();
+  }
   lock_result lock_folder(std::string* left, std::string* why) override {
     if (fails("lock", kMarker, why)) return RUN_BUSY;
     *left = files[kMarker];

@@ -4,14 +4,19 @@
 #include "file_ops.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform.h"
 #include "temp_folder.h"
@@ -141,6 +146,8 @@ TEST(FileOps, RefusalsLeaveEverythingAlone) {
          return static_cast<int>(move_back(d.at("absent"), d.at("f"), &kept, why)); }},
       {"rename onto an existing file",
        [](const temp_folder& d, std::string* why) { return static_cast<int>(rename_back(d.at("q"), d.at("other"), why)); }},
+      {"rename onto a hard link of itself",
+       [](const temp_folder& d, std::string* why) { return static_cast<int>(rename_back(d.at("link"), d.at("q"), why)); }},
       {"rename from a missing file",
        [](const temp_folder& d, std::string* why) { return static_cast<int>(rename_back(d.at("absent"), d.at("f"), why)); }},
       {"move a folder: not a regular file",
@@ -294,6 +301,207 @@ TEST(FileOps, ACopyKeepsOwnerGroupAndMode) {
   EXPECT_EQ(65534u, st.st_uid);
   EXPECT_EQ(65534u, st.st_gid);
   EXPECT_EQ(04750u, st.st_mode & 07777);
+}
+#endif
+
+// A file found in the place of a restore with the quarantined file's very
+// bytes is what a run cut short between its copy and its delete left: the
+// restore is finished, with no second copy kept aside.
+TEST(FileOps, ACopyLeftInPlaceIsFinished) {
+  temp_folder dir;
+  dir.put("q", "same bytes");
+  dir.put("back", "same bytes");
+  dir.put("r.vir", "renamed");
+  dir.put("r.dll", "renamed");
+  std::string why, kept;
+  EXPECT_EQ(RESTORED, move_back(dir.at("q"), dir.at("back"), &kept, &why)) << why;
+  EXPECT_EQ("", kept);
+  EXPECT_EQ(RESTORED, rename_back(dir.at("r.vir"), dir.at("r.dll"), &why)) << why;
+  const std::map<std::string, std::string> want = {{"back", "same bytes"}, {"r.dll", "renamed"}};
+  EXPECT_EQ(want, snapshot(dir));
+  // One byte more is another file: kept aside, or not renamed over.
+  dir.put("q", "same bytes");
+  dir.put("back", "same bytes!");
+  EXPECT_EQ(RESTORED, move_back(dir.at("q"), dir.at("back"), &kept, &why)) << why;
+  EXPECT_EQ(dir.at("back.~1"), kept);
+}
+
+// A folder on another file system for a group's quarantined files, removed
+// afterwards; empty when there is none (the test is then skipped).
+struct far_folder {
+  explicit far_folder(const temp_folder& dir) {
+    const std::string other = other_file_system(dir, &why_not);
+    if (other.empty()) return;
+    path = fs::path(other) / ("om_undo_test_g_" + dir.path.filename().string());
+    fs::create_directories(path);
+  }
+  ~far_folder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  std::string at(const std::string& name) const { return (path / name).string(); }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+  }
+  fs::path path;
+  std::string why_not;
+};
+
+// Counts the flushes, and makes the whole file system's fail and the one of
+// a copy holding `bad` bytes, as a disk that failed under that file would.
+struct test_flusher : copy_flusher {
+  bool volume_fails = false;
+  std::string bad;
+  int volumes = 0, copies = 0;
+  int flush_volume(const pending_copy& copy, std::string* why) override {
+    if (at_volume) at_volume();
+    ++volumes;
+    if (!volume_fails) return copy_flusher::flush_volume(copy, why);
+    if (why) *why = "Input/output error";
+    return 0;
+  }
+  std::function<void()> at_volume, at_folder;  // called as each flush starts
+  void flush_folder_of(const std::string& path) override {
+    if (at_folder) at_folder();
+    copy_flusher::flush_folder_of(path);
+  }
+  int flush_copy(const pending_copy& copy, const std::string& path, std::string* why) override {
+    ++copies;
+    std::string bytes;
+    {
+      // Closed before the flush, which on Windows wants the file to itself.
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (bytes == bad) {
+      if (why) *why = "Input/output error";
+      return 0;
+    }
+    return copy_flusher::flush_copy(copy, path, why);
+  }
+};
+
+struct flusher_in_use {
+  explicit flusher_in_use(copy_flusher* f) { use_copy_flusher(f); }
+  ~flusher_in_use() { use_copy_flusher(nullptr); }
+};
+
+// Nothing of the group is in place until it is finished; then everything
+// is, with one flush for the file system, a file in the way kept, and
+// nothing of the tool's own left behind. A restore on one file system is
+// done at once.
+TEST(Groups, AcrossFileSystems) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("m1", "one");
+  far.put("m2", "two");
+  far.put("r3.vir", "three");
+  dir.put("q4", "four");
+  dir.put("m2", "in the way");
+  test_flusher flusher;
+  flusher_in_use using_it(&flusher);
+  int copies = 0;
+  const std::function<void()> before_copy = [&] { ++copies; };
+  std::string why, kept;
+  EXPECT_EQ(RESTORE_PENDING, start_group_move(far.at("m1"), dir.at("m1"), &kept, &why, before_copy));
+  EXPECT_EQ(RESTORE_PENDING, start_group_move(far.at("m2"), dir.at("m2"), &kept, &why, before_copy));
+  EXPECT_EQ(dir.at("m2.~1"), kept);
+  EXPECT_EQ(RESTORE_PENDING, start_group_rename(far.at("r3.vir"), dir.at("r3.dll"), &why, before_copy));
+  EXPECT_EQ(RESTORED, start_group_move(dir.at("q4"), dir.at("b4"), &kept, &why, before_copy));
+  EXPECT_EQ(3, copies);
+  EXPECT_FALSE(dir.has("m1"));
+  EXPECT_TRUE(fs::exists(far.at("m1")));
+  // The copies are flushed before any takes its name; the folder is flushed
+  // once every name is in it, and before any quarantined file goes.
+  const auto in_place = [&] { return dir.has("m1") + dir.has("r3.dll"); };
+  const auto quarantined = [&] { return fs::exists(far.at("m1")) + fs::exists(far.at("m2")) +
+                                        fs::exists(far.at("r3.vir")); };
+  std::vector<std::pair<int, int>> seen;
+  flusher.at_volume = flusher.at_folder = [&] { seen.push_back({in_place(), quarantined()}); };
+  std::vector<group_result> results;
+  finish_group(&results);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
+  ASSERT_EQ(3u, results.size());
+  for (const group_result& r : results) EXPECT_EQ(RESTORED, r.result) << r.why;
+  EXPECT_EQ(dir.at("m2.~1"), results[1].kept);
+  const std::map<std::string, std::string> want = {{"m1", "one"}, {"m2", "two"},
+                                                   {"m2.~1", "in the way"}, {"r3.dll", "three"},
+                                                   {"b4", "four"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(fs::is_empty(far.path));
+#ifndef _WIN32
+  EXPECT_EQ(1, flusher.volumes);
+  EXPECT_EQ(0, flusher.copies);
+#endif
+}
+
+// A flush of the file system that fails names no file: each copy is then
+// flushed on its own, and only the one that fails stays in quarantine, the
+// file kept aside for it back under its name.
+TEST(Groups, AFailedFlushIsTracedToItsFile) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("a", "a");
+  far.put("b", "bad");
+  far.put("c", "c");
+  dir.put("b", "in the way");
+  test_flusher flusher;
+  flusher.volume_fails = true;
+  flusher.bad = "bad";
+  flusher_in_use using_it(&flusher);
+  std::string why, kept;
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(RESTORE_PENDING, start_group_move(far.at(name), dir.at(name), &kept, &why, [] {}));
+  std::vector<group_result> results;
+  finish_group(&results);
+  ASSERT_EQ(3u, results.size());
+  EXPECT_EQ(RESTORED, results[0].result);
+  EXPECT_EQ(RESTORE_FAILED, results[1].result);
+  EXPECT_EQ("Input/output error", results[1].why);
+  EXPECT_EQ("", results[1].kept);
+  EXPECT_EQ(RESTORED, results[2].result);
+  EXPECT_EQ(3, flusher.copies);
+  const std::map<std::string, std::string> want = {{"a", "a"}, {"b", "in the way"}, {"c", "c"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(fs::exists(far.at("b")));
+  EXPECT_FALSE(fs::exists(far.at("a")));
+}
+
+#ifndef _WIN32
+// A copy that fails in the middle of a group (here a file size limit, as a
+// full disk would) fails at once and leaves nothing; the rest of the group
+// comes back.
+TEST(Groups, ACopyFailsInTheMiddle) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("a", "a");
+  far.put("big", std::string(256 * 1024, 'x'));
+  far.put("c", "c");
+  std::string why, kept;
+  ASSERT_EQ(RESTORE_PENDING, start_group_move(far.at("a"), dir.at("a"), &kept, &why, [] {}));
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const restore_result big = start_group_move(far.at("big"), dir.at("big"), &kept, &why, [] {});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(RESTORE_FAILED, big);
+  EXPECT_FALSE(why.empty());
+  ASSERT_EQ(RESTORE_PENDING, start_group_move(far.at("c"), dir.at("c"), &kept, &why, [] {}));
+  std::vector<group_result> results;
+  finish_group(&results);
+  ASSERT_EQ(2u, results.size());
+  EXPECT_EQ(RESTORED, results[0].result);
+  EXPECT_EQ(RESTORED, results[1].result);
+  const std::map<std::string, std::string> want = {{"a", "a"}, {"c", "c"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(fs::exists(far.at("big")));
 }
 #endif
 

@@ -473,3 +473,131 @@ TEST(ListUndo, NoLogAndAnUnreadableLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under A, restores that need a copy to another file system ("far/" in the
+// fake) wait for their group; the transcript is the one a restore file by
+// file shows, line for line.
+struct group_case {
+  const char* name;
+  std::string log;
+  std::map<std::string, std::string> files;  // besides the log
+  std::set<std::string> failing;
+  size_t group_size;
+  std::string stop_on_copy;
+  std::vector<scripted_key> keys;
+  std::string shown;  // between loading and rewriting
+  int status;
+  std::string log_after;
+  std::map<std::string, std::string> files_after;  // besides the logs
+  std::vector<size_t> groups;
+};
+
+const std::string kFar1 = "File [app/1] was MOVED to [far/1]\r\n";
+const std::string kFar2 = "File [app/2] was MOVED to [far/2]\r\n";
+const std::string kFar3 = "File [app/3] was MOVED to [far/3]\r\n";
+const std::string kFarMix = kFar1 +
+                            "File [app/2] was RENAMED to [far/2.vir]\r\n"
+                            "File [app/3] was MOVED to [hold/3]\r\n"
+                            "File [app/4] was MOVED to [far/4]\r\n"
+                            "File [app/5] was MOVED to [far/5]\r\n"
+                            "File [app/6] was MOVED to [far/6]\r\n";
+
+const group_case kGroupCases[] = {
+    {"one group among a copy that fails, a missing file and a rename on one file system",
+     kFarMix,
+     {{"far/1", "1"}, {"far/2.vir", "2"}, {"hold/3", "3"}, {"far/5", "5"}, {"far/6", "6"},
+      {"app/6", "newer"}},
+     {"copy:far/5"}, 64, "", {' ', 'a'},
+     "Move file app/6 ?" + kAsk + "a\nMoved\nThe file that was in its place is kept as app/6.~1\n"
+     "Move file app/5 ?\nNot moved: copy refused\nMISSING: far/4\nMove file app/3 ?\nMoved\n"
+     "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n",
+     EXIT_DONE, "File [app/5] was MOVED to [far/5]\r\n",
+     {{"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"}, {"far/5", "5"}, {"app/6", "6"},
+      {"app/6.~1", "newer"}},
+     {3}},
+    {"a flush that fails in the middle of a group: that entry stays, the kept file goes back",
+     kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}, {"app/2", "newer"}},
+     {"flush:far/2"}, 64, "", {' ', 'a'},
+     "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nNot moved: flush refused\n"
+     "Move file app/1 ?\nMoved\n",
+     EXIT_DONE, kFar2, {{"app/1", "1"}, {"far/2", "2"}, {"app/2", "newer"}, {"app/3", "3"}},
+     {3}},
+    {"groups of two; a copy whose quarantined file cannot be deleted",
+     kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}},
+     {"delete-after-copy:far/2"}, 2, "", {' ', 'a'},
+     "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nCopied back, but far/2 could "
+     "not be deleted: delete-after-copy refused\nThe entry stays.\nMove file app/1 ?\nMoved\n",
+     EXIT_DONE, kFar2, {{"app/1", "1"}, {"app/2", "2"}, {"far/2", "2"}, {"app/3", "3"}},
+     {2, 1}},
+    {"the same file logged twice: its group finishes before the second entry looks",
+     kFar1 + kFar1, {{"far/1", "1"}}, {}, 64, "", {' ', 'a'},
+     "Move file app/1 ?" + kAsk + "a\nMoved\nMISSING: far/1\n", EXIT_DONE, "", {{"app/1", "1"}},
+     {1}},
+    {"a stop request during a group: the group is finished, then the pass stops",
+     kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}}, {}, 64, "far/2",
+     {' ', 'a'},
+     "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nMoved\n"
+     "Interrupted: the restore stops here.\n",
+     EXIT_STOPPED, kFar1, {{"far/1", "1"}, {"app/2", "2"}, {"app/3", "3"}}, {2}},
+    {"Y restores on its own, as ever",
+     kFar1, {{"far/1", "1"}}, {}, 64, "", {' ', 'y'}, "Move file app/1 ?" + kAsk + "y\nMoved\n",
+     EXIT_DONE, "", {{"app/1", "1"}}, {}},
+};
+
+TEST(UndoRunGroups, TranscriptAndFilesAsOneByOne) {
+  for (const group_case& c : kGroupCases) {
+    SCOPED_TRACE(c.name);
+    fake_file_system fs;
+    fs.files = c.files;
+    fs.files["action.log"] = c.log;
+    fs.failing = c.failing;
+    fs.group_size = c.group_size;
+    fs.stop_on_copy = c.stop_on_copy;
+    const outcome o = run(fs, c.keys);
+    size_t count = 0;
+    for (size_t at = c.log.find('\n'); at != std::string::npos; at = c.log.find('\n', at + 1))
+      ++count;
+    const std::string dots((count + 4) / 5, '.');
+    EXPECT_EQ(kBanner + "Reading file action.log\n" + dots + "\n" + c.shown +
+                  "Updating action.log\n" + dots + "\n",
+              o.shown);
+    EXPECT_EQ(c.status, o.status);
+    std::map<std::string, std::string> want = c.files_after;
+    want["action.log"] = c.log_after;
+    want["virus.old"] = c.log;
+    EXPECT_EQ(want, o.files);
+    EXPECT_EQ(c.groups, fs.groups);
+  }
+}
+
+// The first line of each group is on the screen before its copy starts; the
+// lines after it wait for the group.
+TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
+  fake_file_system fs;
+  std::string log;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    log += "File [app/" + n + "] was MOVED to [far/" + n + "]\r\n";
+    fs.files["far/" + n] = n;
+  }
+  fs.files["action.log"] = log;
+  fs.group_size = 2;
+  scripted_console io({' ', 'a'});
+  std::vector<std::string> seen;
+  fs.on_copy = [&] { seen.push_back(io.shown); };
+  EXPECT_EQ(EXIT_DONE, run_undo(io, fs));
+  const auto ends_with = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_TRUE(ends_with(seen[0], "Move file app/5 ?" + kAsk + "a\n")) << seen[0];
+  EXPECT_TRUE(ends_with(seen[2], "Move file app/4 ?\nMoved\nMove file app/3 ?\n")) << seen[2];
+  EXPECT_TRUE(ends_with(seen[4], "Move file app/2 ?\nMoved\nMove file app/1 ?\n")) << seen[4];
+  // Within a group the lines wait: the second copy sees no more than the first.
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ((std::vector<size_t>{2, 2, 1}), fs.groups);
+}
+
+}  // namespace

@@ -340,6 +340,37 @@ case(name="a move back across file systems copies and deletes; a failed delete k
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
             "app/way.exe": "way", "app/way.exe.~1": "a file in the way"})
 
+# Under A the same restores finish in a group: copied, flushed together, put
+# in place, then deleted from quarantine; the transcript is line for line
+# the one of restoring them one by one.
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/stuck.exe] was MOVED to [hold/stuck.exe]",
+           "File [app/one.dll] was RENAMED to [hold/one.vir]",
+           "File [app/gone.exe] was MOVED to [hold/gone.exe]",
+           "File [app/two.exe] was MOVED to [hold/two.exe]")
+case(name="under A, restores across file systems finish in a group, shown as one by one",
+     files={"action.log": LOG, "app": ELSEWHERE, "app/way.exe": "a file in the way",
+            "hold/way.exe": "way", "hold/stuck.exe": "stuck", "hold/one.vir": "one",
+            "hold/two.exe": "two"},
+     immutable=["hold/stuck.exe"],
+     keys=[(START, " "), (ASK, "a")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/two.exe ?" + ASK + "a\nMoved\n"
+                 "MISSING: hold/gone.exe\n"
+                 "Rename file app/one.dll ?\nRenamed\n"
+                 "Move file app/stuck.exe ?\n"
+                 "Copied back, but hold/stuck.exe could not be deleted: "
+                 + why("Operation not permitted") + "\nThe entry stays.\n"
+                 "Move file app/way.exe ?\nMoved\n"
+                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Updating action.log\n.\n"),
+     status=0,
+     after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
+            "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
+            "app/way.exe": "way", "app/way.exe.~1": "a file in the way",
+            "hold/one.vir": GONE, "app/one.dll": "one", "hold/two.exe": GONE,
+            "app/two.exe": "two"})
+
 # A copy between file systems that fails half-way (here a file size limit)
 # leaves the file in the way exactly as it was, the quarantined file where it
 # is, no temporary file, and the entry logged.
@@ -628,20 +659,18 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
             "virus.old": LOG})
 
 LOG = b"[a]MOV[b]\n" * 100001
-case(name="100001 entries are refused with exit 1 after the backup; virus.old holds them all",
+case(name="100001 entries are refused with exit 1 after the backup, unread; virus.old holds them all",
      files={"action.log": LOG, "b": "b"},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file action.log\n" + "." * 20000 + "\n" + TOO_MANY,
+     transcript=BANNER + "Reading file action.log\n" + "\n" + TOO_MANY,
      status=1,
      after={"action.log": GONE, "virus.old": LOG})
 
 LOG = b"b --> SRV1:a (n)\n" * 100000 + b"b --> SRV2:c (n)\n"
-case(name="id list: an entry past 100000 naming a new volume is refused without a question",
+case(name="id list: 100001 entries are refused before any drive-letter question",
      files={"virus.id": LOG, "b": "b"},
-     keys=[(START, " "), (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                 "." * 19999 + "\n" + TOO_MANY_ID),
+     keys=[(START, " ")],
+     transcript=BANNER + "Reading file virus.id\n" + "\n" + TOO_MANY_ID,
      status=1,
      after={"virus.id": GONE, "virus.old": LOG})
 

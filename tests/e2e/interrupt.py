@@ -45,6 +45,9 @@ COUNT = 8000
 NORMALISE = lambda raw: raw  # noqa: E731
 RUNNER = False  # the tool runs under an emulator
 QUESTION = " : [Y/N/S/A/Q/?] : "
+SHM = "/dev/shm"  # a file system of its own, in memory
+GROUP = 64  # the most restores across file systems that finish together
+LAST_KILL = []  # after each kill: (files at both places, copies not in place)
 
 
 # Starts the command that follows its first argument as a job of its own in
@@ -73,13 +76,18 @@ sys.exit(os.waitstatus_to_exitcode(status))
 """
 
 
-def make_case(root):
+def make_case(root, far=None):
+    """The case's files, quarantined in root/hold, or in `far` (a folder on
+    another file system) when given."""
     shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(os.path.join(root, "hold"))
+    hold = far or "hold"
+    if far:
+        shutil.rmtree(far, ignore_errors=True)
+    os.makedirs(os.path.join(root, hold))
     os.makedirs(os.path.join(root, "app"))
     entries = []
     for i in range(COUNT):
-        old, new = "app/f%05d.dat" % i, "hold/f%05d.dat" % i
+        old, new = "app/f%05d.dat" % i, "%s/f%05d.dat" % (hold, i)
         with open(os.path.join(root, new), "w") as f:
             f.write("file %d\n" % i)
         entries.append((old, new, "File [%s] was MOVED to [%s]\r\n" % (old, new)))
@@ -302,22 +310,31 @@ def read(root, name):
         return ""
 
 
-def nothing_lost(root, entries):
+def nothing_lost(root, entries, group=0):
     """Each entry's file is at exactly one of its two places, and an entry
     whose file is still in quarantine is in one of the logs the next run
-    takes up. Returns how many files are back."""
+    takes up. Across file systems a killed run may leave one group of at
+    most `group` files at both places, each a whole copy. Returns how many
+    files are back."""
     kept = set()
     for name in ("virus.old", "action.log", "OM_UNDO.TMP"):
         kept |= set(read(root, name).split("\r\n"))
-    back = 0
+    back = both = 0
     for old, new, line in entries:
         at_old = os.path.exists(os.path.join(root, old))
         at_new = os.path.exists(os.path.join(root, new))
-        assert at_old != at_new, "entry %s: back=%s quarantined=%s" % (old, at_old, at_new)
+        if at_old and at_new and both < group:
+            both += 1
+            with open(os.path.join(root, old), "rb") as a, open(os.path.join(root, new), "rb") as b:
+                assert a.read() == b.read(), "entry %s: the copy back is not whole" % old
+        else:
+            assert at_old != at_new, "entry %s: back=%s quarantined=%s" % (old, at_old, at_new)
         if at_old:
             back += 1
-        else:
+        if at_new:
             assert line.rstrip("\r\n") in kept, "entry %s lost from the logs" % old
+    LAST_KILL.append((both, len([n for n in os.listdir(os.path.join(root, "app"))
+                                 if n.startswith("OMU")])))
     return back
 
 
@@ -328,16 +345,18 @@ def all_back_and_clean(root, entries, run):
         assert os.path.exists(os.path.join(root, old)), old + " not back"
         assert not os.path.exists(os.path.join(root, new)), new + " still in quarantine"
     assert read(root, "action.log") == "", "entries left in action.log"
+    # Nor a copy of a killed run's group, in place or not, kept as a second file.
     left = [n for n in os.listdir(root) + os.listdir(os.path.join(root, "app"))
-            if n.startswith(("OM_UNDO.", "OMU"))]
+            if n.startswith(("OM_UNDO.", "OMU")) or ".~" in n]
     assert not left, "left behind: %s" % left
 
 
-def killed_at_several_moments(binary, root, entries):
+def killed_at_several_moments(binary, root, entries, group=0):
     """kill -9 at several moments of A runs, each time followed by a plain
     run with no step by hand: in the end every file is back exactly once and
     no entry was lost on the way."""
     backs = []
+    del LAST_KILL[:]
     for delay in (0.0, 0.05, 0.2, 0.5):
         run = started(binary, root)
         run.wait_for(QUESTION)
@@ -345,12 +364,15 @@ def killed_at_several_moments(binary, root, entries):
         time.sleep(delay)
         run.term.signal(signal.SIGKILL)
         run.finish()
-        backs.append(nothing_lost(root, entries))
+        backs.append(nothing_lost(root, entries, group))
     run = started(binary, root)
     run.wait_for("The last run in this folder did not finish")
     run.wait_for(QUESTION)
     run.send(b"a")
     all_back_and_clean(root, entries, run)
+    if group:
+        return ("files back after each kill: %s, at both places and copies not yet in place: "
+                "%s; then all, once each, the log empty" % (backs, LAST_KILL))
     return "files back after each kill: %s; then all, the log empty" % backs
 
 
@@ -480,19 +502,36 @@ def main():
         ("the rewrite fails, then a plain rerun",
          lambda r, e: rewrite_fails_then_rerun(binary, r, e)),
     ]
+    # Quarantine on another file system than the restored files' (a memory
+    # file system): restores under A go in groups, and these cases stop and
+    # kill the run while groups are part-way.
+    far = [("quarantine on another file system: SIGTERM inside A's restore loop",
+            lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM)),
+           ("quarantine on another file system: killed at several moments, plain reruns",
+            lambda r, e: killed_at_several_moments(binary, r, e, GROUP))]
+    if args.runner or not os.path.isdir(SHM):
+        print("SKIP  the cases with the quarantine on another file system: " +
+              ("the emulator's paths are not the system's" if args.runner else
+               SHM + " is not there"))
+        far = []
+    cases += far
     passed = failed = 0
     retried = 0
     for i, (name, body) in enumerate(cases):
         root = os.path.join(os.path.abspath(args.work), "case%d" % i)
+        shm = os.path.join(SHM, "om_undo_interrupt_%d_case%d" % (os.getpid(), i)) \
+            if (name, body) in far else None
         # Under an emulator a run now and then stumbles when the machine is
         # busy: a case fails only when it fails twice, the first failure shown.
         for attempt in (1, 2) if RUNNER else (1,):
-            entries = make_case(root)
+            entries = make_case(root, shm)
             try:
                 detail = body(root, entries)
                 print("PASS  %s: %s" % (name, detail))
                 passed += 1
                 shutil.rmtree(root, ignore_errors=True)
+                if shm:
+                    shutil.rmtree(shm, ignore_errors=True)
                 break
             except AssertionError as e:
                 if attempt == 1 and RUNNER:
