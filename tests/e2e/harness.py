@@ -164,13 +164,18 @@ def type_while_busy(keys: bytes, after: float) -> Action:
 
 def while_copying(folder: str, name: str, shown: str, then_type: bytes = b"") -> Action:
     """Waits until a copy to `folder`/`name` is under way (a temporary
-    file of the tool's, OMUnnnnn.TMP, beside the target), checks that `shown` is
+    file of the tool's, OMUnnnnn.TMP, beside the target, past its first
+    MiB), checks that `shown` is
     on the screen by then, types `then_type`, and checks that the copy was
     still under way after that."""
     def copying(s: "_Session") -> bool:
+        # A large copy under way: a small file's copy may wait beside it for
+        # its group, and is not the one meant.
         try:
-            return any(re.fullmatch(r"OMU[0-9]{5}\.TMP", n)
-                       for n in os.listdir(_full(s.cwd, folder)))
+            where = _full(s.cwd, folder)
+            return any(re.fullmatch(r"OMU[0-9]{5}\.TMP", n) and
+                       os.path.getsize(os.path.join(where, n)) > (1 << 20)
+                       for n in os.listdir(where))
         except OSError:
             return False
 
