@@ -26,6 +26,10 @@ struct console_io {
   virtual int read_key(key_press* key) = 0;
   /// Shows the text; it is on the console when this returns.
   virtual void write(std::string_view text) = 0;
+  /// Forgets the keys typed so far and not yet read: called once what they
+  /// would answer is on the screen, so that nothing typed before the
+  /// operator could see it answers anything.
+  virtual void discard_typed_ahead() {}
 };
 
 #endif

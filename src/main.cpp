@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "command_line.h"
-#include "file_ops.h"
 #include "platform.h"
 #include "undo_run.h"
 
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     case COMMAND_LIST: {
       watch_interruptions();
       questions_aside questions;
-      const int status = list_undo(questions, system_file_system(), print);
+      const int status = list_undo(questions, system_disk(), print);
       run_finished();
       return status;
     }
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
       break;
   }
   watch_interruptions();
-  const int status = run_undo(system_console(), system_file_system());
+  const int status = run_undo(system_console(), system_disk());
   run_finished();
   return status;
 }

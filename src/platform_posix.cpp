@@ -222,6 +222,11 @@ class posix_console : public console_io {
     return ok;
   }
   void write(std::string_view text) override { write_terminal(text); }
+  void discard_typed_ahead() override {
+    if (!have_terminal) return;
+    tcflush(0, TCIFLUSH);
+    decoder_ = key_decoder();
+  }
 
  private:
   key_decoder decoder_;  // lives across keys: what one read leaves is the next key
@@ -259,15 +264,6 @@ console_io& system_console() {
 }
 
 
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
 void* allocate_block(size_t bytes) {
   // Mapped with room to spare, then trimmed to a huge page boundary.
   const size_t span = bytes + kBlockBytes;
@@ -286,35 +282,43 @@ void* allocate_block(size_t bytes) {
 
 void free_block(void* block, size_t bytes) { munmap(block, bytes); }
 
-uint64_t file_size(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-path_state stat_path(const std::string& path, std::string* why) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
-  const int err = errno;
-  set_why(why, err);
-  // A file stands where a folder of the path should be: nothing can be there.
-  if (err == ENOTDIR) return PATH_MISSING;
-  if (err != ENOENT) return PATH_UNKNOWN;
-  // Missing only when the file's own folder is there: a folder that is gone
-  // may be a volume that is not mounted, with the file still on it.
-  struct stat folder;
-  const std::string name = folder_of(path);
-  if (stat(name.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return PATH_MISSING;
-  if (why) *why = "its folder " + name + " is not there";
-  return PATH_UNKNOWN;
+std::string beside(const std::string& path, const std::string& name) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
 namespace {
 
 fs_result failed(std::string* why, int err) {
   set_why(why, err);
+  if (err == ENOENT || err == ENOTDIR) return FS_NOT_FOUND;
   if (err == EEXIST || err == ENOTEMPTY) return FS_IN_THE_WAY;
   if (err == EXDEV) return FS_OTHER_DEVICE;
   return FS_FAILED;
+}
+
+void describe(const struct stat& st, file_info* info) {
+  info->kind = S_ISREG(st.st_mode)   ? file_info::REGULAR
+               : S_ISDIR(st.st_mode) ? file_info::FOLDER
+               : S_ISLNK(st.st_mode) ? file_info::LINK
+                                     : file_info::OTHER;
+  info->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->links = static_cast<uint32_t>(st.st_nlink);
+  info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// Whether a failed attribute call only says that the file system keeps no
+// such thing (FAT, a share without Unix extensions), or that this user may
+// not give the file away: the copy goes on with what could be kept.
+bool not_kept_here(int err) {
+  return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == EPERM;
 }
 
 // rename(2) that fails with EEXIST rather than replace what is in the way.
@@ -331,10 +335,10 @@ int renameat2_no_replace(const char* from, const char* to) {
 }
 
 // Copies every byte from `in` to `out`, by the kernel where it can, in
-// pieces small enough that a stop request ends a long copy soon. With
-// `writeback` set, the disk is asked to start writing each 8 MiB as soon as
-// it is copied, so that a long copy and its writing overlap.
-int copy_bytes(int in, int out, bool writeback, std::string* why) {
+// pieces small enough that a stop request ends a long copy soon. The disk
+// is asked to start writing each 8 MiB as soon as it is copied, so that a
+// long copy and its writing overlap.
+int copy_bytes(int in, int out, std::string* why) {
   enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
   const off_t kWritebackStep = off_t{8} << 20;
   off_t copied = 0, handed = 0;
@@ -359,7 +363,7 @@ int copy_bytes(int in, int out, bool writeback, std::string* why) {
         continue;
       }
     } else {
-      static char buf[1 << 16];
+      char buf[1 << 16];
       n = ::read(in, buf, sizeof buf);
       for (ssize_t done = 0; n > 0 && done < n;) {
         const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
@@ -370,335 +374,261 @@ int copy_bytes(int in, int out, bool writeback, std::string* why) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return set_why(why, errno), 0;
-    if (n == 0) return 1;
+    if (n == 0) break;
     copied += n;
-    if (writeback && copied - handed >= kWritebackStep) {
+    if (copied - handed >= kWritebackStep) {
       sync_file_range(out, handed, copied - handed, SYNC_FILE_RANGE_WRITE);
       handed = copied;
     }
   }
+  sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return 1;
 }
 
-// Gives the copy the source's owner, group, permissions and times. Where
-// the owner cannot be kept (the run is not the superuser), the setuid and
-// setgid bits go: they would otherwise lend this user's rights to the file.
+// Gives the copy as much of the source's owner, group, permissions and
+// times as its file system keeps. Where the owner cannot be kept, the setuid
+// and setgid bits go: they would otherwise lend this user's rights to the
+// file. A file system that keeps no owner or mode (FAT) leaves its own
+// default, which never carries them.
 int keep_attributes(int out, const struct stat& from, std::string* why) {
   mode_t mode = from.st_mode & 07777;
-  if (fchown(out, from.st_uid, from.st_gid) != 0) mode &= ~static_cast<mode_t>(06000);
+  if (fchown(out, from.st_uid, from.st_gid) != 0) {
+    if (!not_kept_here(errno)) return set_why(why, errno), 0;
+    mode &= ~static_cast<mode_t>(06000);
+  }
+  if (fchmod(out, mode) != 0 && !not_kept_here(errno)) return set_why(why, errno), 0;
   const timespec times[2] = {from.st_atim, from.st_mtim};
-  if (fchmod(out, mode) != 0 || futimens(out, times) != 0) return set_why(why, errno), 0;
+  if (futimens(out, times) != 0 && !not_kept_here(errno)) return set_why(why, errno), 0;
   return 1;
 }
 
-}  // namespace
-
-fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
-  if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
-  if (errno != ENOSYS && errno != EINVAL) return failed(why, errno);
-  // No atomic rename without replacement on this file system: a hard link
-  // fails when the target exists, and the old name is then removed.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return FS_DONE;
-    const int err = errno;
-    unlink(to.c_str());
-    return failed(why, err);
+class posix_file : public disk_file {
+ public:
+  posix_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  posix_file(const posix_file&) = delete;
+  posix_file& operator=(const posix_file&) = delete;
+  ~posix_file() override {
+    if (fd_ != -1) ::close(fd_);
   }
-  if (errno == EEXIST || errno == EXDEV || (errno != EPERM && errno != EMLINK))
-    return failed(why, errno);
-  // Folders and file systems without hard links: check, then rename.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return failed(why, EEXIST);
-  if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
-  return failed(why, errno);
-}
+  int fd() const { return fd_; }
 
-fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
-  if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
-  const int err = errno;
-  set_why(why, err);
-  return err == EXDEV ? FS_OTHER_DEVICE : FS_FAILED;
-}
-
-namespace {
-
-// Copies `from` into the new file `to`. With `pending` null the copy is
-// flushed and closed; otherwise its writeback is started and it stays open
-// in *pending.
-fs_result copy_into_new(const std::string& from, const std::string& to, pending_copy* pending,
-                        std::string* why) {
-  // Never through a link, and never a wait: a pipe opened without a writer
-  // would block the run for good.
-  const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return set_why(why, errno), FS_FAILED;
-  struct stat in_st;
-  if (fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
-    if (S_ISREG(in_st.st_mode)) set_why(why, errno);
-    else if (why) *why = "not a regular file";
-    close(in);
-    return FS_FAILED;
+  long read(char* buf, size_t size, std::string* why) override {
+    ssize_t n;
+    do n = ::read(fd_, buf, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) set_why(why, errno);
+    return static_cast<long>(n);
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const fs_result r = failed(why, errno);
-    close(in);
-    return r;
-  }
-  int ok = copy_bytes(in, out, pending != nullptr, why) && keep_attributes(out, in_st, why);
-  close(in);
-  if (ok && pending) {
-    // The disk starts writing now, while the next files are copied; the
-    // group's flush then has little left to wait for.
-    struct stat out_st;
-    if (fstat(out, &out_st) != 0) {
-      set_why(why, errno);
-      ok = 0;
-    } else {
-      sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-      pending->handle = out;
-      pending->volume = static_cast<uint64_t>(out_st.st_dev);
-      pending->size = static_cast<uint64_t>(out_st.st_size);
-      return FS_DONE;
+  int write(const char* buf, size_t size, std::string* why) override {
+    unhanded_ += size;
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return set_why(why, errno), 0;
+      buf += n;
+      size -= static_cast<size_t>(n);
     }
+    // A log is flushed once it is whole: the disk starts on each MiB as it
+    // is written, so that the flush has only the last of it to wait for.
+    if (unhanded_ >= (1u << 20)) {
+      sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unhanded_ = 0;
+    }
+    return 1;
   }
-  if (ok && fsync(out) != 0) {
-    set_why(why, errno);
-    ok = 0;
+  int sync(std::string* why) override {
+    if (fsync(fd_) == 0) return 1;
+    return set_why(why, errno), 0;
   }
-  if (close(out) != 0 && ok) {
-    set_why(why, errno);
-    ok = 0;
+  int info(file_info* out, std::string* why) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
+    describe(st, out);
+    return 1;
   }
-  if (ok) return FS_DONE;
-  unlink(to.c_str());
-  return FS_FAILED;
-}
+  int truncate(uint64_t size, std::string* why) override {
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+      return set_why(why, errno), 0;
+    return 1;
+  }
+  int sync_volume(std::string* why) override {
+    if (syncfs(fd_) == 0) return 1;
+    return set_why(why, errno), 0;
+  }
+  int remove(std::string* why) override {
+    // Removed while still open, and for the marker still locked: a run that
+    // opens it meanwhile finds the lock, then that the name has gone.
+    if (unlink(path_.c_str()) != 0) return set_why(why, errno), 0;
+    return 1;
+  }
+  int close(std::string* why) override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0) return 1;
+    return set_why(why, errno), 0;
+  }
 
-}  // namespace
-
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
-  return copy_into_new(from, to, nullptr, why);
-}
-
-fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
-                                pending_copy* copy, std::string* why) {
-  return copy_into_new(from, to, copy, why);
-}
-
-int flush_volume(const pending_copy& copy, std::string* why) {
-  if (syncfs(static_cast<int>(copy.handle)) == 0) return 1;
-  set_why(why, errno);
-  return 0;
-}
-
-int flush_copy(const pending_copy& copy, const std::string&, std::string* why) {
-  if (fsync(static_cast<int>(copy.handle)) == 0) return 1;
-  set_why(why, errno);
-  return 0;
-}
-
-void close_copy(pending_copy* copy) {
-  if (copy->handle != -1) close(static_cast<int>(copy->handle));
-  copy->handle = -1;
-}
-
-int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
-  *same = false;
-  struct stat a, b;
-  // lstat: rename() between two links to one file succeeds and does nothing.
-  if (lstat(from.c_str(), &a) != 0) return set_why(why, errno), 0;
-  *same = stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  return 1;
-}
-
-int delete_file(const std::string& path, std::string* why) {
-  if (unlink(path.c_str()) == 0) return 1;
-  set_why(why, errno);
-  return 0;
-}
-
-std::string beside(const std::string& path, const std::string& name) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
-}
-
-void sync_folder_of(const std::string& path) {
-  const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-os_file::~os_file() {
-  if (handle_ != -1) ::close(static_cast<int>(handle_));
-}
-
-namespace {
+ private:
+  int fd_;
+  std::string path_;
+  uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
+};
 
 // A log is a regular file of its own: never a link to elsewhere, and never
 // a pipe or device that would block the run or feed it without end.
-int open_log_file(const std::string& path, int flags, std::string* why) {
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+fs_result open_regular(const std::string& path, int flags, std::unique_ptr<disk_file>* file,
+                       std::string* why) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    const int err = errno;
-    if (err == ELOOP) {
+    if (errno == ELOOP) {
       if (why) *why = "a symbolic link, not a regular file";
-    } else {
-      set_why(why, err);
+      return FS_FAILED;
     }
-    errno = err;
-    return -1;
+    const fs_result r = failed(why, errno);
+    return r == FS_NOT_FOUND ? r : FS_FAILED;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (why) *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
     ::close(fd);
-    errno = EINVAL;
-    return -1;
+    return FS_FAILED;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  *file = std::make_unique<posix_file>(fd, path);
+  return FS_DONE;
 }
 
-}  // namespace
-
-open_result os_file::open_read(const std::string& path, std::string* why) {
-  const int fd = open_log_file(path, O_RDONLY, why);
-  if (fd < 0) return errno == ENOENT ? OPEN_NOT_FOUND : OPEN_FAILED;
-  handle_ = fd;
-  return OPENED;
-}
-
-int os_file::open_append(const std::string& path, std::string* why) {
-  const int fd = open_log_file(path, O_WRONLY | O_APPEND | O_CREAT, why);
-  if (fd < 0) return 0;
-  handle_ = fd;
-  return 1;
-}
-
-int os_file::create(const std::string& path, std::string* why) {
-  const int fd = open_log_file(path, O_WRONLY | O_CREAT | O_TRUNC, why);
-  if (fd < 0) return 0;
-  handle_ = fd;
-  return 1;
-}
-
-long os_file::read(char* buf, size_t size, std::string* why) {
-  ssize_t n;
-  do n = ::read(static_cast<int>(handle_), buf, size);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) set_why(why, errno);
-  return static_cast<long>(n);
-}
-
-int os_file::write(const char* buf, size_t size, std::string* why) {
-  unhanded_ += size;
-  while (size > 0) {
-    ssize_t n = ::write(static_cast<int>(handle_), buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return set_why(why, errno), 0;
-    buf += n;
-    size -= static_cast<size_t>(n);
+class posix_disk : public disk {
+ public:
+  fs_result stat(const std::string& path, bool follow, file_info* info,
+                 std::string* why) override {
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+      return failed(why, errno);
+    describe(st, info);
+    return FS_DONE;
   }
-  // A log is flushed once it is whole: the disk starts on each MiB as it
-  // is written, so that the flush has only the last of it to wait for.
-  if (unhanded_ >= (1u << 20)) {
-    sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-    unhanded_ = 0;
+
+  fs_result rename_no_replace(const std::string& from, const std::string& to,
+                              std::string* why) override {
+    if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    if (errno != ENOSYS && errno != EINVAL) return failed(why, errno);
+    // No atomic rename without replacement on this file system: a hard link
+    // fails when the target exists, and the old name is then removed.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) == 0) return FS_DONE;
+      const int err = errno;
+      unlink(to.c_str());
+      return failed(why, err);
+    }
+    if (errno != EPERM && errno != EMLINK && errno != ENOSYS && errno != EOPNOTSUPP)
+      return failed(why, errno);
+    // File systems without hard links (FAT): check, then rename. A name
+    // that leads to this very file in another letter case is no other file.
+    struct stat a, b;
+    if (lstat(to.c_str(), &b) == 0 &&
+        !(lstat(from.c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+          from != to))
+      return failed(why, EEXIST);
+    if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    return failed(why, errno);
   }
-  return 1;
-}
 
-int os_file::sync(std::string* why) {
-  if (fsync(static_cast<int>(handle_)) == 0) return 1;
-  set_why(why, errno);
-  return 0;
-}
+  fs_result rename_replace(const std::string& from, const std::string& to,
+                           std::string* why) override {
+    if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    return failed(why, errno);
+  }
 
-int os_file::close(std::string* why) {
-  const int fd = static_cast<int>(handle_);
-  handle_ = -1;
-  if (::close(fd) == 0) return 1;
-  set_why(why, errno);
-  return 0;
-}
+  fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
+                             std::string* why) override {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(why, errno);
+    *file = std::make_unique<posix_file>(fd, path);
+    return FS_DONE;
+  }
 
-run_marker::~run_marker() {
-  if (handle_ != -1) ::close(static_cast<int>(handle_));
-}
+  int copy_into(const std::string& from, disk_file& to, file_info* source,
+                std::string* why) override {
+    // Never through a link, and never a wait: a pipe opened without a
+    // writer would block the run for good.
+    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return set_why(why, errno), 0;
+    struct stat st;
+    int ok = fstat(in, &st) == 0;
+    if (!ok) set_why(why, errno);
+    if (ok && !S_ISREG(st.st_mode)) {
+      if (why) *why = "not a regular file";
+      ok = 0;
+    }
+    if (ok) describe(st, source);
+    const int out = static_cast<posix_file&>(to).fd();
+    ok = ok && copy_bytes(in, out, why) && keep_attributes(out, st, why);
+    ::close(in);
+    return ok;
+  }
 
-run_marker::result run_marker::acquire(const std::string& path, std::string* left,
-                                       std::string* why) {
-  for (int tries = 0; tries < 10; ++tries) {
-    bool created = true;
+  int sync_folder_of(const std::string& path, std::string* why) override {
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return set_why(why, errno), 0;
+    int ok = fsync(fd) == 0;
+    // A file system that cannot flush a folder on its own (EINVAL, ENOTSUP)
+    // has nothing to flush there: not a failure.
+    if (!ok && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) ok = 1;
+    if (!ok) set_why(why, errno);
+    ::close(fd);
+    return ok;
+  }
+
+  int remove(const std::string& path, std::string* why) override {
+    if (unlink(path.c_str()) == 0) return 1;
+    return set_why(why, errno), 0;
+  }
+
+  fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* file,
+                      std::string* why) override {
+    return open_regular(path, O_RDONLY, file, why);
+  }
+
+  fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* file,
+                        std::string* why) override {
+    return open_regular(path, O_RDWR | O_APPEND, file, why);
+  }
+
+  fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
+                 std::string* why) override {
+    *created = true;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      *created = false;
+      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0) return set_why(why, errno), FAILED;
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        if (why) *why = "a symbolic link, not a regular file";
+        return FS_FAILED;
+      }
+      const fs_result r = failed(why, errno);
+      return r == FS_IN_THE_WAY ? FS_FAILED : r;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
-      if (err == EWOULDBLOCK) return BUSY;
-      return set_why(why, err), FAILED;
+      if (err == EWOULDBLOCK) return FS_IN_THE_WAY;
+      return set_why(why, err), FS_FAILED;
     }
-    // The run that held it may have removed it between the open and the
-    // lock: then this lock is on a file that no longer has the name.
-    struct stat locked, named;
-    if (fstat(fd, &locked) != 0 || lstat(path.c_str(), &named) != 0 ||
-        locked.st_ino != named.st_ino || locked.st_dev != named.st_dev ||
-        !S_ISREG(locked.st_mode)) {
-      ::close(fd);
-      continue;
-    }
-    left->clear();
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) left->append(buf, static_cast<size_t>(n));
-    said_ = end_ = left->size();
-    // A marker that says nothing yet tells a next run nothing, so a new one
-    // reaches the disk with its first words (write), not before.
-    unsynced_name_ = created;
-    handle_ = fd;
-    path_ = path;
-    return HELD;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = std::make_unique<posix_file>(fd, path);
+    return FS_DONE;
   }
-  if (why) *why = "the marker keeps changing";
-  return FAILED;
-}
 
-int run_marker::write(const std::string& text, std::string* why) {
-  const int fd = static_cast<int>(handle_);
-  if (ftruncate(fd, 0) != 0 ||
-      pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd) != 0)
-    return set_why(why, errno), 0;
-  if (unsynced_name_) {
-    sync_folder_of(path_);
-    unsynced_name_ = false;
-  }
-  said_ = end_ = text.size();
-  return 1;
-}
+  bool stop_requested() override { return ::stop_requested; }
+};
 
-void run_marker::note(const std::string& line) {
-  const ssize_t n = pwrite(static_cast<int>(handle_), line.data(), line.size(),
-                           static_cast<off_t>(end_));
-  if (n > 0) end_ += static_cast<uint64_t>(n);
-}
+}  // namespace
 
-void run_marker::forget_notes() {
-  if (end_ == said_) return;
-  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(said_)) == 0) end_ = said_;
-}
-
-int run_marker::remove(std::string* why) {
-  // Removed while still locked: a run that opens it meanwhile finds the
-  // lock, then that the name has gone, and tries again.
-  const int ok = unlink(path_.c_str()) == 0;
-  if (!ok) set_why(why, errno);
-  sync_folder_of(path_);
-  ::close(static_cast<int>(handle_));
-  handle_ = -1;
-  return ok;
+disk& system_disk() {
+  static posix_disk d;
+  return d;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_system.h"
+#include "disk.h"
 
 class line_reader {
  public:

@@ -1,65 +1,37 @@
 #include "undo_run.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <set>
 
 #include "action_log.h"
+#include "gathered_console.h"
+#include "messages.h"
 #include "text_file.h"
 
 namespace {
-
-const char kBackupName[] = "virus.old";
-// The new log while it is written, before it takes the log's name.
-const char kNewLogName[] = "OM_UNDO.NEW";
-// A log taken up again after a run that did not finish, while its lines go
-// into virus.old.
-const char kTakenUpName[] = "OM_UNDO.TMP";
 
 // A step that ends the run gives the exit status to end with; one that lets
 // it go on gives nothing.
 using step_result = std::optional<int>;
 const step_result kGoOn = std::nullopt;
 
-void say(undo_run& run, const std::string& text) {
+const int kCtrlC = 3;
+const int kEsc = 27;
+
+void say(undo_run& run, const std::string& shown) {
   if (!run.pending.empty()) {
-    run.held += text;  // after a restore whose result is not known yet
+    run.held += shown;  // after a restore whose result is not known yet
     return;
   }
-  run.io.write(text);
+  run.io.write(shown);
 }
 
-// A path or name as it may be shown: control bytes, which a terminal would
-// obey (an escape sequence can redraw the question), become visible escapes
-// such as \x1B. Every other byte, 8-bit text included, is shown as it is.
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 32 && b != 127) {
-      out += c;
-      continue;
-    }
-    const char hex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-// The reader and the writer of one log format, chosen once with the log.
 }  // namespace
 
+// The reader and the writer of one log format, chosen once with the log.
 struct log_format {
   /// 1 accepted, 0 rejected, kNoKey when a question found no key.
   int (*parse)(undo_run& run, undo_entry& e, std::string_view line);
@@ -102,6 +74,14 @@ const log_format kIdList = {
       for (;;) {
         const int parsed = parse_id_line(e, line, run.drive_map, &volume);
         if (parsed != PARSE_UNMAPPED) return parsed;
+        // Lines read after the hand-over ask nothing: a question there could
+        // only be answered with the log already handed over. Their volume
+        // stays as it was written.
+        if (run.late) {
+          skip_volume(run.drive_map, volume);
+          say(run, text::late_volume_kept(volume));
+          continue;
+        }
         const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
         if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
@@ -119,176 +99,97 @@ const log_format kIdList = {
     nullptr,
 };
 
-const int kCtrlC = 3;
-const int kEsc = 27;
-
-// Text that names nothing: progress dots, line ends, and the word that says
-// a restore worked. Only such text is gathered.
-bool names_nothing(std::string_view text) {
-  return text == "." || text == "\n" || text == "Moved\n" || text == "Renamed\n";
-}
-
-// Gathers console output for a few tens of milliseconds, so that progress
-// dots and a long run of restores do not cost a system call each. Nothing
-// that names a file is held back: any other text goes out at once, with
-// what was gathered before it, so that a question or a file's name is on
-// the screen before the run works on that file. A thread of its own sends
-// gathered text once it has waited kGather, however long the run's next
-// step takes; whatever is left goes out before a key is read and at the end.
-class gathered_console : public console_io {
- public:
-  explicit gathered_console(console_io& console) : console_(console) {
-    try {
-      sender_ = std::thread([this] { send_when_due(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: nothing is gathered.
-    }
-  }
-  ~gathered_console() override {
-    if (sender_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-      }
-      wake_.notify_one();
-      sender_.join();
-    }
-    flush();
-  }
-
-  int read_key(key_press* key) override {
-    flush();
-    return console_.read_key(key);
-  }
-  void write(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const bool first = pending_.empty();
-    pending_ += text;
-    if (!sender_.joinable() || !names_nothing(text) || pending_.size() >= (1 << 16)) {
-      send();
-    } else if (first) {
-      since_ = std::chrono::steady_clock::now();
-      wake_.notify_one();
-    }
-  }
-  void flush() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    send();
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kGather{30};
-
-  // With the lock held.
-  void send() {
-    if (pending_.empty()) return;
-    console_.write(pending_);
-    pending_.clear();
-  }
-
-  void send_when_due() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!closing_) {
-      if (pending_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      const auto due = since_ + kGather;
-      if (std::chrono::steady_clock::now() >= due)
-        send();
-      else
-        wake_.wait_until(lock, due);
-    }
-  }
-
-  console_io& console_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string pending_;
-  std::chrono::steady_clock::time_point since_;  // when the oldest pending text came
-  bool closing_ = false;
-  std::thread sender_;  // last: it starts once everything else is there
-};
-
-// No key could be read before anything was touched: the run ends here.
-int no_key_before_start(undo_run& run) {
-  if (run.stopped_by_key || run.fs.stop_requested())
-    say(run, "\nInterrupted: nothing has been touched.\n");
-  else
-    say(run, "\nom_undo must be run from a console: no key can be read here.\n");
-  return EXIT_STOPPED;
-}
-
-step_result show_banner(undo_run& run) {
-  say(run,
-      "Ombrane - OM_UNDO.EXE\n"
-      "This program will undo actions taken on virus infected files.\n"
-      "If this is a NT server all RENAMES and MOVES will be undone.\n"
-      "If this is a Netware server only MOVES will be undone.\n"
-      "\n"
-      "Press any key to start processing.\n");
-  key_press key;
-  if (!run.io.read_key(&key)) return no_key_before_start(run);
-  // Ctrl+C or Esc: the operator would rather not start.
-  if (key.code == kCtrlC || key.code == kEsc) {
-    run.stopped_by_key = 1;
-    return no_key_before_start(run);
-  }
-  return kGoOn;
-}
-
-// Takes the log's folder for this run. A second run in the same folder
-// would work on a log the first has already handed over.
-step_result lock_folder(undo_run& run, std::string* left) {
-  std::string why;
-  switch (run.fs.lock_folder(left, &why)) {
-    case RUN_LOCKED:
-      return kGoOn;
-    case RUN_BUSY:
-      say(run, "\nAnother om_undo run is working in this folder: nothing has been touched.\n");
-      return EXIT_LOG_FAILED;
-    default:
-      say(run, "\nCannot create OM_UNDO.RUN in this folder: " + why +
-                   "\nNothing has been touched.\n");
-      return EXIT_LOG_FAILED;
-  }
-}
-
-// Ends a run that handed nothing over: the marker goes, nothing is left to
-// take up.
-int end_untouched(undo_run& run, int status) {
-  std::string why;
-  run.fs.unlock_folder(&why);
-  return status;
-}
-
 void choose_format(undo_run& run, const std::string& log_name) {
   run.log_name = log_name;
   run.action_log_format = log_name != "virus.id";
   run.format = run.action_log_format ? &kActionLog : &kIdList;
 }
 
-// Opens "action.log", or "virus.id" when there is no "action.log", and
-// chooses the format with it. Only "not found" means there is no log: one
-// that is there but cannot be opened ends the run with nothing touched.
-step_result open_log(undo_run& run, std::unique_ptr<log_file>* log) {
+// Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
+// an error (the reason in *why).
+int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
+  bytes->clear();
+  std::unique_ptr<disk_file> f;
+  const fs_result r = d.open_read(name, &f, why);
+  if (r == FS_NOT_FOUND) return 0;
+  if (r != FS_DONE) return -1;
+  char buf[1 << 16];
+  long n;
+  while ((n = f->read(buf, sizeof buf, why)) > 0) bytes->append(buf, static_cast<size_t>(n));
+  return n == 0 ? 1 : -1;
+}
+
+// Appends `bytes` to the open log `out` of `size` bytes, on a line of its
+// own: a log whose last line is not finished (a scanner writing it) gets a
+// line end first, so that no entry is glued onto another. `last` is the
+// log's last byte.
+int append_lines(disk_file& out, uint64_t size, char last, std::string bytes, std::string* why) {
+  if (size > 0 && last != '\n') bytes.insert(0, "\r\n");
+  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
+  return out.write(bytes.data(), bytes.size(), why) && out.sync(why);
+}
+
+// --- The start ------------------------------------------------------------
+
+// The run ends before the log was handed over: the marker goes, nothing is
+// left to take up.
+int end_untouched(undo_run& run, int status) {
   std::string why;
-  choose_format(run, "action.log");
-  open_result opened = run.fs.open_log(run.log_name, log, &why);
-  if (opened == OPEN_NOT_FOUND) {
-    choose_format(run, "virus.id");
-    opened = run.fs.open_log(run.log_name, log, &why);
+  run.marker.finish(&why);
+  return status;
+}
+
+// No key could be read, or the operator stopped, before anything was
+// restored. After a take-up began, the journal stays for the next run.
+int stopped_before_start(undo_run& run) {
+  if (run.taking_up) {
+    say(run, text::interrupted_taken_up_later());
+    return EXIT_STOPPED;
   }
-  if (opened == OPEN_NOT_FOUND) return EXIT_DONE;
-  if (opened == OPEN_FAILED) {
-    say(run, "\nCannot open " + run.log_name + ": " + why + "\nNothing has been touched.\n");
-    return EXIT_LOG_FAILED;
+  if (run.stopped_by_key || run.fs.stop_requested())
+    say(run, text::interrupted_untouched());
+  else
+    say(run, text::no_console());
+  return end_untouched(run, EXIT_STOPPED);
+}
+
+step_result show_banner(undo_run& run) {
+  say(run, text::banner());
+  // Keys typed before the banner was on the screen answer nothing.
+  run.io.discard_typed_ahead();
+  key_press key;
+  if (!run.io.read_key(&key) || key.code == kCtrlC || key.code == kEsc) {
+    run.stopped_by_key = key.code == kCtrlC || key.code == kEsc;
+    if (run.stopped_by_key || run.fs.stop_requested())
+      say(run, text::interrupted_untouched());
+    else
+      say(run, text::no_console());
+    return EXIT_STOPPED;
   }
   return kGoOn;
 }
 
-// Reads lines into the entry table up to the end of what is there now. A
-// last line without its line end is held back while `hold_cut_line` is set.
+// Takes the log's folder for this run. A second run in the same folder
+// would work on a log the first has already handed over.
+step_result lock_folder(undo_run& run) {
+  std::string why;
+  switch (run.marker.lock(&why)) {
+    case journal::LOCKED:
+      return kGoOn;
+    case journal::BUSY:
+      say(run, text::another_run());
+      return EXIT_LOG_FAILED;
+    case journal::UNTRUSTED:
+      say(run, text::marker_untrusted(why));
+      return EXIT_LOG_FAILED;
+    default:
+      say(run, text::marker_failed(why));
+      return EXIT_LOG_FAILED;
+  }
+}
+
+// --- Loading --------------------------------------------------------------
+
 // Progress dots, said a couple of hundred at a time rather than one by one,
 // and always before whatever is said next.
 struct gathered_dots {
@@ -303,6 +204,8 @@ struct gathered_dots {
   }
 };
 
+// Reads lines into the entry table up to the end of what is there now. A
+// last line without its line end is held back while `hold_cut_line` is set.
 step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
                        gathered_dots& dots) {
   std::string line;
@@ -312,7 +215,7 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
     const int got = reader.next(line, &why, hold_cut_line);
     if (got < 0) {
       dots.out();
-      say(run, "\nCannot read " + run.log_name + ": " + why + "\n");
+      say(run, text::cannot_read(run.log_name, why));
       return EXIT_LOG_FAILED;
     }
     if (got == 0) return kGoOn;
@@ -334,7 +237,7 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
     e.note.clear();
     e.middle.clear();
     const int parsed = run.format->parse(run, e, line);
-    if (parsed == kNoKey) return no_key_before_start(run);
+    if (parsed == kNoKey) return stopped_before_start(run);
     if (parsed) run.entry_table.push_back(e);
   }
   return kGoOn;
@@ -370,146 +273,314 @@ size_t count_line_ends(const char* p, size_t n) {
   return count;
 }
 
-// Whether the log `name` holds more than max_entries entries, told without
-// building the table or asking anything: its lines are counted, and only
-// when there are more lines than that is each looked at. A log that cannot
-// be read here is left to the load to report.
-bool too_many_entries(undo_run& run, const std::string& name) {
-  std::unique_ptr<log_file> log;
+// Whether the log `name` holds more than `room` further entries, told
+// without building the table or asking anything: its lines are counted, and
+// only when there are more lines than that is each looked at. A log that
+// cannot be read here is left to the load to report.
+bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
+  std::unique_ptr<disk_file> log;
   std::string why;
-  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
-  static char buf[1 << 16];
+  if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
+  std::vector<char> buf(1 << 16);
   size_t lines = 0;
   char last = '\n';
   long n;
-  while ((n = log->read(buf, sizeof buf, &why)) > 0) {
-    lines += count_line_ends(buf, static_cast<size_t>(n));
-    last = buf[n - 1];
+  while ((n = log->read(buf.data(), buf.size(), &why)) > 0) {
+    lines += count_line_ends(buf.data(), static_cast<size_t>(n));
+    last = buf[static_cast<size_t>(n) - 1];
   }
   if (last != '\n') ++lines;  // a last line without its line end
-  if (n < 0 || lines <= max_entries) return false;
+  if (n < 0 || lines <= room) return false;
   log.reset();
-  if (run.fs.open_log(name, &log, &why) != OPENED) return false;
+  if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
   line_reader reader(*log);
   std::string line;
   size_t entries = 0;
   while (reader.next(line, &why) > 0) {
-    if (run.format->would_accept(line) && ++entries > max_entries) return true;
+    if (run.format->would_accept(line) && ++entries > room) return true;
   }
   return false;
 }
 
-// Reads the log into the entry table, up to what is there now. Nothing has
-// been touched on disk when this fails, so the log is still there as it was.
-// A log with too many entries is not read at all.
-step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name) {
-  if (!run.listing) say(run, "Reading file " + shown_name + "\n");
-  if (too_many_entries(run, shown_name)) {
+// Reads the log `shown_name`, open in `reader`, into the entry table, up to
+// what is there now. A log with too many entries is not read at all.
+step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
+                     bool hold_cut_line) {
+  if (!run.listing) say(run, text::reading(shown_name));
+  if (too_many_entries(run, shown_name, max_entries - run.entry_table.size())) {
     run.too_many = 1;
     return kGoOn;
   }
   try {
-    if (step_result end = load_entries(run, reader, true)) return end;
+    if (step_result end = load_entries(run, reader, hold_cut_line)) return end;
   } catch (const std::bad_alloc&) {
     // Dropping a line for want of memory would lose it from the log.
-    say(run, "Memory allocation error\n");
+    say(run, text::memory_error());
     return EXIT_NO_MEMORY;
   }
-  if (run.fs.stop_requested()) return no_key_before_start(run);
+  if (run.fs.stop_requested()) return stopped_before_start(run);
+  return kGoOn;
+}
+
+// The log is refused as too long before anything was handed over (or, after
+// a take-up, with the journal left for the next run).
+int refuse_too_many(undo_run& run) {
+  say(run, text::too_many(run.taking_up ? std::string(kBackupName) : run.log_name, max_entries,
+                          run.taking_up));
+  return run.taking_up ? EXIT_TOO_MANY : end_untouched(run, EXIT_TOO_MANY);
+}
+
+// Opens "action.log", or "virus.id" when there is no "action.log", and
+// chooses the format with it. Only "not found" means there is no log: one
+// that is there but cannot be opened ends the run with nothing touched.
+step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
+  std::string why;
+  choose_format(run, "action.log");
+  fs_result opened = run.fs.open_read(run.log_name, log, &why);
+  if (opened == FS_NOT_FOUND) {
+    choose_format(run, "virus.id");
+    opened = run.fs.open_read(run.log_name, log, &why);
+  }
+  if (opened == FS_NOT_FOUND) return EXIT_DONE;
+  if (opened != FS_DONE) {
+    say(run, text::cannot_open(run.log_name, why));
+    return EXIT_LOG_FAILED;
+  }
   return kGoOn;
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
 // one, so that the rewrite starts a new log and nothing the scanner writes
-// can fall between a copy and a delete. The marker says so first: a run cut
-// short from here on is taken up by the next one. Lines the scanner added
-// before the rename are read from the open log afterwards.
-step_result hand_over(undo_run& run, line_reader& reader) {
+// can fall between a copy and a delete. The journal says so first, naming
+// the log by its identity: a run cut short from here on is taken up by the
+// next one. Lines the scanner added before the rename are read from the
+// open log afterwards, asking nothing.
+step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
   std::string why;
-  if (!run.fs.mark_folder(run.log_name + "\n", &why) ||
-      !run.fs.hand_over(run.log_name, kBackupName, &why)) {
+  file_info handed;
+  if (!log.info(&handed, &why) || !run.marker.mark_handed(run.log_name, handed, &why) ||
+      run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
     std::string ignored;
-    run.fs.mark_folder("", &ignored);
-    say(run, "\nCannot rename " + run.log_name + " to " + kBackupName + ": " + why +
-                 "\nNothing has been restored; " + run.log_name + " is left as it was.\n");
+    run.marker.clear(&ignored);
+    say(run, text::cannot_hand_over(run.log_name, why));
     return end_untouched(run, EXIT_LOG_FAILED);
   }
+  run.fs.sync_folder_of(kBackupName, &why);
+  run.late = true;
   try {
     if (step_result end = load_entries(run, reader, false)) return end;
   } catch (const std::bad_alloc&) {
-    run.no_memory = 1;
+    // The table lacks lines that now live only in virus.old: the journal
+    // stays, and the next run takes them up.
+    say(run, "\n" + text::memory_error_taken_up_later());
+    return EXIT_NO_MEMORY;
   }
   say(run, "\n");
   return kGoOn;
 }
 
-// Appends the whole lines of `name` to "virus.old" and deletes it. A last
-// line cut off in the middle (a writer killed then) is not taken: its
-// whole copy is elsewhere.
-int fold_into_backup(undo_run& run, const std::string& name, std::string* why) {
-  std::unique_ptr<log_file> in;
-  const open_result opened = run.fs.open_log(name, &in, why);
-  if (opened == OPEN_NOT_FOUND) return 1;
-  if (opened == OPEN_FAILED) return 0;
-  std::string text;
-  char buf[1 << 16];
-  long n;
-  while ((n = in->read(buf, sizeof buf, why)) > 0) text.append(buf, static_cast<size_t>(n));
-  if (n < 0 || !in->close(why)) return 0;
-  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  std::unique_ptr<log_file> out;
-  if (!text.empty()) {
-    // On a line of its own, even after a line that a fold cut off.
-    text.insert(0, "\r\n");
-    if (!run.fs.append_log(kBackupName, &out, why) || !out->write(text.data(), text.size(), why) ||
-        !out->sync(why) || !out->close(why))
+// --- Taking up a run that did not finish -------------------------------------
+
+// Puts the new log that the last run wrote whole in place: under the log's
+// name, or appended to the log the scanner has started since. An append
+// cut short is finished, never done twice.
+int place_new_log(undo_run& run, std::string* why) {
+  const journal_state& left = run.marker.state();
+  std::string lines;
+  const int have_new = read_whole(run.fs, kNewLogName, &lines, why);
+  if (have_new < 0) return 0;
+  if (have_new == 0) return 1;  // placed: only the marker was left
+  file_info made;
+  if (run.fs.stat(kNewLogName, false, &made, why) != FS_DONE) return 0;
+  if (left.identified && made.id != left.new_log) {
+    *why = std::string(kNewLogName) + " is not the new log the last run wrote";
+    return 0;
+  }
+  std::unique_ptr<disk_file> log;
+  file_info scanners;
+  uint64_t size = 0;
+  if (left.appending) {
+    // Appending had begun: what is there from the recorded size on is
+    // compared with what was to be appended.
+    std::string now;
+    if (read_whole(run.fs, run.log_name, &now, why) < 0) return 0;
+    if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
+      return 0;
+    if (scanners.id == left.append_log && now.size() >= left.append_size) {
+      size = left.append_size;
+      std::string expected = lines;
+      if (size > 0 && now[size - 1] != '\n') expected.insert(0, "\r\n");
+      if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
+      const std::string written = now.substr(size);
+      if (written.compare(0, expected.size(), expected) == 0) {
+        lines.clear();
+      } else if (expected.compare(0, written.size(), written) == 0) {
+        lines = expected.substr(written.size());
+      }
+      size = now.size();
+      if (!lines.empty() && !append_lines(*log, 1, '\n', lines, why)) return 0;
+    } else if (!append_lines(*log, now.size(), now.empty() ? '\n' : now.back(), lines, why)) {
+      return 0;
+    }
+  } else {
+    const fs_result placed = run.fs.rename_no_replace(kNewLogName, run.log_name, why);
+    if (placed == FS_DONE) return run.fs.sync_folder_of(run.log_name, why);
+    if (placed != FS_IN_THE_WAY) return 0;
+    // The scanner has started a new log meanwhile: its lines stay and come
+    // first.
+    std::string now;
+    if (read_whole(run.fs, run.log_name, &now, why) < 0 ||
+        run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why) ||
+        !run.marker.mark_append(scanners.id, now.size(), why) ||
+        !append_lines(*log, now.size(), now.empty() ? '\n' : now.back(), lines, why))
       return 0;
   }
-  return run.fs.remove(name, why);
+  if (!log->close(why)) return 0;
+  return run.fs.remove(kNewLogName, why);
 }
 
-// A run that did not finish left its marker saying which log it had handed
-// over: its entries are in "virus.old", and in whatever log exists now
-// (lines the scanner wrote since, a rewrite cut short). Those lines join
-// "virus.old" first, which this run then reads instead of replacing it. A
-// duplicated entry is harmless: its second copy shows as MISSING.
-step_result take_up(undo_run& run, const std::string& left, std::unique_ptr<log_file>* log) {
-  choose_format(run, left.substr(0, left.find('\n')) == "virus.id" ? "virus.id" : "action.log");
-  say(run, "The last run in this folder did not finish: its entries are taken up again from " +
-               std::string(kBackupName) + ".\n");
+// Adds the lines of the log the scanner started after the hand-over to
+// virus.old, whole: the journal names the log and virus.old's size first,
+// so that an addition cut short is done again from the same size.
+int fold_into_backup(undo_run& run, const file_info& backup, std::string* why) {
+  const journal_state& left = run.marker.state();
+  file_info taken;
+  fs_result r = run.fs.stat(kTakenUpName, false, &taken, why);
+  if (r == FS_DONE && !(left.folding && taken.id == left.fold_log)) {
+    *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+    return 0;
+  }
+  uint64_t size = backup.size;
+  if (r != FS_DONE) {
+    // Nothing being added: the scanner's log, if there is one now.
+    file_info log;
+    r = run.fs.stat(run.log_name, false, &log, why);
+    if (r == FS_NOT_FOUND) return 1;
+    if (r != FS_DONE) return 0;
+    if (!run.marker.mark_fold(log.id, size, why) ||
+        run.fs.rename_no_replace(run.log_name, kTakenUpName, why) != FS_DONE)
+      return 0;
+    run.fs.sync_folder_of(kTakenUpName, why);
+  } else {
+    size = left.fold_size;
+  }
+  std::string old_lines, lines;
+  std::unique_ptr<disk_file> out;
+  if (read_whole(run.fs, kBackupName, &old_lines, why) < 0 || old_lines.size() < size ||
+      read_whole(run.fs, kTakenUpName, &lines, why) < 0 ||
+      run.fs.open_append(kBackupName, &out, why) != FS_DONE || !out->truncate(size, why) ||
+      !append_lines(*out, size, size ? old_lines[size - 1] : '\n', lines, why) ||
+      !out->close(why) || !run.fs.remove(kTakenUpName, why))
+    return 0;
+  run.fs.sync_folder_of(kTakenUpName, why);
+  return run.marker.mark_folded(why);
+}
+
+// Whether `name` is where a log may be: nothing, or a regular file of its
+// own. A link there is refused before anything is renamed.
+step_result check_log_name(undo_run& run, const std::string& name) {
+  file_info info;
   std::string why;
-  if (!fold_into_backup(run, kTakenUpName, &why) ||
-      (run.fs.test_path(run.log_name, &why) != PATH_MISSING &&
-       (!run.fs.hand_over(run.log_name, kTakenUpName, &why) ||
-        !fold_into_backup(run, kTakenUpName, &why)))) {
-    say(run, "Cannot add " + run.log_name + " to " + kBackupName + ": " + why +
-                 "\nNothing has been restored.\n");
+  const fs_result r = run.fs.stat(name, false, &info, &why);
+  if (r == FS_NOT_FOUND) return kGoOn;
+  if (r == FS_DONE && info.kind == file_info::REGULAR) return kGoOn;
+  if (r == FS_DONE)
+    why = info.kind == file_info::LINK ? "a symbolic link, not a regular file"
+                                       : "not a regular file";
+  say(run, text::not_a_regular_log(name, why));
+  return EXIT_LOG_FAILED;
+}
+
+// What the journal of an earlier run that did not finish asks for, done
+// before anything else: a new log put in place, or virus.old taken up.
+step_result take_up_journal(undo_run& run) {
+  const journal_state left = run.marker.state();
+  std::string why;
+  if (left.phase == journal_state::EMPTY) return kGoOn;
+  choose_format(run, left.log_name);
+  if (left.phase == journal_state::PLACING) {
+    if (step_result end = check_log_name(run, run.log_name)) return end;
+    if (!place_new_log(run, &why)) {
+      say(run, text::cannot_finish_placing(run.log_name, why));
+      return EXIT_LOG_FAILED;
+    }
+    say(run, text::placed_left_log(run.log_name));
+    if (!run.marker.clear(&why)) {
+      say(run, text::marker_failed(why));
+      return EXIT_LOG_FAILED;
+    }
+    return kGoOn;
+  }
+  // HANDED: the log still under its name means it was never handed over.
+  file_info log, backup;
+  if (left.identified && run.fs.stat(run.log_name, false, &log, nullptr) == FS_DONE &&
+      log.id == left.handed) {
+    say(run, text::nothing_handed_over());
+    return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
+  }
+  const fs_result r = run.fs.stat(kBackupName, false, &backup, &why);
+  if (r == FS_NOT_FOUND) {
+    say(run, text::nothing_to_take_up(run.log_name));
+    return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
+  }
+  if (r != FS_DONE || backup.kind != file_info::REGULAR ||
+      (left.identified && (backup.id != left.handed || backup.size < left.handed_size))) {
+    if (r == FS_DONE)
+      why = backup.kind != file_info::REGULAR ? "it is not a regular file"
+                                              : "it is another file now";
+    say(run, text::backup_not_handed_over(why));
     return EXIT_LOG_FAILED;
   }
+  if (step_result end = check_log_name(run, run.log_name)) return end;
+  say(run, text::taking_up());
+  run.taking_up = true;
   std::string ignored;
-  run.fs.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
-  if (run.fs.open_log(kBackupName, log, &why) != OPENED) {
-    say(run, "Cannot open " + std::string(kBackupName) + ": " + why +
-                 "\nNothing has been restored.\n");
+  run.fs.remove(kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
+  if (!fold_into_backup(run, backup, &why)) {
+    say(run, text::cannot_take_up(why));
     return EXIT_LOG_FAILED;
   }
   return kGoOn;
 }
 
-step_result refuse_too_many(undo_run& run) {
-  const std::string log = run.log_name;
-  std::string shown = log;
-  shown[0] = static_cast<char>(ascii_upper(shown[0]));
-  char text[300];
-  std::snprintf(text, sizeof text,
-                "%s has more than %u entries.  Please split it up into smaller files\n"
-                "Then rename each %s one at a time an run this program.\n"
-                "%s is now in %s.\n",
-                shown.c_str(), static_cast<unsigned>(max_entries), log.c_str(), log.c_str(),
-                kBackupName);
-  say(run, text);
-  return end_untouched(run, EXIT_TOO_MANY);
+// Reads virus.old, whole, as the run's entries.
+step_result load_taken_up(undo_run& run) {
+  std::unique_ptr<disk_file> log;
+  std::string why;
+  if (run.fs.open_read(kBackupName, &log, &why) != FS_DONE) {
+    say(run, text::cannot_take_up(why));
+    return EXIT_LOG_FAILED;
+  }
+  line_reader reader(*log);
+  if (step_result end = load_log(run, reader, kBackupName, false)) return end;
+  say(run, "\n");
+  return kGoOn;
 }
+
+// A run killed while it gathered a group left copies that were not yet in
+// place, named in its journal. Each goes only when it is still the file
+// that run made: of this tool's temporary shape, beside a file the log
+// names, and the same file.
+void delete_copies_left(undo_run& run) {
+  const journal_state& left = run.marker.state();
+  if (left.copies.empty()) return;
+  std::set<std::string> folders;
+  undo_entry e;
+  for (size_t i = 0; i < run.entry_table.size(); ++i) {
+    run.entry_table.get(i, &e);
+    folders.insert(beside(e.old_path, ""));
+  }
+  for (const auto& copy : left.copies) {
+    file_info info;
+    if (restorer::temporary_shape(copy.first) && folders.count(beside(copy.first, "")) &&
+        run.fs.stat(copy.first, false, &info, nullptr) == FS_DONE &&
+        info.kind == file_info::REGULAR && info.id == copy.second)
+      run.fs.remove(copy.first, nullptr);
+  }
+  run.marker.forget_copies();
+}
+
+// --- The restore pass -----------------------------------------------------
 
 // Asks " : [Y/N/S/A/Q/?] : " until a choice is made.
 decision ask_decision(undo_run& run) {
@@ -518,13 +589,12 @@ decision ask_decision(undo_run& run) {
     return RESTORE;
   }
   for (;;) {
-    say(run, " : [Y/N/S/A/Q/?] : ");
+    say(run, text::choices());
     key_press key;
     if (!run.io.read_key(&key)) {
       // Nobody can answer: stop here; the rewrite keeps what is left.
       run.stopped = 1;
-      say(run, run.fs.stop_requested() ? "\nInterrupted: the restore stops here.\n"
-                                       : "\nNo key can be read: the restore stops here.\n");
+      say(run, run.fs.stop_requested() ? "\n" + text::stop_stops() : text::no_key_stops());
       return QUIT;
     }
     // The key as typed; control codes are not echoed, as an Esc or Ctrl+C
@@ -535,11 +605,7 @@ decision ask_decision(undo_run& run) {
     else if (key.code >= 32 && key.code != 127)
       say(run, std::string(1, static_cast<char>(key.code)));
     if (key.code == '?') {
-      say(run, "\nY = Restore file and remove entry from " + run.log_name +
-                   "\nN = Do not restore file but remove entry from " + run.log_name +
-                   "\nS = Skip file and do not remove entry from " + run.log_name +
-                   "\nA = Restore all files and clear " + run.log_name +
-                   "\nQ = Quit program.\n");
+      say(run, text::help(run.log_name));
       continue;
     }
     say(run, "\n");
@@ -562,240 +628,208 @@ decision ask_decision(undo_run& run) {
 }
 
 // What the run shows once a restore has ended.
-std::string result_text(bool move, restore_result r, const std::string& new_path,
-                        const std::string& kept, const std::string& why) {
-  if (r == RESTORED) {
-    std::string text = move ? "Moved\n" : "Renamed\n";
-    if (!kept.empty()) text += "The file that was in its place is kept as " + visible(kept) + "\n";
-    return text;
-  }
-  if (r == RESTORED_NOT_REMOVED)
-    return "Copied back, but " + visible(new_path) + " could not be deleted: " + why +
-           "\nThe entry stays.\n";
-  return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
-}
-
-// Under A a restore that needs a copy to another file system waits for its
-// group; the first line of a group is on the screen before its copy starts.
-restore_result start_restore(undo_run& run, const undo_entry& e, size_t index, std::string* kept,
-                             std::string* why) {
-  const std::function<void()> before_copy = [&run] {
-    if (run.pending.empty()) run.show_now();
-  };
-  const restore_result r =
-      e.kind == KIND_MOVE ? run.fs.start_move(e.new_path, e.old_path, kept, why, before_copy)
-                          : run.fs.start_rename(e.new_path, e.old_path, why, before_copy);
-  if (r == RESTORE_PENDING)
-    run.pending.push_back({index, e.kind, e.old_path, e.new_path, run.held.size()});
-  return r;
+std::string result_text(bool move, const restore_outcome& r, const std::string& new_path) {
+  if (r.result == RESTORED) return text::restored(move, r.kept);
+  if (r.result == RESTORED_NOT_REMOVED) return text::not_removed(new_path, r.why);
+  return text::not_restored(move, r.why);
 }
 
 // Finishes the group of restores waiting, and shows what was held back with
 // their results in place.
 void finish_group(undo_run& run) {
   if (run.pending.empty()) return;
-  std::vector<group_result> results;
-  run.fs.finish_group(&results);
+  const std::vector<restore_outcome> results = run.files.finish_group();
   std::vector<undo_run::pending_restore> pending;
   pending.swap(run.pending);
   std::string held;
   held.swap(run.held);
-  std::string text;
-  size_t shown = 0;
+  std::string shown;
+  size_t at = 0;
   for (size_t k = 0; k < pending.size(); ++k) {
     const undo_run::pending_restore& p = pending[k];
-    group_result r;
-    if (k < results.size()) r = results[k];
-    text.append(held, shown, p.at - shown);
-    shown = p.at;
-    text += result_text(p.kind == KIND_MOVE, r.result, p.new_path, r.kept, r.why);
+    const restore_outcome r = k < results.size() ? results[k] : restore_outcome();
+    shown.append(held, at, p.at - at);
+    at = p.at;
+    shown += result_text(p.kind == KIND_MOVE, r, p.new_path);
     run.entry_table.set_drop(p.index, r.result == RESTORED);
   }
-  text.append(held, shown, std::string::npos);
-  say(run, text);
-}
-
-// Whether the entry names a file of a restore still waiting: then the
-// group finishes first, so that the entry finds the file where it is.
-bool touches_pending(const undo_run& run, const undo_entry& e) {
-  for (const undo_run::pending_restore& p : run.pending) {
-    if (p.new_path == e.new_path || p.old_path == e.old_path || p.new_path == e.old_path ||
-        p.old_path == e.new_path)
-      return true;
-  }
-  return false;
+  shown.append(held, at, std::string::npos);
+  say(run, shown);
 }
 
 // Asks about one entry whose file is there and acts on the answer.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index) {
+decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found) {
   const bool move = e.kind == KIND_MOVE;
-  say(run, (move ? "Move file " : "Rename file ") + visible(e.old_path) + " ?");
+  say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   const decision d = ask_decision(run);
   if (d == DROP) e.drop = 1;
   if (d != RESTORE) return d;
-  std::string why, kept;
-  const restore_result r = run.restore_all ? start_restore(run, e, index, &kept, &why)
-                           : move ? run.fs.move(e.new_path, e.old_path, &kept, &why)
-                                  : run.fs.rename(e.new_path, e.old_path, &why);
-  if (r == RESTORE_PENDING) return d;  // its result comes with its group's
-  e.drop = r == RESTORED;
-  say(run, result_text(move, r, e.new_path, kept, why));
+  // Under A a restore that needs a copy to another file system waits for
+  // its group; the first line of a group is on the screen before its copy
+  // starts.
+  const std::function<void()> before_copy = [&run] {
+    if (run.pending.empty()) run.show_now();
+  };
+  const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
+                                              run.restore_all != 0, before_copy);
+  if (r.result == RESTORE_PENDING) {
+    run.pending.push_back({index, e.kind, e.new_path, run.held.size()});
+    return d;  // its result comes with its group's
+  }
+  e.drop = r.result == RESTORED;
+  say(run, result_text(move, r, e.new_path));
   return d;
 }
 
 void restore_entries(undo_run& run) {
-  std::string why;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
     run.entry_table.get(i, &e);
-    if (!run.pending.empty() && (run.fs.group_full() || touches_pending(run, e) ||
-                                 !run.fs.joins_group(e.new_path)))
-      finish_group(run);
     // A stop request ends the pass between two files, as Q would; a group
     // being gathered is finished first.
     if (run.fs.stop_requested()) {
       finish_group(run);
       run.stopped = 1;
-      say(run, "Interrupted: the restore stops here.\n");
+      say(run, text::stop_stops());
       return;
     }
     // A skipped volume's lines are neither looked at nor asked about.
     if (e.kind == KIND_KEPT) continue;
     run.entry_table.set_drop(i, 0);
-    const path_state found = run.fs.test_path(e.new_path, &why);
-    if (found == PATH_MISSING) {
-      say(run, "MISSING: " + visible(e.new_path) + "\n");
+    const plan found = run.files.look(e.new_path);
+    // The file of a restore still waiting, or a large one: the group
+    // finishes first, so that the entry finds the file where it is and a
+    // long copy's line is on the screen before it starts.
+    if (!run.pending.empty() &&
+        (run.files.group_full() || !run.files.joins_group(found.source.size) ||
+         run.files.touches_group(e.new_path, found.source.id, e.old_path)))
+      finish_group(run);
+    if (found.state == PLAN_MISSING) {
+      say(run, text::missing(e.new_path));
       run.entry_table.set_drop(i, 1);
       continue;
     }
-    if (found == PATH_UNKNOWN) {
+    if (found.state == PLAN_UNREACHABLE) {
       // Could not tell whether the file is there: keep the entry.
-      say(run, "UNREACHABLE: " + visible(e.new_path) + "\n");
+      say(run, text::unreachable(e.new_path, found.why));
       continue;
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e, i);
+    const decision d = restore_entry(run, e, i, found);
     run.entry_table.set_drop(i, e.drop);
     if (d == QUIT) return;
   }
 }
 
 void restore_pass(undo_run& run) {
-  restore_entries(run);
-  finish_group(run);
+  try {
+    restore_entries(run);
+    finish_group(run);
+  } catch (const std::bad_alloc&) {
+    run.no_memory = 1;
+    // A group being gathered is finished all the same: its copies are
+    // made. Should that fail too, its entries stay in the log.
+    try {
+      finish_group(run);
+    } catch (const std::bad_alloc&) {
+      run.pending.clear();
+      run.held.clear();
+    }
+  }
+  if (run.no_memory) say(run, text::memory_error_in_pass());
 }
 
-// Writes the entries that remain, in their old order, whole or not at all:
-// into a new file beside the log, flushed, then given the log's name. When
-// the scanner has started a new log during the run, its lines stay and come
-// first: the entries are appended to it. Only then does the marker go.
+// --- The rewrite ------------------------------------------------------------
+
 // Writes the lines of the entries that remain to `out` in runs of 64 KiB,
-// with a progress dot for every five entries when `dots` is set. Returns 1,
-// or 0 with the reason once a write has failed.
-int write_entries(undo_run& run, log_file& out, bool dots, std::string* why) {
-  std::string text;
+// with a progress dot for every five entries. Returns 1, or 0 with the
+// reason once a write has failed.
+int write_entries(undo_run& run, disk_file& out, std::string* why) {
+  std::string lines;
   int ok = 1;
   undo_entry e;
   gathered_dots shown{run};
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
-    if (dots && k % 5 == 0) shown.add();
+    if (k % 5 == 0) shown.add();
     if (run.entry_table.drop(k)) continue;
-    const size_t start = text.size();
+    const size_t start = lines.size();
     if (run.format->write_stored) {
-      run.format->write_stored(run, text, k);
+      run.format->write_stored(run, lines, k);
     } else {
       run.entry_table.get(k, &e);
-      run.format->write(run, text, e);
+      run.format->write(run, lines, e);
     }
     // The log has each "\n" as CR LF. An entry's line usually holds one
     // "\n", at its end (an id list's remark may bring its own).
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
-    if (nl == text.data() + text.size() - 1) {
-      text.back() = '\r';
-      text += '\n';
+    const void* nl = std::memchr(lines.data() + start, '\n', lines.size() - start);
+    if (nl == lines.data() + lines.size() - 1) {
+      lines.back() = '\r';
+      lines += '\n';
     } else if (nl) {
-      const std::string line = text.substr(start);
-      text.resize(start);
+      const std::string line = lines.substr(start);
+      lines.resize(start);
       for (const char c : line) {
-        if (c == '\n') text += '\r';
-        text += c;
+        if (c == '\n') lines += '\r';
+        lines += c;
       }
     }
-    if (text.size() >= (1 << 16)) {
-      ok = ok && out.write(text.data(), text.size(), why);
-      text.clear();
+    if (lines.size() >= (1 << 16)) {
+      ok = ok && out.write(lines.data(), lines.size(), why);
+      lines.clear();
     }
   }
   shown.out();
-  return ok && out.write(text.data(), text.size(), why);
+  return ok && out.write(lines.data(), lines.size(), why);
 }
 
+// Writes the entries that remain, in their old order, whole or not at all:
+// into OM_UNDO.NEW, flushed; then the journal says so, and only then is it
+// given the log's name (or appended to a log the scanner has started
+// meanwhile, whose lines stay and come first). Only then does the marker go.
 int rewrite_log(undo_run& run) {
   // The files restored so far must be where the new log says they are.
-  run.fs.flush_restores();
-  say(run, "Updating " + run.log_name + "\n");
-  std::string why;
-  std::unique_ptr<log_file> out;
-  int ok = run.fs.create_log(kNewLogName, &out, &why);
+  run.files.flush_restores();
+  say(run, text::updating(run.log_name));
+  std::string why, ignored;
+  run.fs.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
+  std::unique_ptr<disk_file> out;
+  file_info made;
+  int ok = run.fs.create_exclusive(kNewLogName, &out, &why) == FS_DONE;
   if (ok) {
-    ok = write_entries(run, *out, true, &why) && out->sync(&why);
+    ok = write_entries(run, *out, &why) && out->sync(&why) && out->info(&made, &why);
     if (!out->close(&why)) ok = 0;
   }
   say(run, "\n");
-  if (ok) {
-    const int placed = run.fs.place_log(kNewLogName, run.log_name, &why);
-    if (placed < 0) {
-      std::unique_ptr<log_file> scanners;
-      ok = run.fs.append_log(run.log_name, &scanners, &why);
-      if (ok) {
-        ok = write_entries(run, *scanners, false, &why) && scanners->sync(&why);
-        if (!scanners->close(&why)) ok = 0;
-      }
-    } else {
-      ok = placed;
-    }
-  }
-  std::string ignored;
-  run.fs.remove(kNewLogName, &ignored);
-  if (!ok) {
-    say(run, "The new " + run.log_name + " could not be written: " + why + "\n" + kBackupName +
-                 " holds the entries as they were before this run.\n"
-                 "The next run in this folder takes them up again.\n");
+  if (!ok || !run.marker.mark_placing(made.id, &why)) {
+    run.fs.remove(kNewLogName, &ignored);
+    say(run, text::cannot_write_new_log(run.log_name, why));
     return EXIT_LOG_FAILED;
   }
-  if (!run.fs.unlock_folder(&why))
-    say(run, "Cannot delete OM_UNDO.RUN: " + why +
-                 "\nThe next run in this folder will take up virus.old again.\n");
+  if (!place_new_log(run, &why)) {
+    say(run, text::cannot_place_new_log(run.log_name, why));
+    return EXIT_LOG_FAILED;
+  }
+  if (!run.marker.finish(&why)) say(run, text::cannot_remove_marker(why));
   return EXIT_DONE;
 }
 
 }  // namespace
 
-namespace {
-
-// A volume as the dialogue names it in a sentence.
-std::string volume_named(const std::string& volume) {
-  return volume.empty() ? "the empty volume name" : volume + ":";
-}
-
-bool every_letter_taken(const drive_letter_map& map) {
-  for (const drive_slot& s : map.slot)
-    if (!s.taken) return false;
-  return true;
-}
-
-}  // namespace
-
 drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
+  const auto every_letter_taken = [&map] {
+    for (const drive_slot& s : map.slot)
+      if (!s.taken) return false;
+    return true;
+  };
   for (;;) {
-    io.write("What Drive Letter points to " + volume + ": ");
+    io.write(text::drive_question(volume));
     key_press key;
     if (!io.read_key(&key)) return DRIVE_NO_KEY;
     if (key.code == kCtrlC) return DRIVE_STOPPED;
     if (key.code == kEsc) {
       skip_volume(map, volume);
-      io.write("\nThe entries of " + volume_named(volume) + " stay in virus.id as they are.\n");
+      io.write(text::volume_skipped(volume));
       return DRIVE_SKIPPED;
     }
     const int letter = ascii_upper(key.code);
@@ -805,16 +839,12 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
     }
     const drive_slot& slot = map.slot[letter - 'A'];
     if (slot.taken) {
-      io.write("\n" + std::string(1, static_cast<char>(letter)) + ": already points to " +
-               volume_named(slot.volume) + "\n");
+      io.write(text::drive_taken(static_cast<char>(letter), slot.volume));
       // The one way forward left: say it.
-      if (every_letter_taken(map))
-        io.write("All 26 drive letters are taken; Esc skips " + volume_named(volume) +
-                 " for this run.\n");
+      if (every_letter_taken()) io.write(text::all_letters_taken(volume));
       continue;
     }
-    io.write("\nDoes " + std::string(1, static_cast<char>(key.code)) + ": map to " + volume +
-             ": (Y/n)");
+    io.write(text::drive_confirm(static_cast<char>(key.code), volume));
     key_press confirm;
     if (!io.read_key(&confirm)) return DRIVE_NO_KEY;
     if (confirm.code == kCtrlC) return DRIVE_STOPPED;
@@ -827,48 +857,33 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
   }
 }
 
-int run_undo(console_io& io, file_system& fs) {
+int run_undo(console_io& io, disk& d) {
   gathered_console console(io);
-  undo_run run(console, fs);
+  undo_run run(console, d);
   run.show_now = [&console] { console.flush(); };
   if (step_result end = show_banner(run)) return *end;
-  std::string left;
-  if (step_result end = lock_folder(run, &left)) return *end;
-  std::unique_ptr<log_file> log;
-  if (!left.empty()) {
-    if (step_result end = take_up(run, left, &log)) return *end;
-    line_reader reader(*log);
-    if (step_result end = load_log(run, reader, kBackupName)) return *end;
-    say(run, "\n");
+  if (step_result end = lock_folder(run)) return *end;
+  if (step_result end = take_up_journal(run)) return *end;
+  if (run.taking_up) {
+    if (step_result end = load_taken_up(run)) return *end;
+    if (run.too_many) return refuse_too_many(run);
   } else {
+    std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) return end_untouched(run, *end);
     line_reader reader(*log);
-    if (step_result end = load_log(run, reader, run.log_name)) return end_untouched(run, *end);
-    if (step_result end = hand_over(run, reader)) return *end;
-  }
-  log.reset();
-  if (run.too_many) return *refuse_too_many(run);
-  if (!run.no_memory) {
-    try {
-      restore_pass(run);
-    } catch (const std::bad_alloc&) {
-      run.no_memory = 1;
-      // A group being gathered is finished all the same: its copies are
-      // made. Should that fail too, its entries stay in the log.
-      try {
-        finish_group(run);
-      } catch (const std::bad_alloc&) {
-        run.pending.clear();
-        run.held.clear();
-      }
+    if (step_result end = load_log(run, reader, run.log_name, true)) {
+      return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
     }
+    if (run.too_many) return refuse_too_many(run);
+    if (step_result end = hand_over(run, *log, reader)) return *end;
   }
-  if (run.no_memory) say(run, "Memory allocation error: the restore stops here.\n");
+  delete_copies_left(run);
+  restore_pass(run);
   const int status = rewrite_log(run);
   if (status != EXIT_DONE) return status;
   if (run.no_memory) return EXIT_NO_MEMORY;
   // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || fs.stop_requested()) return EXIT_STOPPED;
+  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
   return EXIT_DONE;
 }
 
@@ -887,74 +902,119 @@ enum preview_state {
 };
 
 preview_state preview(undo_run& run, const undo_entry& e, std::string* line) {
-  std::string why;
-  const std::string from = visible(e.new_path), to = visible(e.old_path);
-  switch (run.fs.test_path(e.new_path, &why)) {
-    case PATH_MISSING:
+  const std::string from = text::visible(e.new_path), to = text::visible(e.old_path);
+  const bool move = e.kind == KIND_MOVE;
+  const plan p = e.kind == KIND_OTHER ? run.files.look(e.new_path)
+                                      : run.files.plan_restore(move, e.new_path, e.old_path);
+  const std::string what = (move ? "move " : "rename ") + from + " back to " + to;
+  switch (p.state) {
+    case PLAN_MISSING:
       *line = "MISSING: " + from;
       return PREVIEW_MISSING;
-    case PATH_UNKNOWN:
-      *line = "UNREACHABLE: " + from + " (" + why + ")";
+    case PLAN_UNREACHABLE:
+      *line = "UNREACHABLE: " + from + " (" + text::visible(p.why) + ")";
       return PREVIEW_UNREACHABLE;
-    case PATH_OTHER:
-      if (e.kind == KIND_OTHER) break;
-      *line = "NOT A REGULAR FILE: " + from;
-      return PREVIEW_NOT_A_FILE;
-    case PATH_FILE:
+    default:
       break;
   }
   if (e.kind == KIND_OTHER) {
     *line = "NOT ASKED: " + from + " (neither a move nor a rename)";
     return PREVIEW_NOT_ASKED;
   }
-  const bool move = e.kind == KIND_MOVE;
-  const path_state there = run.fs.test_path(e.old_path, &why);
-  const std::string what = (move ? "move " : "rename ") + from + " back to " + to;
-  if (there == PATH_MISSING || there == PATH_UNKNOWN) {
-    *line = "RESTORE: " + what;
-    return PREVIEW_RESTORE;
+  switch (p.state) {
+    case PLAN_NOT_A_FILE:
+      *line = "NOT A REGULAR FILE: " + from;
+      return PREVIEW_NOT_A_FILE;
+    case PLAN_RESTORE_KEEPING:
+      *line = "RESTORE: " + what + ", keeping the file there under a new name";
+      return PREVIEW_RESTORE_KEEPING;
+    case PLAN_FINISH_COPY:
+      *line = "RESTORE: " + what + " (its bytes are there already)";
+      return PREVIEW_RESTORE;
+    case PLAN_BLOCKED:
+      *line = "BLOCKED: " + to + " exists, so " + from + " cannot be " +
+              (move ? "moved" : "renamed") + " back";
+      return PREVIEW_BLOCKED;
+    default:
+      *line = "RESTORE: " + what;
+      return PREVIEW_RESTORE;
   }
-  if (move && there == PATH_FILE) {
-    *line = "RESTORE: " + what + ", keeping the file there under a new name";
-    return PREVIEW_RESTORE_KEEPING;
+}
+
+// Loads one more log for the preview, whole, asking what a run would ask.
+step_result list_load(undo_run& run, const std::string& name,
+                      const std::function<void(std::string_view)>& out) {
+  std::unique_ptr<disk_file> log;
+  std::string why;
+  const fs_result r = run.fs.open_read(name, &log, &why);
+  if (r == FS_NOT_FOUND) return kGoOn;
+  if (r != FS_DONE) {
+    say(run, text::cannot_open(name, why));
+    return EXIT_LOG_FAILED;
   }
-  *line = "BLOCKED: " + to + " exists, so " + from + " cannot be " +
-          (move ? "moved" : "renamed") + " back";
-  return PREVIEW_BLOCKED;
+  line_reader reader(*log);
+  try {
+    if (step_result end = load_log(run, reader, name, false)) return end;
+  } catch (const std::bad_alloc&) {
+    out(text::memory_error());
+    return EXIT_NO_MEMORY;
+  }
+  return kGoOn;
 }
 
 }  // namespace
 
-int list_undo(console_io& io, file_system& fs, const std::function<void(std::string_view)>& out) {
-  undo_run run(io, fs);
-  run.listing = 1;
-  std::unique_ptr<log_file> log;
-  if (step_result end = open_log(run, &log)) {
-    if (*end == EXIT_DONE) out("There is neither action.log nor virus.id here.\n");
-    return *end;
+int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out) {
+  undo_run run(io, d);
+  run.listing = true;
+  journal_state left;
+  std::string why;
+  if (journal::peek(d, &left, &why) != journal::LOCKED) {
+    out(text::list_untrusted(why));
+    return EXIT_LOG_FAILED;
   }
-  line_reader reader(*log);
-  if (step_result end = load_log(run, reader, run.log_name)) return *end;
-  try {
-    // The last line too, line end or not: nobody is waiting to write it.
-    if (step_result end = load_entries(run, reader, false)) return *end;
-  } catch (const std::bad_alloc&) {
-    out("Memory allocation error\n");
-    return EXIT_NO_MEMORY;
+  // After a run that did not finish, a run takes up virus.old and what the
+  // scanner wrote since (or puts the new log in place): that is what is shown.
+  std::vector<std::string> sources;
+  file_info log;
+  const bool handed_over =
+      left.phase == journal_state::HANDED &&
+      !(left.identified && d.stat(left.log_name, false, &log, nullptr) == FS_DONE &&
+        log.id == left.handed);
+  if (handed_over) {
+    choose_format(run, left.log_name);
+    sources = {kBackupName, left.log_name};
+  } else if (left.phase == journal_state::PLACING) {
+    choose_format(run, left.log_name);
+    sources = {left.log_name, kNewLogName};
+  }
+  if (!sources.empty()) {
+    for (const std::string& name : sources)
+      if (step_result end = list_load(run, name, out)) return *end;
+  } else {
+    std::unique_ptr<disk_file> opened;
+    if (step_result end = open_log(run, &opened)) {
+      if (*end == EXIT_DONE) out(text::list_no_log());
+      return *end;
+    }
+    opened.reset();
+    if (step_result end = list_load(run, run.log_name, out)) return *end;
   }
   if (run.too_many) {
-    char text[200];
-    std::snprintf(text, sizeof text, "%s has more than %u entries: a run would refuse it.\n",
-                  run.log_name.c_str(), static_cast<unsigned>(max_entries));
-    out(text);
+    out(text::list_too_many(sources.empty() ? run.log_name : sources[0], max_entries));
     return EXIT_TOO_MANY;
   }
-  out(run.log_name + ", newest entry first:\n");
+  if (sources.empty()) {
+    out(text::list_heading(run.log_name));
+  } else {
+    out(text::list_taken_up_heading(sources[0] + " and " + sources[1]));
+  }
   size_t count[PREVIEW_STATES] = {};
   std::string line;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
     run.entry_table.get(i, &e);
+    if (e.kind == KIND_KEPT) continue;
     ++count[preview(run, e, &line)];
     out(line + "\n");
   }

@@ -1,17 +1,21 @@
-// The whole run: banner, choice of log, loading, backup, the restore pass
-// with the operator's decisions, and the rewrite of the log.
+// The whole run: banner, the journal taken, the log chosen and loaded, the
+// hand-over to virus.old, the restore pass with the operator's decisions,
+// and the rewrite of the log; and the preview of a run.
 #ifndef OM_UNDO_UNDO_RUN_H
 #define OM_UNDO_UNDO_RUN_H
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
+#include "disk.h"
 #include "entry_table.h"
-#include "file_system.h"
 #include "id_list.h"
+#include "journal.h"
+#include "restorer.h"
 #include "undo_entry.h"
 
 /// The operator's answer to one restore question.
@@ -26,8 +30,8 @@ enum decision {
 enum exit_status {
   EXIT_DONE = 0,        // the run went through, or there was no log to read
   EXIT_TOO_MANY = 1,    // the log holds more than max_entries entries
-  EXIT_NO_MEMORY = 2,   // the log did not fit in memory; nothing was touched
-  EXIT_LOG_FAILED = 3,  // the log could not be read, backed up or written anew
+  EXIT_NO_MEMORY = 2,   // the log did not fit in memory
+  EXIT_LOG_FAILED = 3,  // the log or the journal could not be read, handed over or written
   EXIT_STOPPED = 4,     // no key could be read, or the run was asked to stop
   EXIT_USAGE = 5,       // an unknown argument: nothing was run
 };
@@ -39,7 +43,12 @@ struct log_format;
 
 /// Everything that lives for the whole run.
 struct undo_run {
-  undo_run(console_io& console, file_system& files) : io(console), fs(files) {}
+  undo_run(console_io& console, disk& d) : io(console), fs(d), files(d, &marker), marker(d) {}
+
+  console_io& io;
+  disk& fs;
+  restorer files;
+  journal marker;
 
   std::string log_name = "action.log";
   int action_log_format = 1;  // 1: action log; 0: id list
@@ -47,23 +56,23 @@ struct undo_run {
   int restore_all = 0;        // set by A: every later question answers itself
   compact_table entry_table;
   drive_letter_map drive_map;
-  console_io& io;
-  file_system& fs;
-  int stopped = 0;    // the restore pass ended for want of a key or on a stop request
-  int too_many = 0;   // the log holds more than max_entries entries
-  int no_memory = 0;  // memory ran out once the log was handed over
-  int listing = 0;    // a preview: loading shows no progress
-  // The operator ended the run before anything was touched: Ctrl+C or Esc at
-  // the banner, Ctrl+C at a drive-letter question.
+  bool taking_up = false;  // the entries come from virus.old, after a run that did not finish
+  bool late = false;       // lines read after the hand-over: no question is asked for them
+  bool listing = false;    // a preview: loading shows no progress
+  int stopped = 0;         // the restore pass ended for want of a key or on a stop request
+  int too_many = 0;        // the log holds more than max_entries entries
+  int no_memory = 0;       // memory ran out during the restore pass
+  // The operator ended the run before anything was restored: Ctrl+C or Esc
+  // at the banner, Ctrl+C at a drive-letter question.
   int stopped_by_key = 0;
 
-  // Restores under A that finish with their group (file_system::finish_group).
+  // Restores under A that finish with their group (restorer::finish_group).
   // While one waits, what the run shows waits in `held`, so that every line
   // keeps its place: each pending restore's result goes in at `at`.
   struct pending_restore {
     size_t index;  // in entry_table
     int kind;
-    std::string old_path, new_path;
+    std::string new_path;
     size_t at;
   };
   std::vector<pending_restore> pending;
@@ -84,15 +93,16 @@ enum drive_answer {
 /// volume in `map` instead.
 drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume);
 
-/// The whole run, with the operator at `io` and the files in `fs`; returns
+/// The whole run, with the operator at `io` and the files on `d`; returns
 /// the exit status.
-int run_undo(console_io& io, file_system& fs);
+int run_undo(console_io& io, disk& d);
 
 /// A preview of a run, written through `out`: what it would do with each
-/// entry, newest first, and a count per state. Reads the log as a run does,
-/// with the drive-letter questions at `io`, and changes nothing: no
-/// hand-over, no restore, no rewrite, no file made. Returns what a run would
-/// for a log that cannot be read or is too long, otherwise EXIT_DONE.
-int list_undo(console_io& io, file_system& fs, const std::function<void(std::string_view)>& out);
+/// entry, newest first, and a count per state; after a run that did not
+/// finish, the entries the next run takes up. Reads the logs as a run does,
+/// with the drive-letter questions at `io`, and changes nothing. Returns
+/// what a run would for a log that cannot be read or is too long, otherwise
+/// EXIT_DONE.
+int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out);
 
 #endif

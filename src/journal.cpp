@@ -1,0 +1,239 @@
+#include "journal.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+const char kMarkerName[] = "OM_UNDO.RUN";
+const char kNewLogName[] = "OM_UNDO.NEW";
+const char kTakenUpName[] = "OM_UNDO.TMP";
+const char kBackupName[] = "virus.old";
+
+namespace {
+
+const char kHeader[] = "om_undo journal 1";
+
+std::string id_text(const file_id& id) {
+  return std::to_string(id.volume) + " " + std::to_string(id.index);
+}
+
+bool known_log(const std::string& name) { return name == "action.log" || name == "virus.id"; }
+
+// Reads "VOLUME INDEX" and, with `size`, " SIZE" from `in`.
+bool read_id(std::istringstream& in, file_id* id, uint64_t* size = nullptr) {
+  in >> id->volume >> id->index;
+  if (size) in >> *size;
+  return !in.fail();
+}
+
+}  // namespace
+
+int parse_journal(const std::string& text, journal_state* s) {
+  *s = journal_state();
+  if (text.empty()) return 1;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  // A marker of the version before journals named only the log.
+  if (known_log(line) && text.find(kHeader) == std::string::npos) {
+    s->phase = journal_state::HANDED;
+    s->log_name = line;
+    return 1;
+  }
+  if (line != kHeader) return 0;
+  while (std::getline(lines, line)) {
+    if (lines.eof()) break;  // a note cut short by a kill: it noted nothing
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    bool ok = true;
+    if (key == "log") {
+      in >> s->log_name;
+      ok = known_log(s->log_name);
+      s->phase = journal_state::HANDED;
+    } else if (key == "handed") {
+      ok = read_id(in, &s->handed, &s->handed_size);
+      s->identified = true;
+    } else if (key == "fold") {
+      ok = read_id(in, &s->fold_log, &s->fold_size);
+      s->folding = true;
+    } else if (key == "placing") {
+      ok = read_id(in, &s->new_log);
+      s->phase = journal_state::PLACING;
+    } else if (key == "append") {
+      ok = read_id(in, &s->append_log, &s->append_size);
+      s->appending = true;
+    } else if (key == "copy") {
+      file_id id;
+      ok = read_id(in, &id) && in.get() == ' ';
+      std::string path;
+      std::getline(in, path);
+      ok = ok && !path.empty();
+      if (ok) s->copies.emplace_back(path, id);
+    } else {
+      ok = false;
+    }
+    if (!ok) return 0;
+  }
+  if (s->phase != journal_state::EMPTY && s->log_name.empty()) return 0;
+  return 1;
+}
+
+std::string journal_text(const journal_state& s) {
+  if (s.phase == journal_state::EMPTY) return std::string();
+  std::string text = std::string(kHeader) + "\nlog " + s.log_name + "\n";
+  if (s.identified)
+    text += "handed " + id_text(s.handed) + " " + std::to_string(s.handed_size) + "\n";
+  if (s.folding) text += "fold " + id_text(s.fold_log) + " " + std::to_string(s.fold_size) + "\n";
+  if (s.phase == journal_state::PLACING) text += "placing " + id_text(s.new_log) + "\n";
+  if (s.appending)
+    text += "append " + id_text(s.append_log) + " " + std::to_string(s.append_size) + "\n";
+  for (const auto& copy : s.copies) text += "copy " + id_text(copy.second) + " " + copy.first + "\n";
+  return text;
+}
+
+namespace {
+
+// Whether the open marker can be believed; the reason in *why when not.
+bool trusted(disk_file& marker, std::string* why) {
+  file_info info;
+  if (!marker.info(&info, why)) return false;
+  const char* wrong = info.kind != file_info::REGULAR ? "it is not a regular file"
+                      : info.links != 1               ? "it has other names (hard links)"
+                      : !info.owner_trusted ? "it belongs to another user"
+                                            : nullptr;
+  if (wrong && why) *why = wrong;
+  return !wrong;
+}
+
+int read_all(disk_file& f, std::string* text, std::string* why) {
+  text->clear();
+  char buf[4096];
+  long n;
+  while ((n = f.read(buf, sizeof buf, why)) > 0) text->append(buf, static_cast<size_t>(n));
+  return n == 0;
+}
+
+}  // namespace
+
+journal::lock_result journal::lock(std::string* why) {
+  // The run that held it may have removed it between the open and the lock:
+  // then this lock is on a file that no longer has the name.
+  for (int tries = 0; tries < 10; ++tries) {
+    bool created = false;
+    std::unique_ptr<disk_file> f;
+    const fs_result r = disk_.lock(kMarkerName, &f, &created, why);
+    if (r == FS_IN_THE_WAY) return BUSY;
+    if (r != FS_DONE) return (why && why->find("link") != std::string::npos) ? UNTRUSTED : FAILED;
+    file_info locked, named;
+    if (!f->info(&locked, why)) return FAILED;
+    if (disk_.stat(kMarkerName, false, &named, nullptr) != FS_DONE || named.id != locked.id)
+      continue;
+    if (!trusted(*f, why)) return UNTRUSTED;
+    std::string text;
+    if (!read_all(*f, &text, why)) return FAILED;
+    if (!parse_journal(text, &state_)) {
+      if (why) *why = "it says something this tool never writes";
+      return UNTRUSTED;
+    }
+    said_ = text.size();
+    name_unsynced_ = created;
+    marker_ = std::move(f);
+    return LOCKED;
+  }
+  if (why) *why = "the marker keeps changing";
+  return FAILED;
+}
+
+journal::lock_result journal::peek(disk& d, journal_state* state, std::string* why) {
+  *state = journal_state();
+  std::unique_ptr<disk_file> f;
+  const fs_result r = d.open_read(kMarkerName, &f, why);
+  if (r == FS_NOT_FOUND) return LOCKED;
+  if (r != FS_DONE) return UNTRUSTED;
+  if (!trusted(*f, why)) return UNTRUSTED;
+  std::string text;
+  if (!read_all(*f, &text, why)) return FAILED;
+  if (!parse_journal(text, state)) {
+    if (why) *why = "it says something this tool never writes";
+    return UNTRUSTED;
+  }
+  return LOCKED;
+}
+
+int journal::write(std::string* why) {
+  state_.copies.clear();
+  const std::string text = journal_text(state_);
+  if (!marker_->truncate(0, why) || !marker_->write(text.data(), text.size(), why) ||
+      !marker_->sync(why))
+    return 0;
+  // A marker that says nothing yet tells a next run nothing, so a new one's
+  // name reaches the disk with its first words, not before.
+  if (name_unsynced_ && disk_.sync_folder_of(kMarkerName, why)) name_unsynced_ = false;
+  said_ = text.size();
+  return 1;
+}
+
+int journal::mark_handed(const std::string& log_name, const file_info& log, std::string* why) {
+  state_ = journal_state();
+  state_.phase = journal_state::HANDED;
+  state_.log_name = log_name;
+  state_.identified = true;
+  state_.handed = log.id;
+  state_.handed_size = log.size;
+  return write(why);
+}
+
+int journal::mark_fold(const file_id& log, uint64_t backup_size, std::string* why) {
+  state_.folding = true;
+  state_.fold_log = log;
+  state_.fold_size = backup_size;
+  return write(why);
+}
+
+int journal::mark_folded(std::string* why) {
+  state_.folding = false;
+  return write(why);
+}
+
+int journal::mark_placing(const file_id& new_log, std::string* why) {
+  state_.phase = journal_state::PLACING;
+  state_.folding = false;
+  state_.new_log = new_log;
+  return write(why);
+}
+
+int journal::mark_append(const file_id& log, uint64_t size, std::string* why) {
+  state_.appending = true;
+  state_.append_log = log;
+  state_.append_size = size;
+  return write(why);
+}
+
+int journal::clear(std::string* why) {
+  state_ = journal_state();
+  return write(why);
+}
+
+int journal::finish(std::string* why) {
+  if (!marker_) return 1;
+  // Removed while still locked: a run that opens it meanwhile finds the
+  // lock, then that the name has gone, and tries again.
+  int ok = marker_->remove(why);
+  if (ok) disk_.sync_folder_of(kMarkerName, nullptr);
+  std::string ignored;
+  marker_->close(&ignored);
+  marker_.reset();
+  return ok;
+}
+
+void journal::note_copy(const std::string& path, const file_id& id) {
+  // Not flushed: a next run finds it after this one was killed, though not
+  // always after a power cut (when the copy may not be there either).
+  const std::string line = "copy " + id_text(id) + " " + path + "\n";
+  if (marker_) marker_->write(line.data(), line.size(), nullptr);
+}
+
+void journal::forget_copies() {
+  if (marker_) marker_->truncate(said_, nullptr);
+}

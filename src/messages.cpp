@@ -1,0 +1,251 @@
+#include "messages.h"
+
+#include "ascii.h"
+
+namespace text {
+
+std::string visible(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 32 && b != 127) {
+      out += c;
+      continue;
+    }
+    const char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+std::string capitalised(std::string name) {
+  if (!name.empty()) name[0] = static_cast<char>(ascii_upper(name[0]));
+  return name;
+}
+
+// A volume as the dialogue names it in a sentence.
+std::string volume_named(const std::string& volume) {
+  return volume.empty() ? "the empty volume name" : volume + ":";
+}
+
+}  // namespace
+
+std::string banner() {
+  return "Ombrane - OM_UNDO.EXE\n"
+         "This program will undo actions taken on virus infected files.\n"
+         "If this is a NT server all RENAMES and MOVES will be undone.\n"
+         "If this is a Netware server only MOVES will be undone.\n"
+         "\n"
+         "Press any key to start processing.\n";
+}
+
+std::string no_console() {
+  return "\nom_undo must be run from a console: no key can be read here.\n";
+}
+
+std::string interrupted_untouched() { return "\nInterrupted: nothing has been touched.\n"; }
+
+std::string interrupted_taken_up_later() {
+  return "\nInterrupted: nothing has been restored. The next run in this folder takes the "
+         "entries up again from virus.old.\n";
+}
+
+std::string another_run() {
+  return "\nAnother om_undo run is working in this folder: nothing has been touched.\n";
+}
+
+std::string marker_failed(const std::string& why) {
+  return "\nCannot create OM_UNDO.RUN in this folder: " + why + "\nNothing has been touched.\n";
+}
+
+std::string marker_untrusted(const std::string& why) {
+  return "\nOM_UNDO.RUN in this folder was not left by an om_undo run of this user: " + why +
+         ".\nNothing has been touched. If no om_undo run is working here, look at what it "
+         "holds, delete it and start om_undo again.\n";
+}
+
+std::string cannot_open(const std::string& log, const std::string& why) {
+  return "\nCannot open " + log + ": " + why + "\nNothing has been touched.\n";
+}
+
+std::string cannot_read(const std::string& log, const std::string& why) {
+  return "\nCannot read " + log + ": " + why + "\n";
+}
+
+std::string reading(const std::string& log) { return "Reading file " + log + "\n"; }
+
+std::string memory_error() { return "Memory allocation error\n"; }
+
+std::string memory_error_taken_up_later() {
+  return "Memory allocation error: nothing has been restored. The next run in this folder "
+         "takes the entries up again from virus.old.\n";
+}
+
+std::string memory_error_in_pass() {
+  return "Memory allocation error: the restore stops here.\n";
+}
+
+std::string too_many(const std::string& log, size_t limit, bool taken_up) {
+  std::string text = capitalised(log) + " has more than " + std::to_string(limit) +
+                     " entries.  Please split it up into smaller files\n"
+                     "Then rename each " + log + " one at a time an run this program.\n";
+  if (taken_up)
+    return text + "virus.old holds them, and the next run in this folder takes it up again.\n";
+  return text + log + " is left as it was.\n";
+}
+
+std::string cannot_hand_over(const std::string& log, const std::string& why) {
+  return "\nCannot rename " + log + " to virus.old: " + why + "\nNothing has been restored; " +
+         log + " is left as it was.\n";
+}
+
+std::string late_volume_kept(const std::string& volume) {
+  return "The entries of " + volume_named(volume) +
+         " added while the run started stay in virus.id as they are.\n";
+}
+
+std::string taking_up() {
+  return "The last run in this folder did not finish: its entries are taken up again from "
+         "virus.old.\n";
+}
+
+std::string placed_left_log(const std::string& log) {
+  return "The last run in this folder had written its new " + log + ": it is now in place.\n";
+}
+
+std::string nothing_handed_over() {
+  return "The last run in this folder stopped before it handed its log over: nothing to take "
+         "up.\n";
+}
+
+std::string nothing_to_take_up(const std::string& log) {
+  return "The last run in this folder handed " + log +
+         " over to virus.old, but there is no virus.old now: nothing to take up.\n";
+}
+
+std::string backup_not_handed_over(const std::string& why) {
+  return "\nThe last run in this folder did not finish, but virus.old is not the log it handed "
+         "over: " + why + ".\nNothing has been touched. If virus.old holds the entries to "
+         "restore, rename it to action.log (or virus.id); then delete OM_UNDO.RUN and start "
+         "om_undo again.\n";
+}
+
+std::string not_a_regular_log(const std::string& name, const std::string& why) {
+  return "\n" + name + " is " + why +
+         ".\nNothing has been touched. Replace it with the log itself, or remove it, and start "
+         "om_undo again.\n";
+}
+
+std::string cannot_take_up(const std::string& why) {
+  return "\nCannot take up the last run's entries: " + why +
+         "\nNothing has been restored. The next run in this folder tries again.\n";
+}
+
+std::string cannot_finish_placing(const std::string& log, const std::string& why) {
+  return "\nThe new " + log + " could not be put in place: " + why +
+         "\nIt is in OM_UNDO.NEW; the next run in this folder puts it in place.\n";
+}
+
+std::string missing(const std::string& path) { return "MISSING: " + visible(path) + "\n"; }
+
+std::string unreachable(const std::string& path, const std::string& why) {
+  (void)why;
+  return "UNREACHABLE: " + visible(path) + "\n";
+}
+
+std::string move_question(const std::string& path) { return "Move file " + visible(path) + " ?"; }
+
+std::string rename_question(const std::string& path) {
+  return "Rename file " + visible(path) + " ?";
+}
+
+std::string choices() { return " : [Y/N/S/A/Q/?] : "; }
+
+std::string help(const std::string& log) {
+  return "\nY = Restore file and remove entry from " + log +
+         "\nN = Do not restore file but remove entry from " + log +
+         "\nS = Skip file and do not remove entry from " + log +
+         "\nA = Restore all files and clear " + log + "\nQ = Quit program.\n";
+}
+
+std::string no_key_stops() { return "\nNo key can be read: the restore stops here.\n"; }
+
+std::string stop_stops() { return "Interrupted: the restore stops here.\n"; }
+
+std::string restored(bool move, const std::string& kept) {
+  std::string text = move ? "Moved\n" : "Renamed\n";
+  if (!kept.empty()) text += "The file that was in its place is kept as " + visible(kept) + "\n";
+  return text;
+}
+
+std::string not_removed(const std::string& quarantined, const std::string& why) {
+  return "Copied back, but " + visible(quarantined) + " could not be deleted: " + why +
+         "\nThe entry stays.\n";
+}
+
+std::string not_restored(bool move, const std::string& why) {
+  return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+}
+
+std::string drive_question(const std::string& volume) {
+  return "What Drive Letter points to " + volume + ": ";
+}
+
+std::string drive_taken(char letter, const std::string& holder) {
+  return "\n" + std::string(1, letter) + ": already points to " + volume_named(holder) + "\n";
+}
+
+std::string all_letters_taken(const std::string& volume) {
+  return "All 26 drive letters are taken; Esc skips " + volume_named(volume) + " for this run.\n";
+}
+
+std::string drive_confirm(char letter, const std::string& volume) {
+  return "\nDoes " + std::string(1, letter) + ": map to " + volume + ": (Y/n)";
+}
+
+std::string volume_skipped(const std::string& volume) {
+  return "\nThe entries of " + volume_named(volume) + " stay in virus.id as they are.\n";
+}
+
+std::string updating(const std::string& log) { return "Updating " + log + "\n"; }
+
+std::string cannot_write_new_log(const std::string& log, const std::string& why) {
+  return "The new " + log + " could not be written: " + why +
+         "\nvirus.old holds the entries as they were before this run.\n"
+         "The next run in this folder takes them up again.\n";
+}
+
+std::string cannot_place_new_log(const std::string& log, const std::string& why) {
+  return "The new " + log + " could not be put in place: " + why +
+         "\nIt is in OM_UNDO.NEW; the next run in this folder puts it in place.\n";
+}
+
+std::string cannot_remove_marker(const std::string& why) {
+  return "Cannot delete OM_UNDO.RUN: " + why +
+         "\nThe new log is in place; the next run in this folder only removes OM_UNDO.RUN.\n";
+}
+
+std::string list_no_log() { return "There is neither action.log nor virus.id here.\n"; }
+
+std::string list_too_many(const std::string& log, size_t limit) {
+  return log + " has more than " + std::to_string(limit) + " entries: a run would refuse it.\n";
+}
+
+std::string list_heading(const std::string& log) { return log + ", newest entry first:\n"; }
+
+std::string list_taken_up_heading(const std::string& sources) {
+  return "The last run in this folder did not finish: a run takes up its entries first.\n" +
+         sources + ", newest entry first:\n";
+}
+
+std::string list_untrusted(const std::string& why) {
+  return "OM_UNDO.RUN in this folder was not left by an om_undo run of this user: " + why +
+         ".\nA run would refuse to start.\n";
+}
+
+}  // namespace text

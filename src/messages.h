@@ -1,0 +1,83 @@
+// Every text the operator sees, by name: the banner, questions, results,
+// help, usage and the journal's words. A wording is changed here, in one
+// line, and nothing else depends on it. Paths and names pass through
+// visible() before they are shown.
+#ifndef OM_UNDO_MESSAGES_H
+#define OM_UNDO_MESSAGES_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+/// A path or name as it may be shown: control bytes, which a terminal would
+/// obey (an escape sequence can redraw the question), become visible escapes
+/// such as \x1B. Every other byte, 8-bit text included, is shown as it is.
+std::string visible(std::string_view name);
+
+// The start.
+std::string banner();
+std::string no_console();
+std::string interrupted_untouched();
+std::string interrupted_taken_up_later();
+std::string another_run();
+std::string marker_failed(const std::string& why);
+std::string marker_untrusted(const std::string& why);
+std::string cannot_open(const std::string& log, const std::string& why);
+std::string cannot_read(const std::string& log, const std::string& why);
+std::string reading(const std::string& log);
+std::string memory_error();
+std::string memory_error_taken_up_later();
+std::string memory_error_in_pass();
+std::string too_many(const std::string& log, size_t limit, bool taken_up);
+std::string cannot_hand_over(const std::string& log, const std::string& why);
+std::string late_volume_kept(const std::string& volume);
+
+// Taking up a run that did not finish.
+std::string taking_up();
+std::string placed_left_log(const std::string& log);
+std::string nothing_handed_over();
+std::string nothing_to_take_up(const std::string& log);
+std::string backup_not_handed_over(const std::string& why);
+std::string not_a_regular_log(const std::string& name, const std::string& why);
+std::string cannot_take_up(const std::string& why);
+std::string cannot_finish_placing(const std::string& log, const std::string& why);
+
+// The restore pass.
+std::string missing(const std::string& path);
+std::string unreachable(const std::string& path, const std::string& why);
+std::string move_question(const std::string& path);
+std::string rename_question(const std::string& path);
+std::string choices();
+std::string help(const std::string& log);
+std::string restore_all_echo();
+std::string no_key_stops();
+std::string stop_stops();
+std::string restored(bool move, const std::string& kept);
+std::string not_removed(const std::string& quarantined, const std::string& why);
+std::string not_restored(bool move, const std::string& why);
+
+// The drive-letter dialogue.
+std::string drive_question(const std::string& volume);
+std::string drive_taken(char letter, const std::string& holder);
+std::string all_letters_taken(const std::string& volume);
+std::string drive_confirm(char letter, const std::string& volume);
+std::string volume_skipped(const std::string& volume);
+
+// The rewrite.
+std::string updating(const std::string& log);
+std::string cannot_write_new_log(const std::string& log, const std::string& why);
+std::string cannot_place_new_log(const std::string& log, const std::string& why);
+std::string cannot_remove_marker(const std::string& why);
+
+// The preview.
+std::string list_no_log();
+std::string list_too_many(const std::string& log, size_t limit);
+std::string list_heading(const std::string& log);
+std::string list_taken_up_heading(const std::string& sources);
+std::string list_untrusted(const std::string& why);
+
+}  // namespace text
+
+#endif

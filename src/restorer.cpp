@@ -1,0 +1,447 @@
+#include "restorer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+const char kSameFile[] = "the source and the target are the same file";
+const char kNotAFile[] = "not a regular file";
+const char kNotAFileThere[] = "something other than a file is in its place";
+
+// What a group may hold: enough to flush the disk in few calls, little
+// enough that its lines reach the screen about a tenth of a second late at
+// most.
+const size_t kGroupFiles = 64;
+const uint64_t kGroupBytes = uint64_t{64} << 20;
+const auto kGroupTime = std::chrono::milliseconds(100);
+// A file larger than this starts a group of its own (see joins_group).
+const uint64_t kGroupJoinSize = uint64_t{8} << 20;
+
+// A kept name longer than this base name would risk the file system's limit
+// on a name's length: the base is cut to it.
+const size_t kShortBase = 64;
+
+bool same_letters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+restorer::restorer(disk& d, copy_notes* notes)
+    : disk_(d), notes_(notes), random_(std::random_device{}()) {}
+
+plan restorer::look(const std::string& from) {
+  plan p;
+  std::string why;
+  switch (disk_.stat(from, false, &p.source, &why)) {
+    case FS_DONE:
+      p.state = p.source.kind == file_info::REGULAR ? PLAN_RESTORE : PLAN_NOT_A_FILE;
+      if (p.state == PLAN_NOT_A_FILE) p.why = kNotAFile;
+      return p;
+    case FS_NOT_FOUND: {
+      // Missing only when its folder is there (or a file stands where its
+      // folder should be: nothing can be there then).
+      const std::string folder = folder_of(from);
+      file_info f;
+      std::string folder_why;
+      const fs_result r = disk_.stat(folder, true, &f, &folder_why);
+      if (r == FS_DONE) {
+        p.state = PLAN_MISSING;
+        return p;
+      }
+      p.state = PLAN_UNREACHABLE;
+      p.why = r == FS_NOT_FOUND ? "its folder " + folder + " is not there" : folder_why;
+      return p;
+    }
+    default:
+      p.state = PLAN_UNREACHABLE;
+      p.why = why;
+      return p;
+  }
+}
+
+namespace {
+
+// What is to be done about a file found at the old name: the same decision
+// for the preview and for a restore that meets it.
+plan_state decide_target(disk& d, bool move, const std::string& from, const std::string& to,
+                         const file_info& there, std::string* why,
+                         const std::function<int()>& same_bytes) {
+  file_info source, target;
+  // Another name of the quarantined file itself: moving or renaming onto
+  // it would destroy the file, unless the names differ only in letter
+  // case, which is a rename on a file system that ignores case.
+  if (d.stat(from, false, &source, nullptr) == FS_DONE &&
+      d.stat(to, true, &target, nullptr) == FS_DONE && source.id == target.id) {
+    if (from != to && same_letters(from, to)) return PLAN_RESTORE;
+    *why = kSameFile;
+    return PLAN_BLOCKED;
+  }
+  if (move && there.kind != file_info::REGULAR) {
+    *why = kNotAFileThere;
+    return PLAN_BLOCKED;
+  }
+  // A copy of this very file, put there by a run cut short before it could
+  // delete the quarantined one: that restore is finished rather than a
+  // second copy kept.
+  if (same_bytes()) return PLAN_FINISH_COPY;
+  if (move) return PLAN_RESTORE_KEEPING;
+  *why = std::strerror(EEXIST);
+  return PLAN_BLOCKED;
+}
+
+}  // namespace
+
+plan restorer::plan_restore(bool move, const std::string& from, const std::string& to) {
+  plan p = look(from);
+  if (p.state != PLAN_RESTORE) return p;
+  file_info there;
+  if (disk_.stat(to, false, &there, nullptr) != FS_DONE) return p;
+  p.state = decide_target(disk_, move, from, to, there, &p.why,
+                          [&] { return same_bytes(from, to); });
+  return p;
+}
+
+restore_outcome restorer::restore(bool move, const std::string& from, const std::string& to,
+                                  const file_info& seen, bool grouped,
+                                  const std::function<void()>& before_copy) {
+  if (seen.kind != file_info::REGULAR) {
+    restore_outcome out;
+    out.why = kNotAFile;
+    return out;
+  }
+  return move ? move_back(from, to, grouped, before_copy)
+              : rename_back(from, to, grouped, before_copy);
+}
+
+fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
+                                              std::string* why) {
+  std::pair<std::string, std::string> folders{folder_of(from), folder_of(to)};
+  if (!apart_.empty() && apart_.count(folders)) return FS_OTHER_DEVICE;
+  const fs_result r = disk_.rename_no_replace(from, to, why);
+  if (r == FS_OTHER_DEVICE) apart_.insert(std::move(folders));
+  return r;
+}
+
+restore_outcome restorer::move_back(const std::string& from, const std::string& to, bool grouped,
+                                    const std::function<void()>& before_copy) {
+  restore_outcome out;
+  // Nothing in the way, the usual case: one rename that cannot replace
+  // anything, not even another name of the same file.
+  const fs_result r = rename_unless_known_apart(from, to, &out.why);
+  if (r == FS_DONE) {
+    touched(from);
+    touched(to);
+    out.result = RESTORED;
+    return out;
+  }
+  if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
+  file_info there;
+  // Across file systems the rename says nothing of what is at the target.
+  if (disk_.stat(to, false, &there, nullptr) != FS_DONE) {
+    if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
+    return out;  // in the way, then gone: the operator may try again
+  }
+  switch (decide_target(disk_, true, from, to, there, &out.why,
+                        [&] { return same_bytes(from, to); })) {
+    case PLAN_BLOCKED:
+      return out;
+    case PLAN_FINISH_COPY:
+      return finish_copied(from, to);
+    default:
+      break;
+  }
+  // A file is in the way: very likely one put there after the scanner
+  // emptied the place, so newer than the quarantined one. It is kept.
+  if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
+  return put_in_place(from, to, true, std::string());
+}
+
+restore_outcome restorer::rename_back(const std::string& from, const std::string& to,
+                                      bool grouped, const std::function<void()>& before_copy) {
+  restore_outcome out;
+  const fs_result r = rename_unless_known_apart(from, to, &out.why);
+  if (r == FS_DONE) {
+    touched(from);
+    touched(to);
+    out.result = RESTORED;
+    return out;
+  }
+  if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
+  file_info there;
+  if (disk_.stat(to, false, &there, nullptr) != FS_DONE) {
+    // The old name lies on another file system: a copy that never
+    // replaces anything, then the renamed file goes.
+    if (r == FS_OTHER_DEVICE) return copy_back(false, from, to, grouped, before_copy);
+    return out;
+  }
+  if (decide_target(disk_, false, from, to, there, &out.why,
+                    [&] { return same_bytes(from, to); }) == PLAN_FINISH_COPY)
+    return finish_copied(from, to);
+  return out;
+}
+
+// The file at `to` already holds the bytes of `from`: `from` goes.
+restore_outcome restorer::finish_copied(const std::string& from, const std::string& to) {
+  restore_outcome out;
+  if (!disk_.remove(from, &out.why)) {
+    out.result = RESTORED_NOT_REMOVED;
+    return out;
+  }
+  touched(from);
+  touched(to);
+  out.result = RESTORED;
+  return out;
+}
+
+// Gives `what` (the quarantined file, or its copy) the name `to`. With
+// `keep` set, a file in the way is first given a name of its own beside it;
+// should nothing come back after all, it gets its name back. `from` names
+// the quarantined file when `what` is its copy, which goes when it cannot
+// be put in place.
+restore_outcome restorer::put_in_place(const std::string& what, const std::string& to, bool keep,
+                                       const std::string& from) {
+  restore_outcome out;
+  fs_result r = disk_.rename_no_replace(what, to, &out.why);
+  if (r == FS_IN_THE_WAY && keep) {
+    if (keep_aside(to, &out.kept, &out.why)) r = disk_.rename_no_replace(what, to, &out.why);
+  }
+  if (r != FS_DONE) {
+    std::string ignored;
+    if (!out.kept.empty() && disk_.rename_no_replace(out.kept, to, &ignored) == FS_DONE)
+      out.kept.clear();
+    if (!from.empty()) disk_.remove(what, nullptr);
+    out.result = RESTORE_FAILED;
+    return out;
+  }
+  touched(to);
+  if (from.empty()) touched(what);
+  out.result = RESTORED;
+  return out;
+}
+
+int restorer::create_copy(const std::string& to, std::string* temp,
+                          std::unique_ptr<disk_file>* copy, std::string* why) {
+  for (int tries = 0; tries < 100; ++tries) {
+    *temp = beside(to, temporary_name());
+    const fs_result r = disk_.create_exclusive(*temp, copy, why);
+    if (r == FS_IN_THE_WAY) continue;
+    if (r != FS_DONE) return 0;
+    // Named in the journal only now that it is this run's own file, so that
+    // a next run deletes nothing else under its name.
+    file_info made;
+    if (notes_ && (*copy)->info(&made, nullptr)) notes_->note_copy(*temp, made.id);
+    return 1;
+  }
+  if (why) *why = "no free temporary name beside the target";
+  return 0;
+}
+
+bool restorer::still_copied(const std::string& from, const file_info& copied) {
+  file_info now;
+  return disk_.stat(from, false, &now, nullptr) == FS_DONE && now.id == copied.id &&
+         now.size == copied.size && now.mtime == copied.mtime;
+}
+
+void restorer::delete_source(const std::string& from, const std::string& to,
+                             const file_info& copied, restore_outcome* out) {
+  // A quarantined file replaced after its copy (a new detection under the
+  // same name) is not the file that came back: it stays.
+  if (!still_copied(from, copied)) {
+    out->result = RESTORED_NOT_REMOVED;
+    out->why = "it changed while it was copied";
+    return;
+  }
+  if (!disk_.remove(from, &out->why)) {
+    out->result = RESTORED_NOT_REMOVED;
+    return;
+  }
+  touched(from);
+  touched(to);
+  out->result = RESTORED;
+}
+
+restore_outcome restorer::copy_back(bool move, const std::string& from, const std::string& to,
+                                    bool grouped, const std::function<void()>& before_copy) {
+  staged s;
+  s.from = from;
+  s.to = to;
+  s.move = move;
+  if (grouped && before_copy) before_copy();
+  if (!create_copy(to, &s.temp, &s.copy, &s.outcome.why)) return s.outcome;
+  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why)) {
+    s.copy.reset();
+    disk_.remove(s.temp, nullptr);
+    return s.outcome;
+  }
+  if (grouped) {
+    if (group_.empty()) {
+      group_started_ = std::chrono::steady_clock::now();
+      group_bytes_ = 0;
+    }
+    group_bytes_ += s.source.size;
+    group_.push_back(std::move(s));
+    restore_outcome pending;
+    pending.result = RESTORE_PENDING;
+    return pending;
+  }
+  restore_outcome out;
+  if (!s.copy->sync(&out.why) || !s.copy->close(&out.why)) {
+    s.copy.reset();
+    disk_.remove(s.temp, nullptr);
+    if (notes_) notes_->forget_copies();
+    return out;
+  }
+  s.copy.reset();
+  out = put_in_place(s.temp, to, move, from);
+  if (out.result == RESTORED) {
+    std::string ignored;
+    disk_.sync_folder_of(to, &ignored);
+    delete_source(from, to, s.source, &out);
+  }
+  if (notes_) notes_->forget_copies();
+  return out;
+}
+
+bool restorer::group_full() const {
+  return group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes ||
+         (!group_.empty() && std::chrono::steady_clock::now() - group_started_ >= kGroupTime);
+}
+
+bool restorer::joins_group(uint64_t size) const { return size <= kGroupJoinSize; }
+
+bool restorer::touches_group(const std::string& from, const file_id& id,
+                             const std::string& to) const {
+  for (const staged& s : group_) {
+    if (s.from == from || s.to == to || s.from == to || s.to == from) return true;
+    // One quarantined file under two spellings is one file.
+    if (s.source.id == id) return true;
+  }
+  return false;
+}
+
+std::vector<restore_outcome> restorer::finish_group() {
+  std::vector<staged> items;
+  items.swap(group_);
+  // 1. The copies onto the disk: one flush per file system. A flush that
+  // fails names no file, so then each of that file system's copies is
+  // flushed on its own, to find the one that failed; so too where the
+  // system has no flush of a whole file system.
+  std::map<uint64_t, bool> volumes;
+  for (staged& s : items) {
+    file_info made;
+    const uint64_t volume = s.copy->info(&made, nullptr) ? made.id.volume : 0;
+    if (!volumes.count(volume)) volumes[volume] = s.copy->sync_volume(nullptr) == 1;
+    if (!volumes[volume] && !s.copy->sync(&s.outcome.why)) s.outcome.result = RESTORE_PENDING;
+    std::string why;
+    if (!s.copy->close(&why) && s.outcome.result != RESTORE_PENDING) {
+      s.outcome.why = why;
+      s.outcome.result = RESTORE_PENDING;
+    }
+    s.copy.reset();
+    // RESTORE_PENDING here marks a copy that failed: it goes.
+    if (s.outcome.result == RESTORE_PENDING) {
+      s.outcome.result = RESTORE_FAILED;
+      disk_.remove(s.temp, nullptr);
+    } else {
+      s.outcome.result = RESTORED_NOT_REMOVED;  // flushed, not yet in place
+    }
+  }
+  // 2. Each copy under its name (a file in the way kept aside only now),
+  // then the names onto the disk, each folder flushed once.
+  std::map<std::string, std::string> folders;
+  for (staged& s : items) {
+    if (s.outcome.result == RESTORE_FAILED) continue;
+    s.outcome = put_in_place(s.temp, s.to, s.move, s.from);
+    if (s.outcome.result == RESTORED) folders.emplace(folder_of(s.to), s.to);
+  }
+  for (const auto& folder : folders) disk_.sync_folder_of(folder.second, nullptr);
+  // 3. Only now do the quarantined files go.
+  for (staged& s : items) {
+    if (s.outcome.result == RESTORED) delete_source(s.from, s.to, s.source, &s.outcome);
+  }
+  if (notes_) notes_->forget_copies();
+  std::vector<restore_outcome> outcomes;
+  outcomes.reserve(items.size());
+  for (staged& s : items) outcomes.push_back(std::move(s.outcome));
+  return outcomes;
+}
+
+int restorer::keep_aside(const std::string& path, std::string* kept, std::string* why) {
+  std::string stem = path;
+  bool shortened = false;
+  for (int n = 1; n <= 999;) {
+    *kept = stem + ".~" + std::to_string(n);
+    const fs_result r = disk_.rename_no_replace(path, *kept, why);
+    if (r == FS_DONE) {
+      touched(path);
+      return 1;
+    }
+    if (r == FS_IN_THE_WAY) {
+      ++n;
+      continue;
+    }
+    // Refused, perhaps as too long a name: once more with the name's base
+    // cut short, never inside a character of several bytes.
+    const std::string folder = beside(path, "");
+    std::string base = path.substr(folder.size());
+    if (r != FS_FAILED || shortened || base.size() <= kShortBase) break;
+    size_t cut = kShortBase;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    stem = folder + base.substr(0, cut);
+    shortened = true;
+  }
+  kept->clear();
+  return 0;
+}
+
+int restorer::same_bytes(const std::string& a, const std::string& b) {
+  std::unique_ptr<disk_file> fa, fb;
+  if (disk_.open_read(a, &fa, nullptr) != FS_DONE || disk_.open_read(b, &fb, nullptr) != FS_DONE)
+    return 0;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const long na = fa->read(ba.data(), ba.size(), nullptr);
+    if (na < 0) return 0;
+    long nb = 0;
+    while (nb < na) {  // as much of b as was read of a
+      const long n = fb->read(bb.data() + nb, static_cast<size_t>(na - nb), nullptr);
+      if (n <= 0) return 0;
+      nb += n;
+    }
+    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return 0;
+    if (na == 0) return fb->read(bb.data(), 1, nullptr) == 0;
+  }
+}
+
+void restorer::touched(const std::string& path) { folders_.emplace(folder_of(path), path); }
+
+void restorer::flush_restores() {
+  for (const auto& folder : folders_) disk_.sync_folder_of(folder.second, nullptr);
+  folders_.clear();
+}
+
+std::string restorer::temporary_name() {
+  char name[16];
+  std::snprintf(name, sizeof name, "OMU%05u.TMP", static_cast<unsigned>(random_() % 100000));
+  return name;
+}
+
+bool restorer::temporary_shape(const std::string& name) {
+  const std::string base = name.substr(beside(name, "").size());
+  if (base.size() != 12 || base.compare(0, 3, "OMU") != 0 || base.compare(8, 4, ".TMP") != 0)
+    return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (base[i] < '0' || base[i] > '9') return false;
+  return true;
+}

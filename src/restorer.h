@@ -1,0 +1,151 @@
+// Putting one quarantined file back, written once above the disk's
+// primitives for every system, in three steps: plan (what is where, and so
+// what a restore would do), stage (a copy beside its target, when the file
+// comes from another file system), commit (flushed, put in place, its
+// folder flushed, and only then the quarantined file deleted). The preview
+// prints the plan, so that it and the run cannot disagree.
+#ifndef OM_UNDO_RESTORER_H
+#define OM_UNDO_RESTORER_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disk.h"
+
+/// What a restore of one entry would do, as far as can be told now.
+enum plan_state {
+  PLAN_MISSING,          // nothing at the quarantined path, its folder there
+  PLAN_UNREACHABLE,      // cannot tell what is at the quarantined path
+  PLAN_NOT_A_FILE,       // something other than a regular file is there
+  PLAN_RESTORE,          // the file goes back; nothing is in its way
+  PLAN_RESTORE_KEEPING,  // a file in the way is kept under a new name first
+  PLAN_FINISH_COPY,      // its bytes are already back: only the quarantined file goes
+  PLAN_BLOCKED,          // something has the old name and is not replaced
+};
+
+struct plan {
+  plan_state state = PLAN_MISSING;
+  std::string why;   // what could not be told, or what is in the way
+  file_info source;  // the quarantined file, when there is one
+};
+
+/// How restoring one file ended.
+enum restore_result {
+  RESTORE_FAILED = 0,    // nothing changed; the reason is in why
+  RESTORED = 1,          // the file is back
+  RESTORED_NOT_REMOVED,  // copied back, but the quarantined file could not be deleted
+  RESTORE_PENDING,       // copied, to be finished with its group
+};
+
+struct restore_outcome {
+  restore_result result = RESTORE_FAILED;
+  std::string kept;  // where a file that was in the way is kept now
+  std::string why;
+};
+
+/// Where the restorer notes the copies it has made and not yet put in
+/// place, so that a run killed meanwhile leaves them to the next to delete.
+struct copy_notes {
+  virtual ~copy_notes() = default;
+  virtual void note_copy(const std::string& path, const file_id& id) = 0;
+  virtual void forget_copies() = 0;
+};
+
+class restorer {
+ public:
+  explicit restorer(disk& d, copy_notes* notes = nullptr);
+
+  /// What is at the quarantined path `from`, by the rule that a file is
+  /// missing only when its folder is there (a folder that is gone may be a
+  /// volume not mounted, with the file still on it).
+  plan look(const std::string& from);
+  /// The whole plan of moving (`move`) or renaming `from` back to `to`.
+  plan plan_restore(bool move, const std::string& from, const std::string& to);
+
+  /// Puts `from` back at `to`. `seen` is what look() found there an
+  /// instant ago. With `grouped` set, a file that needs a copy to another
+  /// file system is copied and left for its group (RESTORE_PENDING);
+  /// `before_copy` is called just before such a copy starts.
+  restore_outcome restore(bool move, const std::string& from, const std::string& to,
+                          const file_info& seen, bool grouped,
+                          const std::function<void()>& before_copy = {});
+
+  /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since
+  /// its first copy started.
+  bool group_full() const;
+  /// Whether a file of `size` bytes may join a group that has begun: a
+  /// large one starts a group of its own, so that its line is on the screen
+  /// before its long copy starts.
+  bool joins_group(uint64_t size) const;
+  /// Whether a restore from `from` (the file `id`) to `to` touches a file
+  /// of the group: then the group is finished first.
+  bool touches_group(const std::string& from, const file_id& id, const std::string& to) const;
+  bool group_empty() const { return group_.empty(); }
+  /// Finishes the group: one flush per file system for its copies (file by
+  /// file where that fails, to find the copy that failed, or where the
+  /// system has none), each put in place (a file in the way kept aside at
+  /// that moment), each folder flushed once, then the quarantined files
+  /// deleted, each only if it is still the file that was copied. One
+  /// outcome per pending restore, in order.
+  std::vector<restore_outcome> finish_group();
+
+  /// Makes every restore so far survive a power cut: each folder a rename
+  /// touched is flushed once.
+  void flush_restores();
+
+  /// Whether `name` has the shape of this tool's temporary files.
+  static bool temporary_shape(const std::string& name);
+
+ private:
+  struct staged {
+    std::string from, to, temp;
+    bool move = true;  // a file in the way is kept aside; a rename back replaces nothing
+    std::unique_ptr<disk_file> copy;
+    file_info source;  // the quarantined file as it was copied
+    restore_outcome outcome;
+  };
+
+  restore_outcome move_back(const std::string& from, const std::string& to, bool grouped,
+                            const std::function<void()>& before_copy);
+  restore_outcome rename_back(const std::string& from, const std::string& to, bool grouped,
+                              const std::function<void()>& before_copy);
+  restore_outcome copy_back(bool move, const std::string& from, const std::string& to,
+                            bool grouped, const std::function<void()>& before_copy);
+  restore_outcome finish_copied(const std::string& from, const std::string& to);
+  restore_outcome put_in_place(const std::string& what, const std::string& to, bool keep,
+                               const std::string& from);
+  int keep_aside(const std::string& path, std::string* kept, std::string* why);
+  int same_bytes(const std::string& a, const std::string& b);
+  fs_result rename_unless_known_apart(const std::string& from, const std::string& to,
+                                      std::string* why);
+  int create_copy(const std::string& to, std::string* temp, std::unique_ptr<disk_file>* copy,
+                  std::string* why);
+  bool still_copied(const std::string& from, const file_info& copied);
+  void delete_source(const std::string& from, const std::string& to, const file_info& copied,
+                     restore_outcome* out);
+  void touched(const std::string& path);
+  std::string temporary_name();
+
+  disk& disk_;
+  copy_notes* notes_;
+  std::mt19937 random_;
+  // Folders a rename changed since they were last flushed, each with a
+  // path inside it.
+  std::map<std::string, std::string> folders_;
+  // Pairs of folders between which a rename failed for want of one file
+  // system: later files between them go straight to the copy.
+  std::set<std::pair<std::string, std::string>> apart_;
+  std::vector<staged> group_;
+  uint64_t group_bytes_ = 0;
+  std::chrono::steady_clock::time_point group_started_;
+};
+
+#endif
