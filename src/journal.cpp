@@ -34,32 +34,39 @@ int parse_journal(const std::string& text, journal_state* s) {
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
-  // A marker of the version before journals named only the log.
-  if (known_log(line) && text.find(kHeader) == std::string::npos) {
+  // A marker of the version before journals named the log, and copies by
+  // name alone: those are never deleted, as nothing says they are the
+  // files that version made.
+  const bool older = known_log(line);
+  if (older) {
     s->phase = journal_state::HANDED;
     s->log_name = line;
-    return 1;
+  } else if (line != kHeader) {
+    return 0;
   }
-  if (line != kHeader) return 0;
   while (std::getline(lines, line)) {
-    if (lines.eof()) break;  // a note cut short by a kill: it noted nothing
+    if (lines.eof()) break;  // a line cut short by a kill: it says nothing
+    if (older && line.compare(0, 6, "copy: ") == 0) continue;
     std::istringstream in(line);
     std::string key;
     in >> key;
     bool ok = true;
-    if (key == "log") {
+    if (key == "log" && !older) {
       in >> s->log_name;
       ok = known_log(s->log_name);
-      s->phase = journal_state::HANDED;
-    } else if (key == "handed") {
+    } else if (key == "handed" && !older) {
       ok = read_id(in, &s->handed, &s->handed_size);
       s->identified = true;
+      s->phase = journal_state::HANDED;
     } else if (key == "fold") {
       ok = read_id(in, &s->fold_log, &s->fold_size);
       s->folding = true;
+    } else if (key == "folded") {
+      s->folding = false;
     } else if (key == "placing") {
       ok = read_id(in, &s->new_log);
       s->phase = journal_state::PLACING;
+      s->folding = false;
     } else if (key == "append") {
       ok = read_id(in, &s->append_log, &s->append_size);
       s->appending = true;
@@ -75,7 +82,12 @@ int parse_journal(const std::string& text, journal_state* s) {
     }
     if (!ok) return 0;
   }
-  if (s->phase != journal_state::EMPTY && s->log_name.empty()) return 0;
+  // Every step names the log it belongs to.
+  if (s->log_name.empty() && (s->identified || s->folding || s->appending ||
+                              s->phase != journal_state::EMPTY || !s->copies.empty()))
+    return 0;
+  // Words cut short before the hand-over was recorded: nothing happened.
+  if (s->phase == journal_state::EMPTY) *s = journal_state();
   return 1;
 }
 
@@ -136,7 +148,11 @@ journal::lock_result journal::lock(std::string* why) {
       if (why) *why = "it says something this tool never writes";
       return UNTRUSTED;
     }
-    said_ = text.size();
+    // What a next step is written after: the last whole step, without the
+    // copies' notes behind it or a line cut short by a kill.
+    said_ = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      if (text.compare(at, 5, "copy ") != 0) said_ = end + 1;
     name_unsynced_ = created;
     marker_ = std::move(f);
     return LOCKED;
@@ -161,58 +177,65 @@ journal::lock_result journal::peek(disk& d, journal_state* state, std::string* w
   return LOCKED;
 }
 
-int journal::write(std::string* why) {
+// Each step is a line added to what the marker says, never a rewrite: a
+// kill in the middle of a write leaves the steps before it and a line cut
+// short, which says nothing. The copies' notes after the last step go first.
+int journal::write(const std::string& line, std::string* why) {
   state_.copies.clear();
-  const std::string text = journal_text(state_);
-  if (!marker_->truncate(0, why) || !marker_->write(text.data(), text.size(), why) ||
+  if (!marker_->truncate(said_, why) || !marker_->write(line.data(), line.size(), why) ||
       !marker_->sync(why))
     return 0;
   // A marker that says nothing yet tells a next run nothing, so a new one's
   // name reaches the disk with its first words, not before.
   if (name_unsynced_ && disk_.sync_folder_of(kMarkerName, why)) name_unsynced_ = false;
-  said_ = text.size();
+  said_ += line.size();
   return 1;
 }
 
 int journal::mark_handed(const std::string& log_name, const file_info& log, std::string* why) {
-  state_ = journal_state();
+  if (!clear(why)) return 0;
   state_.phase = journal_state::HANDED;
   state_.log_name = log_name;
   state_.identified = true;
   state_.handed = log.id;
   state_.handed_size = log.size;
-  return write(why);
+  return write(journal_text(state_), why);
 }
 
 int journal::mark_fold(const file_id& log, uint64_t backup_size, std::string* why) {
   state_.folding = true;
   state_.fold_log = log;
   state_.fold_size = backup_size;
-  return write(why);
+  return write("fold " + id_text(log) + " " + std::to_string(backup_size) + "\n", why);
 }
 
 int journal::mark_folded(std::string* why) {
   state_.folding = false;
-  return write(why);
+  return write("folded\n", why);
 }
 
 int journal::mark_placing(const file_id& new_log, std::string* why) {
   state_.phase = journal_state::PLACING;
   state_.folding = false;
   state_.new_log = new_log;
-  return write(why);
+  return write("placing " + id_text(new_log) + "\n", why);
 }
 
 int journal::mark_append(const file_id& log, uint64_t size, std::string* why) {
   state_.appending = true;
   state_.append_log = log;
   state_.append_size = size;
-  return write(why);
+  return write("append " + id_text(log) + " " + std::to_string(size) + "\n", why);
 }
 
+// Emptied: a kill meanwhile leaves either the old steps or nothing, and
+// both are true of a run that is only starting.
 int journal::clear(std::string* why) {
   state_ = journal_state();
-  return write(why);
+  if (said_ == 0 && !name_unsynced_) return 1;
+  if (!marker_->truncate(0, why) || !marker_->sync(why)) return 0;
+  said_ = 0;
+  return 1;
 }
 
 int journal::finish(std::string* why) {

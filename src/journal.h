@@ -101,7 +101,7 @@ class journal : public copy_notes {
   void forget_copies() override;
 
  private:
-  int write(std::string* why);
+  int write(const std::string& line, std::string* why);
 
   disk& disk_;
   std::unique_ptr<disk_file> marker_;

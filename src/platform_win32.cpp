@@ -10,7 +10,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -31,8 +33,6 @@ void set_why(std::string* why, DWORD err) {
 }
 
 void set_last_why(std::string* why) { set_why(why, GetLastError()); }
-
-HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 // The most one ReadFile or WriteFile call is asked to move. Console writes
 // are kept well below the sizes some versions of the console refuse in one
@@ -221,11 +221,21 @@ void write_console(std::string_view text) {
   }
 }
 
+// Forgets the keys waiting in the console's input. Input that is not a
+// console (a pipe, a file) is left alone: nothing is read from it anyway.
+void discard_console_input() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (in != INVALID_HANDLE_VALUE && in != nullptr && GetConsoleMode(in, &mode))
+    FlushConsoleInputBuffer(in);
+}
+
 class win32_console : public console_io {
  public:
   win32_console() { take_console(); }
   int read_key(key_press* key) override { return read_console_key(key); }
   void write(std::string_view text) override { write_console(text); }
+  void discard_typed_ahead() override { discard_console_input(); }
 };
 
 }  // namespace
@@ -248,6 +258,42 @@ console_io& system_console() {
   return console;
 }
 
+// Large pages need a privilege an ordinary user lacks: plain committed
+// memory.
+void* allocate_block(size_t bytes) {
+  void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void free_block(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+// Paths are taken apart byte by byte in the ANSI code page: in a double-byte
+// one (Japanese, Chinese, Korean) a '\' byte may be the second half of a
+// character. A drive ("C:") belongs to the folder.
+std::string beside(const std::string& path, const std::string& name) {
+  const size_t end = last_separator(path, CP_ACP);
+  return end == std::string::npos ? name : path.substr(0, end + 1) + name;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t end = last_separator(path, CP_ACP);
+  if (end == std::string::npos) return ".";
+  std::string folder = path.substr(0, end + 1);
+  // The folder without its final separators ("a\\b" is in "a"), but a root
+  // keeps its own ("\", "C:\") and a drive its colon ("C:" names the
+  // drive's current folder).
+  while (folder.back() != ':') {
+    const std::string_view rest(folder.data(), folder.size() - 1);
+    if (rest.empty() || rest.back() == ':') break;
+    // Whether a separator comes before it, not the second byte of a
+    // character.
+    const bool run = last_separator(rest, CP_ACP) == rest.size() - 1;
+    folder.pop_back();
+    if (!run) break;
+  }
+  return folder;
+}
 
 namespace {
 
@@ -295,416 +341,447 @@ bool system_name(const std::string& path, std::wstring* name) {
   return false;
 }
 
-bool not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+// Opens `path` with CreateFileW. *err is the system's answer, read at once:
+// the error, or on success what CreateFileW said (ERROR_ALREADY_EXISTS for
+// a file OPEN_ALWAYS found).
+HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags, DWORD* err) {
+  std::wstring name;
+  HANDLE h = system_name(path, &name) ? CreateFileW(name.c_str(), access, share, nullptr,
+                                                    disposition, flags, nullptr)
+                                      : INVALID_HANDLE_VALUE;
+  *err = GetLastError();
+  return h;
+}
 
-fs_result failed(std::string* why, DWORD err) {
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Nothing by that name, or a folder on its way is not there (or is a file).
+bool not_found(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY;
+}
+
+fs_result failed(DWORD err, std::string* why) {
   set_why(why, err);
+  if (not_found(err)) return FS_NOT_FOUND;
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return FS_IN_THE_WAY;
   if (err == ERROR_NOT_SAME_DEVICE) return FS_OTHER_DEVICE;
   return FS_FAILED;
 }
 
-// Makes the data of a finished copy reach the disk. A read-only copy (the
-// source was read-only) is opened for writing by lifting the attribute for
-// that moment.
-int flush_file(const std::wstring& path, std::string* why) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return set_last_why(why), 0;
-  const bool read_only = (attrs & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only && !SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}))
-    return set_last_why(why), 0;
-  int ok = 0;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    set_last_why(why);
-  } else {
-    ok = FlushFileBuffers(h) ? 1 : 0;
-    if (!ok) set_last_why(why);
-    CloseHandle(h);
+uint64_t join(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+int64_t ticks(const FILETIME& t) {
+  return static_cast<int64_t>(join(t.dwHighDateTime, t.dwLowDateTime));
+}
+
+// The kind of file its attributes say it is; a link only when the name
+// itself was looked at (`link_itself`), not what it leads to.
+file_info::kind_t kind_of(DWORD attrs, bool link_itself) {
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && link_itself) return file_info::LINK;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return file_info::FOLDER;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return file_info::OTHER;
+  return file_info::REGULAR;
+}
+
+void describe(const BY_HANDLE_FILE_INFORMATION& d, file_info::kind_t kind, file_info* out) {
+  *out = file_info();
+  out->kind = kind;
+  out->id.volume = d.dwVolumeSerialNumber;
+  out->id.index = join(d.nFileIndexHigh, d.nFileIndexLow);
+  out->size = join(d.nFileSizeHigh, d.nFileSizeLow);
+  out->mtime = ticks(d.ftLastWriteTime);
+  out->links = d.nNumberOfLinks;
+  out->owner_trusted = true;  // no owner the tool compares on Windows
+}
+
+// What the open `h` is. A device or a pipe may have nothing more to tell.
+int describe(HANDLE h, bool link_itself, file_info* out, std::string* why) {
+  const bool on_disk = GetFileType(h) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!GetFileInformationByHandle(h, &d)) {
+    if (on_disk) return set_last_why(why), 0;
+    *out = file_info();
+    out->kind = file_info::OTHER;
+    return 1;
   }
-  if (read_only && !SetFileAttributesW(path.c_str(), attrs) && ok) {
-    set_last_why(why);
-    ok = 0;
-  }
-  return ok;
+  describe(d, on_disk ? kind_of(d.dwFileAttributes, link_itself) : file_info::OTHER, out);
+  return 1;
 }
 
-// Removes a file this run created, read-only or not.
-void remove_own_file(const std::wstring& path) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(path.c_str());
-}
-
-}  // namespace
-
-// Large pages need a privilege an ordinary user lacks: plain committed
-// memory.
-void* allocate_block(size_t bytes) {
-  void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-
-void free_block(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
-
-uint64_t file_size(const std::string& path) {
-  std::wstring name;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!system_name(path, &name) ||
-      !GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
-    return 0;
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-path_state stat_path(const std::string& path, std::string* why) {
-  std::wstring name;
-  const DWORD attrs =
-      system_name(path, &name) ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
-  if (attrs != INVALID_FILE_ATTRIBUTES)
-    return attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                    FILE_ATTRIBUTE_REPARSE_POINT)
-               ? PATH_OTHER
-               : PATH_FILE;
-  const DWORD err = GetLastError();
-  set_why(why, err);
-  // Only "file not found" says the file is not there: its folder is. So
-  // does a file standing where a folder of the path should be. A folder that
-  // is not found (an unmapped drive letter, a share that went away), a bad
-  // network path or a refused access say nothing about the file.
-  if (err == ERROR_FILE_NOT_FOUND) return PATH_MISSING;
-  if (err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY) {
-    const size_t end = name.find_last_of(L"/\\");
-    if (end != std::wstring::npos && end > 0) {
-      const DWORD folder = GetFileAttributesW(name.substr(0, end).c_str());
-      if (folder != INVALID_FILE_ATTRIBUTES && !(folder & FILE_ATTRIBUTE_DIRECTORY))
-        return PATH_MISSING;
-    }
-  }
-  return PATH_UNKNOWN;
-}
-
-fs_result rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
-  // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes, which
-  // the caller handles.
-  // A name that leads to `from` itself (another letter case) would let the
-  // move succeed and only rename the file: anything there is in the way.
-  std::wstring source, target;
-  if (!system_name(from, &source) || !system_name(to, &target))
-    return failed(why, GetLastError());
-  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return failed(why, ERROR_ALREADY_EXISTS);
-  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
-  return failed(why, GetLastError());
-}
-
-fs_result rename_replace(const std::string& from, const std::string& to, std::string* why) {
-  std::wstring source, target;
-  if (system_name(from, &source) && system_name(to, &target) &&
-      MoveFileExW(source.c_str(), target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return FS_DONE;
-  const DWORD err = GetLastError();
-  set_why(why, err);
-  return err == ERROR_NOT_SAME_DEVICE ? FS_OTHER_DEVICE : FS_FAILED;
-}
-
-namespace {
-
-// Asks CopyFileEx to give up as soon as a stop is requested.
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                             DWORD, HANDLE, HANDLE, LPVOID) {
-  return stop_requested ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
-}
-
-}  // namespace
-
-namespace {
-
-// Copies `from` into the new file `to`; with `flush` set, on the disk when
-// this returns.
-fs_result copy_into_new(const std::string& from, const std::string& to, bool flush,
-                        std::string* why) {
-  std::wstring source, target;
-  const DWORD attrs = system_name(from, &source) && system_name(to, &target)
-                          ? GetFileAttributesW(source.c_str())
-                          : INVALID_FILE_ATTRIBUTES;
-  if (attrs == INVALID_FILE_ATTRIBUTES) return failed(why, GetLastError());
-  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
+// Whether the open `h` (opened with FILE_FLAG_OPEN_REPARSE_POINT) is a
+// regular file of its own, with *d what the system says of it; otherwise
+// *why says what it is (a link called one when `name_links` is set).
+bool regular_file(HANDLE h, BY_HANDLE_FILE_INFORMATION* d, bool name_links, std::string* why) {
+  if (GetFileType(h) != FILE_TYPE_DISK) {
     if (why) *why = "not a regular file";
+    return false;
+  }
+  if (!GetFileInformationByHandle(h, d)) return set_last_why(why), false;
+  if (kind_of(d->dwFileAttributes, true) != file_info::REGULAR) {
+    const bool link = (d->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (why) *why = link && name_links ? "a symbolic link, not a regular file" : "not a regular file";
+    return false;
+  }
+  return true;
+}
+
+// Whether a failed call to keep a time or an attribute only says that the
+// file system keeps no such thing: the copy goes on with what it keeps.
+bool not_kept_here(DWORD err) {
+  return err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_INVALID_FUNCTION;
+}
+
+// The attributes a copy takes from its source.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Gives the copy `out` the times and the attributes of its source `from`.
+// Read-only comes last: nothing is changed after it.
+int keep_times_and_attributes(HANDLE out, const BY_HANDLE_FILE_INFORMATION& from,
+                              std::string* why) {
+  if (!SetFileTime(out, &from.ftCreationTime, &from.ftLastAccessTime, &from.ftLastWriteTime) &&
+      !not_kept_here(GetLastError()))
+    return set_last_why(why), 0;
+  FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+  basic.FileAttributes = from.dwFileAttributes & kKeptAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
+      !not_kept_here(GetLastError()))
+    return set_last_why(why), 0;
+  return 1;
+}
+
+// An open file. -1 as a HANDLE is the process itself, so a closed file is
+// caught before it reaches the system.
+class win32_file : public disk_file {
+ public:
+  enum rights { READ = 0, WRITE = 1, DELETABLE = 2 };
+  // `appends`: every write goes to the end of the file, wherever another
+  // writer has left it.
+  win32_file(HANDLE h, int granted, bool appends) : h_(h), rights_(granted), appends_(appends) {}
+  win32_file(const win32_file&) = delete;
+  win32_file& operator=(const win32_file&) = delete;
+  ~win32_file() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE handle() const { return h_; }
+
+  bool usable(std::string* why) const {
+    if (h_ != INVALID_HANDLE_VALUE) return true;
+    set_why(why, ERROR_INVALID_HANDLE);
+    return false;
+  }
+
+  long read(char* buf, size_t size, std::string* why) override {
+    if (!usable(why)) return -1;
+    DWORD got = 0;
+    if (ReadFile(h_, buf, chunk(size, kFileChunk), &got, nullptr)) return static_cast<long>(got);
+    set_last_why(why);
+    return -1;
+  }
+
+  int write(const char* buf, size_t size, std::string* why) override {
+    if (!usable(why)) return 0;
+    while (size > 0) {
+      // The offset 0xFFFFFFFF:0xFFFFFFFF is the end of the file as it is
+      // then, as a handle opened for appending alone would write; such a
+      // handle could not cut the file short.
+      OVERLAPPED at_end = {};
+      at_end.Offset = at_end.OffsetHigh = 0xFFFFFFFF;
+      DWORD done = 0;
+      if (!WriteFile(h_, buf, chunk(size, kFileChunk), &done, appends_ ? &at_end : nullptr))
+        return set_last_why(why), 0;
+      if (done == 0) return set_why(why, ERROR_WRITE_FAULT), 0;
+      buf += done;
+      size -= done;
+    }
+    return 1;
+  }
+
+  int sync(std::string* why) override {
+    if (!usable(why)) return 0;
+    if (FlushFileBuffers(h_)) return 1;
+    return set_last_why(why), 0;
+  }
+
+  int info(file_info* out, std::string* why) override {
+    return usable(why) ? describe(h_, true, out, why) : 0;
+  }
+
+  int truncate(uint64_t size, std::string* why) override {
+    if (!usable(why)) return 0;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && SetEndOfFile(h_)) return 1;
+    return set_last_why(why), 0;
+  }
+
+  // FlushFileBuffers on a volume needs administrator rights: the caller
+  // flushes its files one by one.
+  int sync_volume(std::string* why) override {
+    if (why) *why = "no flush of a whole volume";
+    return -1;
+  }
+
+  int remove(std::string* why) override {
+    if (!usable(why)) return 0;
+    if (!(rights_ & DELETABLE)) {
+      if (why) *why = "opened without the right to delete it";
+      return 0;
+    }
+    // The name goes when the last handle closes; until then no other open
+    // succeeds.
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    if (SetFileInformationByHandle(h_, FileDispositionInfo, &gone, sizeof gone)) return 1;
+    DWORD err = GetLastError();
+    // A read-only file refuses. One this run writes (a copy that took its
+    // source's read-only attribute) loses the attribute to go.
+    FILE_BASIC_INFO basic;
+    if (err == ERROR_ACCESS_DENIED && (rights_ & WRITE) &&
+        GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      FILE_BASIC_INFO writable = {};
+      writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+      if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      if (SetFileInformationByHandle(h_, FileBasicInfo, &writable, sizeof writable)) {
+        if (SetFileInformationByHandle(h_, FileDispositionInfo, &gone, sizeof gone)) return 1;
+        err = GetLastError();
+        writable.FileAttributes = basic.FileAttributes;
+        SetFileInformationByHandle(h_, FileBasicInfo, &writable, sizeof writable);
+      }
+    }
+    set_why(why, err);
+    return 0;
+  }
+
+  int close(std::string* why) override {
+    if (!usable(why)) return 0;
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (CloseHandle(h)) return 1;
+    return set_last_why(why), 0;
+  }
+
+ private:
+  HANDLE h_;
+  int rights_;
+  bool appends_;
+};
+
+// A log is a regular file of its own, never a link to elsewhere, a device
+// or a pipe. Others may go on writing it, as a scanner does, and the run may
+// rename it while it is open.
+fs_result open_log(const std::string& path, DWORD access, int rights, bool appends,
+                   std::unique_ptr<disk_file>* file, std::string* why) {
+  DWORD err;
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, to refuse it for what it
+  // is rather than with "access denied".
+  HANDLE h = open_path(path, access, kShareAll, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, &err);
+  if (h == INVALID_HANDLE_VALUE) return failed(err, why) == FS_NOT_FOUND ? FS_NOT_FOUND : FS_FAILED;
+  BY_HANDLE_FILE_INFORMATION d;
+  if (!regular_file(h, &d, true, why)) {
+    CloseHandle(h);
     return FS_FAILED;
   }
-  // CopyFile takes the attributes and the modification time along; it never
-  // overwrites, so a name in use is simply reported.
-  if (!CopyFileExW(source.c_str(), target.c_str(), copy_progress, nullptr, nullptr,
-                   COPY_FILE_FAIL_IF_EXISTS)) {
+  *file = std::make_unique<win32_file>(h, rights, appends);
+  return FS_DONE;
+}
+
+// Copies every byte of `in` to `out` in pieces small enough that a stop
+// request ends a long copy soon.
+int copy_bytes(HANDLE in, disk_file& out, std::string* why) {
+  const DWORD kPiece = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
+  for (;;) {
+    if (stop_requested) {
+      if (why) *why = "stopped by a stop request";
+      return 0;
+    }
+    DWORD got = 0;
+    if (!ReadFile(in, buf.get(), kPiece, &got, nullptr)) return set_last_why(why), 0;
+    if (got == 0) return 1;
+    if (!out.write(buf.get(), got, why)) return 0;
+  }
+}
+
+// Both names lead to one file, and they differ in letter case alone: a
+// rename between them renames that file, and nothing else is in the way.
+bool case_change_only(const std::wstring& from, const std::wstring& to) {
+  if (from == to ||
+      CompareStringOrdinal(from.c_str(), static_cast<int>(from.size()), to.c_str(),
+                           static_cast<int>(to.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  file_id ids[2];
+  const std::wstring* names[2] = {&from, &to};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h = CreateFileW(names[i]->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION d;
+    const bool ok = GetFileInformationByHandle(h, &d) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    ids[i] = {d.dwVolumeSerialNumber, join(d.nFileIndexHigh, d.nFileIndexLow)};
+  }
+  return ids[0] == ids[1];
+}
+
+class win32_disk : public disk {
+ public:
+  fs_result stat(const std::string& path, bool follow, file_info* info,
+                 std::string* why) override {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    std::wstring name;
+    HANDLE h = system_name(path, &name) ? CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                                      nullptr, OPEN_EXISTING, flags, nullptr)
+                                        : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) {
+      const int ok = describe(h, !follow, info, why);
+      CloseHandle(h);
+      return ok ? FS_DONE : FS_FAILED;
+    }
     const DWORD err = GetLastError();
-    // A copy that failed part way (a full disk, a quota) may leave what it
-    // wrote; the name was free, so nothing else is lost.
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) remove_own_file(target);
-    if (err == ERROR_REQUEST_ABORTED && why) {
-      *why = "stopped by a stop request";
+    // A file this user may not open is still listed in its folder, with
+    // what the listing tells of it.
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+        GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &d)) {
+      *info = file_info();
+      info->kind = kind_of(d.dwFileAttributes, !follow);
+      info->size = join(d.nFileSizeHigh, d.nFileSizeLow);
+      info->mtime = ticks(d.ftLastWriteTime);
+      return FS_DONE;
+    }
+    return failed(err, why);
+  }
+
+  fs_result rename_no_replace(const std::string& from, const std::string& to,
+                              std::string* why) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
+    // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes. But it
+    // renames a file onto another name of its own (its short name, another
+    // letter case) as if nothing were there: such a name is in the way,
+    // save a change of letter case alone.
+    std::wstring source, target;
+    if (!system_name(from, &source) || !system_name(to, &target))
+      return failed(GetLastError(), why);
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !case_change_only(source, target))
+      return failed(ERROR_ALREADY_EXISTS, why);
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
+    return failed(GetLastError(), why);
+  }
+
+  fs_result rename_replace(const std::string& from, const std::string& to,
+                           std::string* why) override {
+    std::wstring source, target;
+    if (system_name(from, &source) && system_name(to, &target) &&
+        MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return FS_DONE;
+    return failed(GetLastError(), why);
+  }
+
+  fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
+                             std::string* why) override {
+    DWORD err;
+    HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err);
+    if (h == INVALID_HANDLE_VALUE) return failed(err, why);
+    *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
+    return FS_DONE;
+  }
+
+  int copy_into(const std::string& from, disk_file& to, file_info* source,
+                std::string* why) override {
+    win32_file* target = dynamic_cast<win32_file*>(&to);
+    if (!target) {
+      if (why) *why = "not a file of this disk";
+      return 0;
+    }
+    if (!target->usable(why)) return 0;
+    DWORD err;
+    HANDLE in = open_path(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+                              FILE_FLAG_SEQUENTIAL_SCAN,
+                          &err);
+    if (in == INVALID_HANDLE_VALUE) return set_why(why, err), 0;
+    BY_HANDLE_FILE_INFORMATION d;
+    int ok = regular_file(in, &d, false, why);
+    if (ok) {
+      describe(d, file_info::REGULAR, source);
+      ok = copy_bytes(in, *target, why) && keep_times_and_attributes(target->handle(), d, why);
+    }
+    CloseHandle(in);
+    return ok;
+  }
+
+  // Windows has no flush of a folder; MOVEFILE_WRITE_THROUGH puts each
+  // rename on the disk.
+  int sync_folder_of(const std::string&, std::string*) override { return 1; }
+
+  int remove(const std::string& path, std::string* why) override {
+    std::wstring name;
+    if (!system_name(path, &name) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
+    // Some file systems (network redirectors, emulation layers) remove a
+    // file only when its last handle closes and report a refusal then,
+    // after DeleteFile has said yes. A file still to be found under its
+    // name has not been deleted. (A delete that is merely pending answers
+    // "access denied" here.)
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
+    set_why(why, ERROR_ACCESS_DENIED);
+    return 0;
+  }
+
+  fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* file,
+                      std::string* why) override {
+    return open_log(path, GENERIC_READ, win32_file::READ, false, file, why);
+  }
+
+  fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* file,
+                        std::string* why) override {
+    // Writing rights in full, as truncate needs them (appending alone
+    // cannot cut the file); writes go to the end all the same
+    // (win32_file::write). No right to delete: a handle that holds it keeps
+    // out every other program that opens the log without sharing deletion,
+    // the scanner among them.
+    return open_log(path, GENERIC_READ | GENERIC_WRITE, win32_file::WRITE, true, file, why);
+  }
+
+  fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
+                 std::string* why) override {
+    // Shared for reading alone: while this handle is open, no other run
+    // opens it to write.
+    DWORD err;
+    HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        return set_why(why, err), FS_IN_THE_WAY;
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    *created = err != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION d;
+    if (!regular_file(h, &d, true, why)) {
+      CloseHandle(h);
       return FS_FAILED;
     }
-    return failed(why, err);
+    *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
+    return FS_DONE;
   }
-  if (!flush || flush_file(target, why)) return FS_DONE;
-  remove_own_file(target);
-  return FS_FAILED;
-}
+
+  bool stop_requested() override { return ::stop_requested; }
+};
 
 }  // namespace
 
-fs_result copy_to_new(const std::string& from, const std::string& to, std::string* why) {
-  return copy_into_new(from, to, true, why);
-}
-
-// Windows has no flush of a whole volume that an ordinary user may call
-// (FlushFileBuffers on a volume needs administrator rights), so a group's
-// copies are flushed one by one, each as a single copy is.
-fs_result copy_to_new_unflushed(const std::string& from, const std::string& to,
-                                pending_copy* copy, std::string* why) {
-  const fs_result r = copy_into_new(from, to, false, why);
-  std::wstring target;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (r == FS_DONE && system_name(to, &target) &&
-      GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
-    copy->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return r;
-}
-
-int flush_volume(const pending_copy&, std::string*) { return -1; }
-
-int flush_copy(const pending_copy&, const std::string& path, std::string* why) {
-  std::wstring name;
-  if (!system_name(path, &name)) return set_last_why(why), 0;
-  return flush_file(name, why);
-}
-
-void close_copy(pending_copy*) {}
-
-// Both names lead to one file when they share the volume and the file index
-// (hard links, other spellings, other letter case, a share of a local
-// folder).
-int same_file(const std::string& from, const std::string& to, bool* same, std::string* why) {
-  *same = false;
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  std::wstring source, target;
-  HANDLE a = system_name(from, &source)
-                 ? CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                 : INVALID_HANDLE_VALUE;
-  if (a == INVALID_HANDLE_VALUE) return set_last_why(why), 0;
-  HANDLE b = system_name(to, &target)
-                 ? CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                 : INVALID_HANDLE_VALUE;
-  int ok = 1;
-  if (b != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) {
-      set_last_why(why);
-      ok = 0;
-    } else {
-      *same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-              ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    }
-    CloseHandle(b);
-  }
-  CloseHandle(a);
-  return ok;
-}
-
-int delete_file(const std::string& path, std::string* why) {
-  std::wstring name;
-  if (!system_name(path, &name) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
-  // Some file systems (network redirectors, emulation layers) remove a file
-  // only when its last handle closes and report a refusal then, after
-  // DeleteFile has said yes. A file still to be found under its name has not
-  // been deleted: the quarantined copy and its entry must not part ways.
-  // (A delete that is merely pending answers "access denied" here.)
-  if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
-  set_why(why, ERROR_ACCESS_DENIED);
-  return 0;
-}
-
-std::string beside(const std::string& path, const std::string& name) {
-  // Byte by byte in the ANSI code page: in a double-byte one (Japanese,
-  // Chinese, Korean) a '\' byte may be the second half of a character.
-  const size_t end = last_separator(path, CP_ACP);
-  return end == std::string::npos ? name : path.substr(0, end + 1) + name;
-}
-
-// MOVEFILE_WRITE_THROUGH already puts each rename on the disk.
-void sync_folder_of(const std::string&) {}
-
-os_file::~os_file() {
-  if (handle_ != -1) CloseHandle(as_handle(handle_));
-}
-
-namespace {
-
-// A log is a regular file of its own, never a link to elsewhere. Others may
-// go on writing it, as a scanner does, and the run may rename it while it
-// is open.
-HANDLE open_log_file(const std::string& path, DWORD access, DWORD disposition, std::string* why) {
-  std::wstring name;
-  HANDLE h = system_name(path, &name)
-                 ? CreateFileW(name.c_str(), access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                 : INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE) {
-    set_last_why(why);
-    return h;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    if (why) *why = "not a regular file";
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
-}
-
-}  // namespace
-
-open_result os_file::open_read(const std::string& path, std::string* why) {
-  HANDLE h = open_log_file(path, GENERIC_READ, OPEN_EXISTING, why);
-  if (h == INVALID_HANDLE_VALUE) return not_found(GetLastError()) ? OPEN_NOT_FOUND : OPEN_FAILED;
-  handle_ = reinterpret_cast<intptr_t>(h);
-  return OPENED;
-}
-
-int os_file::open_append(const std::string& path, std::string* why) {
-  // With FILE_APPEND_DATA alone every write goes to the end of the file,
-  // wherever another writer has left it.
-  HANDLE h = open_log_file(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, why);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  handle_ = reinterpret_cast<intptr_t>(h);
-  return 1;
-}
-
-int os_file::create(const std::string& path, std::string* why) {
-  HANDLE h = open_log_file(path, GENERIC_WRITE, CREATE_ALWAYS, why);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  handle_ = reinterpret_cast<intptr_t>(h);
-  return 1;
-}
-
-// -1 as a HANDLE is the process itself, so a closed file is caught before
-// it reaches the system.
-
-long os_file::read(char* buf, size_t size, std::string* why) {
-  if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), -1;
-  DWORD got = 0;
-  if (ReadFile(as_handle(handle_), buf, chunk(size, kFileChunk), &got, nullptr))
-    return static_cast<long>(got);
-  const DWORD err = GetLastError();
-  if (err == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
-  set_why(why, err);
-  return -1;
-}
-
-int os_file::write(const char* buf, size_t size, std::string* why) {
-  if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), 0;
-  while (size > 0) {
-    DWORD done = 0;
-    if (!WriteFile(as_handle(handle_), buf, chunk(size, kFileChunk), &done, nullptr))
-      return set_last_why(why), 0;
-    buf += done;
-    size -= done;
-  }
-  return 1;
-}
-
-int os_file::sync(std::string* why) {
-  if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), 0;
-  if (FlushFileBuffers(as_handle(handle_))) return 1;
-  set_last_why(why);
-  return 0;
-}
-
-int os_file::close(std::string* why) {
-  if (handle_ == -1) return set_why(why, ERROR_INVALID_HANDLE), 0;
-  HANDLE h = as_handle(handle_);
-  handle_ = -1;
-  if (CloseHandle(h)) return 1;
-  set_last_why(why);
-  return 0;
-}
-
-run_marker::~run_marker() {
-  if (handle_ != -1) CloseHandle(as_handle(handle_));
-}
-
-run_marker::result run_marker::acquire(const std::string& path, std::string* left,
-                                       std::string* why) {
-  // No sharing at all: while this handle is open, no other run opens it.
-  std::wstring name;
-  HANDLE h = system_name(path, &name)
-                 ? CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                 : INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return BUSY;
-    return set_why(why, err), FAILED;
-  }
-  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-  left->clear();
-  char buf[256];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) left->append(buf, got);
-  said_ = end_ = left->size();
-  if (created) FlushFileBuffers(h);
-  handle_ = reinterpret_cast<intptr_t>(h);
-  path_ = path;
-  return HELD;
-}
-
-int run_marker::write(const std::string& text, std::string* why) {
-  HANDLE h = as_handle(handle_);
-  DWORD done = 0;
-  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h) ||
-      !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
-      done != text.size() || !FlushFileBuffers(h))
-    return set_last_why(why), 0;
-  said_ = end_ = text.size();
-  return 1;
-}
-
-namespace {
-
-bool seek_to(HANDLE h, uint64_t at) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(at);
-  return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
-}
-
-}  // namespace
-
-void run_marker::note(const std::string& line) {
-  HANDLE h = as_handle(handle_);
-  DWORD done = 0;
-  if (seek_to(h, end_) && WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr))
-    end_ += done;
-}
-
-void run_marker::forget_notes() {
-  HANDLE h = as_handle(handle_);
-  if (end_ != said_ && seek_to(h, said_) && SetEndOfFile(h)) end_ = said_;
-}
-
-int run_marker::remove(std::string* why) {
-  CloseHandle(as_handle(handle_));
-  handle_ = -1;
-  std::wstring name;
-  if (system_name(path_, &name) && DeleteFileW(name.c_str())) return 1;
-  set_last_why(why);
-  return 0;
+disk& system_disk() {
+  static win32_disk d;
+  return d;
 }

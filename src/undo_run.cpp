@@ -154,9 +154,9 @@ int stopped_before_start(undo_run& run) {
 }
 
 step_result show_banner(undo_run& run) {
-  say(run, text::banner());
-  // Keys typed before the banner was on the screen answer nothing.
+  // Keys typed before the banner is on the screen answer nothing.
   run.io.discard_typed_ahead();
+  say(run, text::banner());
   key_press key;
   if (!run.io.read_key(&key) || key.code == kCtrlC || key.code == kEsc) {
     run.stopped_by_key = key.code == kCtrlC || key.code == kEsc;

@@ -9,7 +9,7 @@ import os
 import re
 import resource
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Prefix, Sparse,
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix, Sparse,
                      Symlink, crlf, make_dir, make_symlink, type_slowly, type_while_busy,
                      while_copying, why)
 
@@ -31,10 +31,10 @@ ASK = " : [Y/N/S/A/Q/?] : "
 NO_CONSOLE = "\nom_undo must be run from a console: no key can be read here.\n"
 TOO_MANY = ("Action.log has more than 100000 entries.  Please split it up into smaller files\n"
             "Then rename each action.log one at a time an run this program.\n"
-            "action.log is now in virus.old.\n")
+            "action.log is left as it was.\n")
 TOO_MANY_ID = ("Virus.id has more than 100000 entries.  Please split it up into smaller files\n"
                "Then rename each virus.id one at a time an run this program.\n"
-               "virus.id is now in virus.old.\n")
+               "virus.id is left as it was.\n")
 
 
 def help_text(log: str) -> str:
@@ -51,6 +51,12 @@ def drive_question(volume: str) -> str:
 
 def confirm_question(key: str, volume: str) -> str:
     return "\nDoes %s: map to %s: (Y/n)" % (key, volume)
+
+
+def not_placed(log: str, reason: str) -> str:
+    return ("The new %s could not be put in place: %s\n"
+            "It is in OM_UNDO.NEW; the next run in this folder puts it in place.\n"
+            % (log, why(reason)))
 
 
 def not_written(log: str, reason: str) -> str:
@@ -659,20 +665,18 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
             "virus.old": LOG})
 
 LOG = b"[a]MOV[b]\n" * 100001
-case(name="100001 entries are refused with exit 1 after the backup, unread; virus.old holds them all",
+case(name="100001 entries are refused with exit 1, unread, before the hand-over: the log stays",
      files={"action.log": LOG, "b": "b"},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file action.log\n" + "\n" + TOO_MANY,
-     status=1,
-     after={"action.log": GONE, "virus.old": LOG})
+     transcript=BANNER + "Reading file action.log\n" + TOO_MANY,
+     status=1)
 
 LOG = b"b --> SRV1:a (n)\n" * 100000 + b"b --> SRV2:c (n)\n"
 case(name="id list: 100001 entries are refused before any drive-letter question",
      files={"virus.id": LOG, "b": "b"},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file virus.id\n" + "\n" + TOO_MANY_ID,
-     status=1,
-     after={"virus.id": GONE, "virus.old": LOG})
+     transcript=BANNER + "Reading file virus.id\n" + TOO_MANY_ID,
+     status=1)
 
 
 # ---------------------------------------------------------------------------
@@ -699,17 +703,18 @@ case(name="an immutable log cannot be handed over: exit 3, log left, nothing res
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
-case(name="the new log cannot be opened (a folder took its name): exit 3, virus.old named",
+case(name="the new log cannot be put in place (a folder took its name): exit 3, kept for the next run",
      files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b", "app": DIR},
      keys=[(START, " "), (ASK, "y"), (ASK, make_dir("action.log"), "q")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/a.exe ?" + ASK + "q\n"
                  "Updating action.log\n.\n" +
-                 not_written("action.log", "Is a directory")),
+                 not_placed("action.log", "Is a directory")),
      status=3,
      after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b",
-            "OM_UNDO.RUN": b"action.log\n"})
+            "OM_UNDO.NEW": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"),
+            "OM_UNDO.RUN": Journal("action.log", ("handed", "placing"))})
 
 # The short form grows when it is written back, so the backup fits under the
 # file-size limit and the rewrite does not.
@@ -723,7 +728,8 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
                  "Updating action.log\n" + "." * 60 + "\n" +
                  not_written("action.log", "File too large")),
      status=3,
-     after={"action.log": GONE, "virus.old": LOG, "OM_UNDO.RUN": b"action.log\n"})
+     after={"action.log": GONE, "virus.old": LOG,
+            "OM_UNDO.RUN": Journal("action.log", ("handed",))})
 
 # The second line alone is longer than the address space the tool may use. It
 # is made of real bytes: NUL bytes are dropped on reading and would leave
@@ -1019,7 +1025,8 @@ case(name="a link planted at action.log during the run is never written through"
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 not_written("action.log", "a symbolic link, not a regular file")),
+                 not_placed("action.log", "a symbolic link, not a regular file")),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
-            "OM_UNDO.RUN": b"action.log\n"})
+            "OM_UNDO.NEW": LOG,
+            "OM_UNDO.RUN": Journal("action.log", ("handed", "placing"))})

@@ -72,7 +72,22 @@ class Prefix:
     data: bytes
 
 
-Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix]
+@dataclasses.dataclass(frozen=True)
+class Journal:
+    """In `after`: the journal a run left for the next, naming `log` and
+    recording the steps `steps` ("handed", "placing", "append"...) and no
+    others, whatever identities it gives."""
+    log: str
+    steps: tuple
+
+    def matches(self, data: bytes) -> bool:
+        lines = data.decode("latin-1").split("\n")
+        if lines[:2] != ["om_undo journal 1", "log " + self.log] or lines[-1] != "":
+            return False
+        return tuple(line.split(" ")[0] for line in lines[2:-1]) == self.steps
+
+
+Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal]
 
 
 def as_bytes(text: Union[bytes, str]) -> bytes:
@@ -447,7 +462,11 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
         else:
             with open(got, "rb") as f:
                 data = f.read()
-            if isinstance(want, Prefix):
+            if isinstance(want, Journal):
+                if not want.matches(data):
+                    problems.append("%s: expected a journal of %s with %s, found %r" %
+                                    (path, want.log, " ".join(want.steps), data))
+            elif isinstance(want, Prefix):
                 if not want.data.startswith(data):
                     problems.append(_bytes_diff(path, want.data[:len(data)], data))
             elif as_bytes(want) != data:

@@ -1,0 +1,312 @@
+// The journal's promises, proved at every crash point: a run is killed at
+// each primitive call in turn (a Y run, an A group across file systems, a
+// take-up, a rewrite appended to the scanner's new log), then run again
+// twice as an operator would, giving the same answers. Whatever the moment,
+// the end must be the end of a run that was never killed: every file back
+// or in quarantine as answered, each remaining entry in the log exactly
+// once, no file deleted that the run did not make, nothing of the tool's
+// own left behind, and no answer given before the kill replayed.
+#include "journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memory_disk.h"
+#include "undo_run.h"
+
+namespace {
+
+// Answers each question by the path it names, as one operator would every
+// time; any key starts the run.
+struct answering_console : console_io {
+  std::map<std::string, char> answers;
+  char otherwise = 's';
+  std::string shown;
+  int read_key(key_press* key) override {
+    key->text.clear();
+    key->code = ' ';
+    const size_t ask = shown.rfind(" ?");
+    const size_t start = shown.rfind(" file ", ask);
+    if (ask != std::string::npos && start != std::string::npos &&
+        shown.compare(shown.size() - 4, 4, "] : ") == 0) {
+      const std::string path = shown.substr(start + 6, ask - start - 6);
+      const auto it = answers.find(path);
+      key->code = it == answers.end() ? otherwise : it->second;
+    }
+    return 1;
+  }
+  void write(std::string_view text) override { shown += text; }
+};
+
+struct scenario {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::map<std::string, char> answers;
+  char otherwise;
+  // A line the scanner adds to a new action.log during the first run's
+  // pass (the moment its first quarantined file is looked at), unfinished.
+  std::string scanner_line;
+  // Set up a run that did not finish before this one: virus.old is handed
+  // over, with `files["virus.old"]` as its lines.
+  bool left_handed = false;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void set_up(memory_disk& d, const scenario& s) {
+  for (const auto& f : s.files) d.put(f.first, f.second);
+  d.put_folder("app");
+  if (s.left_handed) {
+    journal_state left;
+    left.phase = journal_state::HANDED;
+    left.log_name = "action.log";
+    left.identified = true;
+    left.handed = {1, d.names["virus.old"]->index};
+    left.handed_size = d.names["virus.old"]->bytes.size();
+    d.put(kMarkerName, journal_text(left));
+  }
+}
+
+struct end_state {
+  std::map<std::string, std::string> files;  // all but the logs
+  std::vector<std::string> log;              // action.log's lines, sorted
+  int last_status = -1;
+};
+
+// One run, killed at call `kill_at` (-1: never). Returns whether it was.
+bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
+              bool* scanner_wrote, int* status) {
+  answering_console io;
+  io.answers = s.answers;
+  io.otherwise = s.otherwise;
+  d.calls = 0;
+  d.kill_at = kill_at;
+  d.before = nullptr;
+  if (scanner && !s.scanner_line.empty()) {
+    d.before = [&d, &s, scanner_wrote](const std::string& call) {
+      if (*scanner_wrote || call.compare(0, 10, "stat:hold/") != 0) return;
+      *scanner_wrote = true;
+      if (d.has("action.log"))
+        d.names["action.log"]->bytes += s.scanner_line;
+      else
+        d.put("action.log", s.scanner_line);
+    };
+  }
+  try {
+    *status = run_undo(io, d);
+  } catch (const killed&) {
+    d.before = nullptr;
+    d.kill_at = -1;
+    return true;
+  }
+  d.before = nullptr;
+  d.kill_at = -1;
+  return false;
+}
+
+// Reruns that restore everything they are asked about, with Y.
+const scenario kRestoreEverything = {"", {}, {}, 'y', "", false};
+
+end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_killed,
+                 bool* answers_recorded = nullptr, const scenario* reruns = nullptr) {
+  bool scanner_wrote = false;
+  int status = 0;
+  *was_killed = run_once(d, s, kill_at, true, &scanner_wrote, &status);
+  if (answers_recorded) {
+    // The new log is whole and named in the journal, or already in place.
+    journal_state left;
+    *answers_recorded =
+        (parse_journal(d.bytes(kMarkerName), &left) && left.phase == journal_state::PLACING) ||
+        (!d.has(kMarkerName) && std::find(d.trace.begin(), d.trace.end(),
+                                          "remove_open:OM_UNDO.RUN") != d.trace.end());
+  }
+  // The scanner writes its line whatever happened to the run.
+  if (!scanner_wrote && !s.scanner_line.empty()) {
+    if (d.has("action.log"))
+      d.names["action.log"]->bytes += s.scanner_line;
+    else
+      d.put("action.log", s.scanner_line);
+  }
+  end_state e;
+  for (int rerun = 0; rerun < 2; ++rerun)
+    run_once(d, reruns ? *reruns : s, -1, false, &scanner_wrote, &status);
+  e.last_status = status;
+  for (const auto& f : d.files()) {
+    // A kill between a copy's exclusive creation and its note in the
+    // journal leaves it empty and unnamed: nothing lost, and nothing a later
+    // run may delete on the journal's word.
+    if (restorer::temporary_shape(f.first) && f.second.empty() && kill_at > 0) continue;
+    if (f.first == "action.log")
+      e.log = lines_of(f.second);
+    else if (f.first != "virus.old")
+      e.files[f.first] = f.second;
+  }
+  return e;
+}
+
+const std::string kQuarantine =
+    "File [app/1] was MOVED to [hold/1]\r\n"
+    "File [app/2] was RENAMED to [app/2.vir]\r\n"
+    "File [app/3] was MOVED to [hold/3]\r\n"
+    "File [app/4] was MOVED to [hold/4]\r\n"
+    "File [app/5] was MOVED to [far/5]\r\n"
+    "File [app/6] was RENAMED to [far/6.vir]\r\n";
+
+const std::map<std::string, std::string> kFiles = {
+    {"hold/1", "one"}, {"app/2.vir", "two"},  {"hold/3", "three"}, {"app/3", "newer three"},
+    {"hold/4", "four"}, {"far/5", "five"},    {"far/6.vir", "six"},  {"hold/s", "scanned"},
+    {"bystander", "not the tool's"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> files,
+                                        const std::string& name, const std::string& bytes) {
+  files[name] = bytes;
+  return files;
+}
+
+const scenario kScenarios[] = {
+    {"Y, N and S one by one; a file in the way; copies across file systems",
+     with(kFiles, "action.log", kQuarantine),
+     {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'y'}, {"app/4", 's'}, {"app/5", 'y'},
+      {"app/6", 'y'}},
+     's', "", false},
+    {"A at the first question: a group across file systems, a rename and a file in the way",
+     with(kFiles, "action.log", kQuarantine), {}, 'a', "", false},
+    {"the rewrite appends to a log the scanner started during the pass, unfinished",
+     with(kFiles, "action.log", kQuarantine),
+     {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'q'}},
+     's', "File [app/s] was MOVED to [hold/s]", false},
+    {"a take-up of virus.old and the scanner's new log, its last line unfinished",
+     with(with(kFiles, "virus.old", kQuarantine), "action.log",
+          "File [app/s] was MOVED to [hold/s]\r\nFile [app/t] was MOVED to [hold/t]"),
+     {{"app/1", 'y'}, {"app/2", 'n'}, {"app/5", 'a'}},
+     's', "", true},
+};
+
+TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
+  for (const scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    memory_disk reference;
+    set_up(reference, s);
+    bool was_killed = false;
+    const end_state want = finish(reference, s, -1, &was_killed);
+    ASSERT_EQ(EXIT_DONE, want.last_status);
+    // Nothing of the tool's own is left, and nobody else's file went.
+    for (const auto& f : want.files) {
+      EXPECT_EQ(std::string::npos, f.first.find("OM_UNDO.")) << f.first;
+      EXPECT_FALSE(restorer::temporary_shape(f.first)) << f.first;
+    }
+    EXPECT_EQ("not the tool's", want.files.at("bystander"));
+    long points = 0;
+    for (long kill_at = 1;; ++kill_at) {
+      memory_disk d;
+      set_up(d, s);
+      const end_state got = finish(d, s, kill_at, &was_killed);
+      if (!was_killed) break;
+      ++points;
+      SCOPED_TRACE("killed at call " + std::to_string(kill_at) + ": " + d.trace.back());
+      EXPECT_EQ(want.files, got.files);
+      EXPECT_EQ(want.log, got.log);
+      EXPECT_EQ(EXIT_DONE, got.last_status);
+      if (HasFailure()) break;  // one kill point's story is enough to read
+    }
+    EXPECT_GT(points, 20);
+  }
+}
+
+// Once the new log is whole, no answer of the killed run is asked again or
+// undone: reruns that would restore everything they are asked about find
+// the entries answered N gone from every log, and those answered S once.
+TEST(JournalCrashPoints, NoAnswerGivenIsReplayed) {
+  const scenario& s = kScenarios[0];
+  memory_disk reference;
+  set_up(reference, s);
+  bool was_killed = false, recorded = false;
+  const end_state want = finish(reference, s, -1, &was_killed, &recorded, &kRestoreEverything);
+  ASSERT_EQ("two", want.files.at("app/2.vir"));  // answered N: left in quarantine
+  long checked = 0;
+  for (long kill_at = 1;; ++kill_at) {
+    memory_disk d;
+    set_up(d, s);
+    const end_state got = finish(d, s, kill_at, &was_killed, &recorded, &kRestoreEverything);
+    if (!was_killed) break;
+    if (!recorded) continue;
+    ++checked;
+    SCOPED_TRACE("killed at call " + std::to_string(kill_at) + ": " + d.trace.back());
+    EXPECT_EQ(want.files, got.files);
+    EXPECT_EQ(want.log, got.log);
+  }
+  EXPECT_GT(checked, 3);
+}
+
+// What the marker says survives its own text: each step, and the copies a
+// group noted, are read back as written; a note cut short by a kill noted
+// nothing.
+TEST(JournalText, ReadsBackWhatItWrites) {
+  journal_state s;
+  s.phase = journal_state::PLACING;
+  s.log_name = "virus.id";
+  s.identified = true;
+  s.handed = {7, 42};
+  s.handed_size = 1000;
+  s.new_log = {7, 43};
+  s.appending = true;
+  s.append_log = {7, 44};
+  s.append_size = 12;
+  s.copies = {{"app/OMU00001.TMP", {7, 45}}, {"app/with space/OMU00002.TMP", {7, 46}}};
+  journal_state back;
+  ASSERT_TRUE(parse_journal(journal_text(s), &back));
+  EXPECT_EQ(journal_state::PLACING, back.phase);
+  EXPECT_EQ("virus.id", back.log_name);
+  EXPECT_EQ(s.handed, back.handed);
+  EXPECT_EQ(1000u, back.handed_size);
+  EXPECT_EQ(s.new_log, back.new_log);
+  EXPECT_TRUE(back.appending);
+  EXPECT_EQ(s.append_log, back.append_log);
+  EXPECT_EQ(12u, back.append_size);
+  EXPECT_EQ(s.copies, back.copies);
+
+  const std::string text = journal_text(s);
+  ASSERT_TRUE(parse_journal(text + "copy 7 47 app/OMU0", &back));
+  EXPECT_EQ(2u, back.copies.size());
+}
+
+TEST(JournalText, RefusesWhatItNeverWrites) {
+  journal_state s;
+  const char* const refused[] = {
+      "om_undo journal 1\nlog /etc/passwd\n",
+      "om_undo journal 1\nlog action.log\nhanded x y z\n",
+      "om_undo journal 1\nlog action.log\nremove /some/where\n",
+      "om_undo journal 1\nhanded 1 2 3\n",
+      "action.log\nremove: /some/where/payroll.db\n",
+      "copy: /some/where/payroll.db\n",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_journal(text, &s)) << text;
+  // The marker of the version before journals: the log's name, and copies
+  // that are never deleted on its word.
+  ASSERT_TRUE(parse_journal("virus.id\ncopy: /some/where/payroll.db\n", &s));
+  EXPECT_EQ(journal_state::HANDED, s.phase);
+  EXPECT_EQ("virus.id", s.log_name);
+  EXPECT_FALSE(s.identified);
+  EXPECT_TRUE(s.copies.empty());
+  EXPECT_TRUE(parse_journal("", &s));
+  EXPECT_EQ(journal_state::EMPTY, s.phase);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// A file system in memory, honest and without policy: names lead to nodes
+// (files, folders, links) with identities, every primitive of disk.h does
+// what the system would, any call on a name can be made to fail, a path can
+// be made unreachable, and the run can be "killed" after any number of
+// primitive calls: the call throws `killed`, everything done before it
+// stays, as after a real kill.
+#ifndef OM_UNDO_TESTS_MEMORY_DISK_H
+#define OM_UNDO_TESTS_MEMORY_DISK_H
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk.h"
+
+struct killed {};
+
+struct memory_disk : disk {
+  struct node {
+    enum kind_t { FILE, FOLDER, LINK } kind = FILE;
+    std::string bytes;  // a file's bytes, a link's target
+    uint64_t index = 0;
+    int64_t mtime = 0;
+    bool others = false;  // belongs to another user
+  };
+
+  std::map<std::string, std::shared_ptr<node>> names;
+  uint64_t next_index = 100;
+  int64_t clock = 1;
+  // Paths that begin with `far` are on another file system.
+  std::string far = "far/";
+  // "call:path" refused with "call refused": stat, rename_no_replace,
+  // rename_replace, create_exclusive, copy_into (the source), sync_folder,
+  // remove, open_read, open_append, lock (another run holds it), and on an
+  // open file read, write, sync, truncate, sync_volume, remove_open, close.
+  std::set<std::string> failing;
+  std::set<std::string> unreachable;  // stat cannot tell
+  bool stop = false;
+  // Called before each primitive with "call:path": a test can add lines as
+  // the scanner would, request a stop, or make memory run out.
+  std::function<void(const std::string&)> before;
+  long kill_at = -1;  // the call with this number (from 1) is never made
+  long calls = 0;
+  std::vector<std::string> trace;
+
+  memory_disk() { names["."] = folder(); }
+
+  // --- Setting up and looking -------------------------------------------
+
+  std::shared_ptr<node> folder() {
+    auto n = std::make_shared<node>();
+    n->kind = node::FOLDER;
+    n->index = next_index++;
+    return n;
+  }
+  // A file with its folders.
+  void put(const std::string& path, const std::string& bytes) {
+    make_folders(path);
+    auto n = std::make_shared<node>();
+    n->bytes = bytes;
+    n->index = next_index++;
+    n->mtime = clock++;
+    names[path] = n;
+  }
+  void put_link(const std::string& path, const std::string& target) {
+    make_folders(path);
+    auto n = std::make_shared<node>();
+    n->kind = node::LINK;
+    n->bytes = target;
+    n->index = next_index++;
+    names[path] = n;
+  }
+  void put_folder(const std::string& path) {
+    make_folders(path);
+    names[path] = folder();
+  }
+  void make_folders(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string f = path.substr(0, slash);
+      if (!names.count(f)) names[f] = folder();
+    }
+  }
+  bool has(const std::string& path) const { return names.count(path) != 0; }
+  std::string bytes(const std::string& path) const {
+    auto it = names.find(path);
+    return it == names.end() ? std::string() : it->second->bytes;
+  }
+  // Every file and link with its bytes (folders left out).
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& n : names)
+      if (n.second->kind != node::FOLDER) out[n.first] = n.second->bytes;
+    return out;
+  }
+
+  // --- The primitives -------------------------------------------------
+
+  struct open_file : disk_file {
+    memory_disk& d;
+    std::string name;
+    std::shared_ptr<node> n;
+    size_t pos = 0;
+    bool append;
+    open_file(memory_disk& owner, std::string path, std::shared_ptr<node> target, bool app)
+        : d(owner), name(std::move(path)), n(std::move(target)), append(app) {}
+
+    long read(char* buf, size_t size, std::string* why) override {
+      if (d.call("read", name, why)) return -1;
+      const size_t k = pos >= n->bytes.size() ? 0 : std::min(size, n->bytes.size() - pos);
+      std::memcpy(buf, n->bytes.data() + pos, k);
+      pos += k;
+      return static_cast<long>(k);
+    }
+    int write(const char* buf, size_t size, std::string* why) override {
+      if (d.call("write", name, why)) return 0;
+      if (append) pos = n->bytes.size();
+      if (n->bytes.size() < pos + size) n->bytes.resize(pos + size);
+      std::memcpy(&n->bytes[pos], buf, size);
+      pos += size;
+      n->mtime = d.clock++;
+      return 1;
+    }
+    int sync(std::string* why) override { return !d.call("sync", name, why); }
+    int info(file_info* out, std::string* why) override {
+      if (d.call("info", name, why)) return 0;
+      d.describe(name, *n, out);
+      return 1;
+    }
+    int truncate(uint64_t size, std::string* why) override {
+      if (d.call("truncate", name, why)) return 0;
+      n->bytes.resize(size);
+      pos = size;
+      return 1;
+    }
+    int sync_volume(std::string* why) override {
+      return d.call("sync_volume", name, why) ? 0 : 1;
+    }
+    int remove(std::string* why) override {
+      if (d.call("remove_open", name, why)) return 0;
+      auto it = d.names.find(name);
+      if (it != d.names.end() && it->second == n) d.names.erase(it);
+      return 1;
+    }
+    int close(std::string* why) override { return !d.call("close", name, why); }
+  };
+
+  // Counts the call, kills the run at its number, and says whether a test
+  // made it fail.
+  bool call(const std::string& what, const std::string& path, std::string* why) {
+    if (std::uncaught_exceptions() > 0) {  // the run is being killed
+      if (why) *why = "killed";
+      return true;
+    }
+    const std::string key = what + ":" + path;
+    if (before) before(key);
+    ++calls;
+    if (calls == kill_at) throw killed();
+    trace.push_back(key);
+    if (!failing.count(key)) return false;
+    if (why) *why = what + " refused";
+    return true;
+  }
+
+  uint64_t volume_of(const std::string& path) const {
+    return path.compare(0, far.size(), far) == 0 ? 2 : 1;
+  }
+  void describe(const std::string& path, const node& n, file_info* info) const {
+    info->kind = n.kind == node::FILE     ? file_info::REGULAR
+                 : n.kind == node::FOLDER ? file_info::FOLDER
+                                          : file_info::LINK;
+    info->id = {volume_of(path), n.index};
+    info->size = n.bytes.size();
+    info->mtime = n.mtime;
+    info->links = static_cast<uint32_t>(std::count_if(
+        names.begin(), names.end(), [&](const auto& e) { return e.second.get() == &n; }));
+    info->owner_trusted = !n.others;
+  }
+  std::string parent(const std::string& path) const { return folder_of(path); }
+  bool folder_there(const std::string& path) const {
+    auto it = names.find(parent(path));
+    return it != names.end() && it->second->kind == node::FOLDER;
+  }
+  fs_result not_found(std::string* why) const {
+    if (why) *why = "No such file or directory";
+    return FS_NOT_FOUND;
+  }
+  fs_result in_the_way(std::string* why) const {
+    if (why) *why = "File exists";
+    return FS_IN_THE_WAY;
+  }
+  static fs_result refused(std::string* why, const char* text) {
+    if (why) *why = text;
+    return FS_FAILED;
+  }
+
+  fs_result stat(const std::string& path, bool follow, file_info* info,
+                 std::string* why) override {
+    if (call("stat", path, why)) return FS_FAILED;
+    if (unreachable.count(path)) return refused(why, "unreachable");
+    auto it = names.find(path);
+    if (it == names.end()) return not_found(why);
+    if (follow && it->second->kind == node::LINK) {
+      auto target = names.find(it->second->bytes);
+      if (target == names.end()) return not_found(why);
+      describe(target->first, *target->second, info);
+      return FS_DONE;
+    }
+    describe(path, *it->second, info);
+    return FS_DONE;
+  }
+
+  fs_result move_name(const std::string& from, const std::string& to, bool replace,
+                      std::string* why) {
+    auto it = names.find(from);
+    if (it == names.end() || !folder_there(to)) return not_found(why);
+    if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
+    if (volume_of(from) != volume_of(to)) return refused(why, "Invalid cross-device link"),
+                                                 FS_OTHER_DEVICE;
+    auto there = names.find(to);
+    if (there != names.end()) {
+      if (!replace) return in_the_way(why);
+      if (there->second->kind == node::FOLDER) return refused(why, "Is a directory");
+    }
+    auto n = it->second;
+    names.erase(it);
+    names[to] = n;
+    return FS_DONE;
+  }
+  fs_result rename_no_replace(const std::string& from, const std::string& to,
+                              std::string* why) override {
+    if (call("rename_no_replace", from, why)) return FS_FAILED;
+    return move_name(from, to, false, why);
+  }
+  fs_result rename_replace(const std::string& from, const std::string& to,
+                           std::string* why) override {
+    if (call("rename_replace", from, why)) return FS_FAILED;
+    return move_name(from, to, true, why);
+  }
+  fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
+                             std::string* why) override {
+    if (call("create_exclusive", path, why)) return FS_FAILED;
+    if (!folder_there(path)) return not_found(why);
+    if (names.count(path)) return in_the_way(why);
+    auto n = std::make_shared<node>();
+    n->index = next_index++;
+    n->mtime = clock++;
+    names[path] = n;
+    *file = std::make_unique<open_file>(*this, path, n, false);
+    return FS_DONE;
+  }
+  int copy_into(const std::string& from, disk_file& to, file_info* source,
+                std::string* why) override {
+    if (call("copy_into", from, why)) return 0;
+    auto it = names.find(from);
+    if (it == names.end()) return not_found(why), 0;
+    if (it->second->kind != node::FILE) return refused(why, "not a regular file"), 0;
+    describe(from, *it->second, source);
+    auto& out = static_cast<open_file&>(to);
+    out.n->bytes = it->second->bytes;
+    out.n->mtime = it->second->mtime;
+    return 1;
+  }
+  int sync_folder_of(const std::string& path, std::string* why) override {
+    return !call("sync_folder", parent(path), why);
+  }
+  int remove(const std::string& path, std::string* why) override {
+    if (call("remove", path, why)) return 0;
+    auto it = names.find(path);
+    if (it == names.end()) return not_found(why), 0;
+    if (it->second->kind == node::FOLDER) return refused(why, "Is a directory"), 0;
+    names.erase(it);
+    return 1;
+  }
+  fs_result open_regular(const char* what, const std::string& path,
+                         std::unique_ptr<disk_file>* file, bool append, std::string* why) {
+    if (call(what, path, why)) return FS_FAILED;
+    auto it = names.find(path);
+    if (it == names.end()) return not_found(why);
+    if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");
+    if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
+    *file = std::make_unique<open_file>(*this, path, it->second, append);
+    return FS_DONE;
+  }
+  fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* file,
+                      std::string* why) override {
+    return open_regular("open_read", path, file, false, why);
+  }
+  fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* file,
+                        std::string* why) override {
+    return open_regular("open_append", path, file, true, why);
+  }
+  fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
+                 std::string* why) override {
+    if (call("lock", path, nullptr)) return FS_IN_THE_WAY;
+    auto it = names.find(path);
+    *created = it == names.end();
+    if (*created) {
+      auto n = std::make_shared<node>();
+      n->index = next_index++;
+      it = names.emplace(path, n).first;
+    }
+    if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");
+    if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
+    *file = std::make_unique<open_file>(*this, path, it->second, false);
+    return FS_DONE;
+  }
+  bool stop_requested() override { return stop; }
+};
+
+#endif
