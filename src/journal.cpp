@@ -154,6 +154,7 @@ journal::lock_result journal::lock(std::string* why) {
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
       if (text.compare(at, 5, "copy ") != 0) said_ = end + 1;
     name_unsynced_ = created;
+    left_copies_ = state_.copies;
     marker_ = std::move(f);
     return LOCKED;
   }

@@ -84,6 +84,9 @@ class journal : public copy_notes {
   static lock_result peek(disk& d, journal_state* state, std::string* why);
 
   const journal_state& state() const { return state_; }
+  /// The copies an earlier run named, as the marker said when it was
+  /// locked (later steps of this run drop them from the marker).
+  const std::vector<std::pair<std::string, file_id>>& copies_left() const { return left_copies_; }
 
   /// Each of these records one step, on the disk when it returns (1), or
   /// says why not (0).
@@ -107,6 +110,7 @@ class journal : public copy_notes {
   std::unique_ptr<disk_file> marker_;
   bool name_unsynced_ = false;  // made by this run; its name not yet on the disk
   journal_state state_;
+  std::vector<std::pair<std::string, file_id>> left_copies_;
   uint64_t said_ = 0;  // the size of the marker without the copies' notes
 };
 

@@ -562,15 +562,15 @@ step_result load_taken_up(undo_run& run) {
 // that run made: of this tool's temporary shape, beside a file the log
 // names, and the same file.
 void delete_copies_left(undo_run& run) {
-  const journal_state& left = run.marker.state();
-  if (left.copies.empty()) return;
+  const auto& copies = run.marker.copies_left();
+  if (copies.empty()) return;
   std::set<std::string> folders;
   undo_entry e;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
     run.entry_table.get(i, &e);
     folders.insert(beside(e.old_path, ""));
   }
-  for (const auto& copy : left.copies) {
+  for (const auto& copy : copies) {
     file_info info;
     if (restorer::temporary_shape(copy.first) && folders.count(beside(copy.first, "")) &&
         run.fs.stat(copy.first, false, &info, nullptr) == FS_DONE &&
