@@ -696,14 +696,16 @@ void restore_entries(undo_run& run) {
     // A skipped volume's lines are neither looked at nor asked about.
     if (e.kind == KIND_KEPT) continue;
     run.entry_table.set_drop(i, 0);
-    const plan found = run.files.look(e.new_path);
+    plan found = run.files.look(e.new_path);
     // The file of a restore still waiting, or a large one: the group
     // finishes first, so that the entry finds the file where it is and a
     // long copy's line is on the screen before it starts.
     if (!run.pending.empty() &&
         (run.files.group_full() || !run.files.joins_group(found.source.size) ||
-         run.files.touches_group(e.new_path, found.source.id, e.old_path)))
+         run.files.touches_group(e.new_path, found.source.id, e.old_path))) {
       finish_group(run);
+      found = run.files.look(e.new_path);
+    }
     if (found.state == PLAN_MISSING) {
       say(run, text::missing(e.new_path));
       run.entry_table.set_drop(i, 1);

@@ -31,6 +31,13 @@ struct scripted_console : console_io {
     std::lock_guard<std::mutex> lock(mutex);
     shown += text;
   }
+  // Keys typed ahead are forgotten: the script's keys are those typed
+  // afterwards, so none is dropped; the call is counted with the key it
+  // came before.
+  void discard_typed_ahead() override {
+    ++discarded;
+    discarded_before_key = next;
+  }
   /// What is on the screen now, while a run may be writing to it.
   std::string screen() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -39,6 +46,8 @@ struct scripted_console : console_io {
 
   std::vector<scripted_key> keys;
   size_t next = 0;
+  int discarded = 0;
+  size_t discarded_before_key = 0;
   std::string shown;
   std::mutex mutex;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform.h"
@@ -13,9 +14,9 @@ using namespace std::string_literals;
 
 std::vector<std::string> read_lines(const temp_folder& dir, const std::string& bytes) {
   dir.put("log", bytes);
-  os_file f;
-  EXPECT_EQ(OPENED, f.open_read(dir.at("log"), nullptr));
-  line_reader reader(f);
+  std::unique_ptr<disk_file> f;
+  EXPECT_EQ(FS_DONE, system_disk().open_read(dir.at("log"), &f, nullptr));
+  line_reader reader(*f);
   std::vector<std::string> lines;
   std::string line;
   while (reader.next(line, nullptr) == 1) lines.push_back(line);
@@ -53,34 +54,28 @@ TEST(TextRead, Table) {
 TEST(TextWrite, LineEndsBecomeCrLfAndAppend) {
   temp_folder dir;
   dir.put("log", "old\r\n");
-  os_file f;
-  ASSERT_EQ(1, f.open_append(dir.at("log"), nullptr));
-  ASSERT_EQ(1, write_text(f, "a\nb\n\n", nullptr));
-  ASSERT_EQ(1, f.close(nullptr));
+  std::unique_ptr<disk_file> f;
+  ASSERT_EQ(FS_DONE, system_disk().open_append(dir.at("log"), &f, nullptr));
+  ASSERT_EQ(1, write_text(*f, "a\nb\n\n", nullptr));
+  ASSERT_EQ(1, f->close(nullptr));
   EXPECT_EQ("old\r\na\r\nb\r\n\r\n", dir.get("log"));
-}
-
-TEST(TextWrite, AppendCreatesAMissingFile) {
-  temp_folder dir;
-  os_file f;
-  ASSERT_EQ(1, f.open_append(dir.at("new.log"), nullptr));
-  ASSERT_EQ(1, f.close(nullptr));
-  EXPECT_TRUE(dir.has("new.log"));
 }
 
 TEST(TextFile, OpenFailuresSayWhy) {
   temp_folder dir;
-  os_file f;
+  std::unique_ptr<disk_file> f;
   std::string why;
-  // Only a name that is not there at all means "no log".
-  EXPECT_EQ(OPEN_NOT_FOUND, f.open_read(dir.at("absent"), &why));
+  // Only a name that is not there at all means "no log"; appending never
+  // makes a log that is not there.
+  EXPECT_EQ(FS_NOT_FOUND, system_disk().open_read(dir.at("absent"), &f, &why));
   EXPECT_FALSE(why.empty());
   why.clear();
-  EXPECT_EQ(OPEN_NOT_FOUND, f.open_read(dir.at("no/such/folder"), &why));
+  EXPECT_EQ(FS_NOT_FOUND, system_disk().open_read(dir.at("no/such/folder"), &f, &why));
   EXPECT_FALSE(why.empty());
   why.clear();
-  EXPECT_EQ(0, f.open_append(dir.at("no/such/folder"), &why));
+  EXPECT_EQ(FS_NOT_FOUND, system_disk().open_append(dir.at("absent"), &f, &why));
   EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(dir.has("absent"));
 }
 
 }  // namespace

@@ -1,0 +1,600 @@
+// The restorer over the real disk's primitives: what it finds at a path,
+// putting files back on one file system and across two, groups of copies,
+// and that every refusal leaves the files exactly as they were.
+#include "restorer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every name in the folder, folders included, with the file's bytes.
+std::map<std::string, std::string> snapshot(const temp_folder& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& item : fs::recursive_directory_iterator(dir.path)) {
+    const std::string name = fs::relative(item.path(), dir.path).generic_string();
+    seen[name] = item.is_regular_file() ? dir.get(name) : "<folder>";
+  }
+  return seen;
+}
+
+// What a look at a regular file would have found, for a restore that is
+// handed it.
+file_info regular() {
+  file_info f;
+  f.kind = file_info::REGULAR;
+  return f;
+}
+
+TEST(Look, EveryState) {
+  temp_folder dir;
+  dir.put("file", "x");
+  fs::create_directory(dir.path / "folder");
+  const struct {
+    std::string path;
+    plan_state state;
+  } cases[] = {
+      {dir.at("file"), PLAN_RESTORE},
+      {dir.at("folder"), PLAN_NOT_A_FILE},
+      {dir.at("absent"), PLAN_MISSING},
+      // Missing only where the file's own folder is there: a folder that is
+      // gone may be a volume that is not mounted.
+      {dir.at("absent/file"), PLAN_UNREACHABLE},
+      {dir.at("file/x"), PLAN_MISSING},
+  };
+  restorer r(system_disk());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const plan p = r.look(c.path);
+    EXPECT_EQ(c.state, p.state);
+    if (c.state == PLAN_UNREACHABLE) {
+      EXPECT_FALSE(p.why.empty());
+    }
+  }
+  EXPECT_EQ(1u, r.look(dir.at("file")).source.size);
+}
+
+#ifndef _WIN32
+TEST(Look, LinksAreSomethingThereNeverMissing) {
+  temp_folder dir;
+  fs::create_directory_symlink("loop", dir.path / "loop");
+  fs::create_symlink("nowhere", dir.path / "dangling");
+  restorer r(system_disk());
+  const plan through_loop = r.look(dir.at("loop/file"));
+  EXPECT_EQ(PLAN_UNREACHABLE, through_loop.state);
+  EXPECT_FALSE(through_loop.why.empty());
+  EXPECT_EQ(PLAN_NOT_A_FILE, r.look(dir.at("dangling")).state);
+}
+#endif
+
+TEST(MoveBack, KeepsAFileInTheWayUnderAFreeName) {
+  temp_folder dir;
+  dir.put("quarantined", "the file");
+  dir.put("original", "something newer");
+  dir.put("original.~1", "kept by an earlier run");
+  restorer r(system_disk());
+  EXPECT_EQ(PLAN_RESTORE_KEEPING,
+            r.plan_restore(true, dir.at("quarantined"), dir.at("original")).state);
+  const restore_outcome o = r.restore(true, dir.at("quarantined"), dir.at("original"),
+                                      r.look(dir.at("quarantined")).source, false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ(dir.at("original.~2"), o.kept);
+  const std::map<std::string, std::string> want = {{"original", "the file"},
+                                                   {"original.~1", "kept by an earlier run"},
+                                                   {"original.~2", "something newer"}};
+  EXPECT_EQ(want, snapshot(dir));
+}
+
+// A name in the way too long for ".~1" more is kept under its base cut
+// short, never inside a character of several bytes, and never in the
+// shape of the tool's own temporary files (which a next run may delete).
+TEST(MoveBack, TheKeptNameOfALongNameIsShortened) {
+  temp_folder dir;
+  std::string name = "a";
+  while (name.size() < 253) name += "\xc3\xa9";  // é
+  name += "x";                                    // 254 bytes
+  dir.put("quarantined", "the file");
+  dir.put(name, "in the way");
+  restorer r(system_disk());
+  const restore_outcome o =
+      r.restore(true, dir.at("quarantined"), dir.at(name), regular(), false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  const std::string kept = fs::path(o.kept).filename().string();
+  EXPECT_EQ(name.substr(0, 63) + ".~1", kept);
+  EXPECT_FALSE(restorer::temporary_shape(o.kept));
+  EXPECT_EQ("in the way", dir.get(kept));
+  EXPECT_EQ("the file", dir.get(name));
+  EXPECT_FALSE(dir.has("quarantined"));
+}
+
+TEST(RenameBack, IntoAnotherFolder) {
+  temp_folder dir;
+  dir.put("a.vir", "a");
+  fs::create_directory(dir.path / "sub");
+  restorer r(system_disk());
+  const restore_outcome o = r.restore(false, dir.at("a.vir"), dir.at("sub/a.dll"), regular(), false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  const std::map<std::string, std::string> want = {{"sub", "<folder>"}, {"sub/a.dll", "a"}};
+  EXPECT_EQ(want, snapshot(dir));
+}
+
+// Each refusal fails with a reason and leaves every file as it was, with
+// nothing extra in the folder.
+TEST(Restore, RefusalsLeaveEverythingAlone) {
+  const struct {
+    const char* name;
+    bool move;
+    const char* from;
+    const char* to;
+    bool seen_as_found;  // false: handed what a look there finds
+  } cases[] = {
+      {"move onto itself", true, "q", "q", true},
+      {"move onto a hard link of itself", true, "link", "q", true},
+      {"move into a missing folder", true, "q", "gone/f", true},
+      {"move from a missing file", true, "absent", "f", true},
+      {"move onto a folder in the way", true, "q", "folder", true},
+      {"move a folder: not a regular file", true, "folder", "f", false},
+      {"rename onto an existing file", false, "q", "other", true},
+      {"rename onto a hard link of itself", false, "link", "q", true},
+      {"rename from a missing file", false, "absent", "f", true},
+      {"rename a folder: not a regular file", false, "folder", "f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_folder dir;
+    dir.put("q", "quarantined");
+    dir.put("other", "in the way");
+    fs::create_directory(dir.path / "folder");
+    fs::create_hard_link(dir.path / "q", dir.path / "link");
+    const auto before = snapshot(dir);
+    restorer r(system_disk());
+    const file_info seen = c.seen_as_found ? regular() : r.look(dir.at(c.from)).source;
+    const restore_outcome o = r.restore(c.move, dir.at(c.from), dir.at(c.to), seen, false);
+    EXPECT_EQ(RESTORE_FAILED, o.result);
+    EXPECT_FALSE(o.why.empty());
+    EXPECT_EQ("", o.kept);
+    EXPECT_EQ(before, snapshot(dir));
+  }
+}
+
+// A folder on another file system than the temporary folder's, or empty
+// with the reason in *why_not.
+std::string other_file_system(const temp_folder& dir, std::string* why_not) {
+  const char* candidates[] = {"/dev/shm", "/run/user", "/var/tmp"};
+  struct stat here;
+  if (stat(dir.path.string().c_str(), &here) != 0) return *why_not = "cannot stat the test folder", "";
+  for (const char* c : candidates) {
+    struct stat there;
+    if (stat(c, &there) == 0 && there.st_dev != here.st_dev && access(c, W_OK) == 0) return c;
+  }
+  *why_not = "no writable folder on another file system than " + dir.path.string();
+  return "";
+}
+
+// A folder on another file system for quarantined files, removed
+// afterwards; empty when there is none (the test is then skipped).
+struct far_folder {
+  explicit far_folder(const temp_folder& dir) {
+    const std::string other = other_file_system(dir, &why_not);
+    if (other.empty()) return;
+    path = fs::path(other) / ("om_undo_test_g_" + dir.path.filename().string());
+    fs::create_directories(path);
+  }
+  ~far_folder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  std::string at(const std::string& name) const { return (path / name).string(); }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool has(const std::string& name) const { return fs::exists(path / name); }
+  fs::path path;
+  std::string why_not;
+};
+
+TEST(Restore, AcrossFileSystems) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("moved", "travelling");
+  far.put("renamed", "renamed");
+  dir.put("original", "in the way");
+  restorer r(system_disk());
+  restore_outcome o = r.restore(true, far.at("moved"), dir.at("original"), regular(), false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ(dir.at("original.~1"), o.kept);
+  o = r.restore(false, far.at("renamed"), dir.at("name.dll"), regular(), false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_TRUE(fs::is_empty(far.path));
+  const std::map<std::string, std::string> want = {
+      {"original", "travelling"}, {"original.~1", "in the way"}, {"name.dll", "renamed"}};
+  EXPECT_EQ(want, snapshot(dir));
+
+  // Across file systems too, a rename never replaces.
+  far.put("renamed", "again");
+  o = r.restore(false, far.at("renamed"), dir.at("name.dll"), regular(), false);
+  EXPECT_EQ(RESTORE_FAILED, o.result);
+  EXPECT_FALSE(o.why.empty());
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_EQ("again", far.get("renamed"));
+}
+
+#ifndef _WIN32
+// Only regular files come back. A pipe is never opened (a pipe without a
+// writer would block the run for good), a device is never read (/dev/zero
+// would fill the disk), a link is not followed.
+TEST(Restore, OnlyRegularFilesComeBack) {
+  temp_folder dir;
+  ASSERT_EQ(0, mkfifo(dir.at("pipe").c_str(), 0600));
+  fs::create_symlink("nowhere", dir.path / "dangling");
+  fs::create_symlink("/etc/hostname", dir.path / "link");
+  restorer r(system_disk());
+  const std::string sources[] = {dir.at("pipe"), "/dev/zero", dir.at("dangling"), dir.at("link")};
+  for (const std::string& from : sources) {
+    SCOPED_TRACE(from);
+    const auto before = snapshot(dir);
+    const plan p = r.look(from);
+    EXPECT_EQ(PLAN_NOT_A_FILE, p.state);
+    EXPECT_EQ(PLAN_NOT_A_FILE, r.plan_restore(true, from, dir.at("back")).state);
+    for (const bool move : {true, false}) {
+      const restore_outcome o = r.restore(move, from, dir.at("back"), p.source, false);
+      EXPECT_EQ(RESTORE_FAILED, o.result);
+      EXPECT_EQ("not a regular file", o.why);
+    }
+    EXPECT_EQ(before, snapshot(dir));
+    // Nor through the copy a restore across file systems makes.
+    std::unique_ptr<disk_file> copy;
+    std::string why;
+    ASSERT_EQ(FS_DONE, system_disk().create_exclusive(dir.at("copy"), &copy, &why)) << why;
+    file_info source;
+    EXPECT_EQ(0, system_disk().copy_into(from, *copy, &source, &why));
+    EXPECT_FALSE(why.empty());
+    copy.reset();
+    EXPECT_EQ("", dir.get("copy"));
+    fs::remove(dir.path / "copy");
+  }
+}
+
+TEST(Logs, NeverAPipeALinkOrADevice) {
+  temp_folder dir;
+  ASSERT_EQ(0, mkfifo(dir.at("pipe.log").c_str(), 0600));
+  dir.put("real.log", "File [a] was MOVED to [b]\r\n");
+  fs::create_symlink("real.log", dir.path / "link.log");
+  for (const std::string& name : {dir.at("pipe.log"), dir.at("link.log"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    std::unique_ptr<disk_file> f;
+    EXPECT_EQ(FS_FAILED, system_disk().open_read(name, &f, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(FS_FAILED, system_disk().open_append(name, &f, &why));
+  }
+  std::unique_ptr<disk_file> f;
+  std::string why;
+  ASSERT_EQ(FS_DONE, system_disk().open_read(dir.at("real.log"), &f, &why)) << why;
+  EXPECT_EQ(FS_NOT_FOUND, system_disk().open_read(dir.at("absent.log"), &f, &why));
+  EXPECT_EQ("File [a] was MOVED to [b]\r\n", dir.get("real.log"));
+}
+
+// Across file systems the copy keeps the owner: run as root, a setuid file
+// of another user must not come back as a setuid program of root's, and a
+// private file must stay readable by its owner.
+TEST(Restore, ACopyKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("prog", "#!/bin/sh\n");
+  ASSERT_EQ(0, chown(far.at("prog").c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(far.at("prog").c_str(), 04750));
+  restorer r(system_disk());
+  const restore_outcome o = r.restore(true, far.at("prog"), dir.at("prog"), regular(), false);
+  ASSERT_EQ(RESTORED, o.result) << o.why;
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.at("prog").c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+  EXPECT_EQ(04750u, st.st_mode & 07777);
+}
+#endif
+
+// A file found in the place of a restore with the quarantined file's very
+// bytes is what a run cut short between its copy and its delete left: the
+// restore is finished, with no second copy kept aside.
+TEST(Restore, ACopyLeftInPlaceIsFinished) {
+  temp_folder dir;
+  dir.put("q", "same bytes");
+  dir.put("back", "same bytes");
+  dir.put("r.vir", "renamed");
+  dir.put("r.dll", "renamed");
+  restorer r(system_disk());
+  EXPECT_EQ(PLAN_FINISH_COPY, r.plan_restore(true, dir.at("q"), dir.at("back")).state);
+  EXPECT_EQ(PLAN_FINISH_COPY, r.plan_restore(false, dir.at("r.vir"), dir.at("r.dll")).state);
+  restore_outcome o = r.restore(true, dir.at("q"), dir.at("back"), regular(), false);
+  EXPECT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ("", o.kept);
+  o = r.restore(false, dir.at("r.vir"), dir.at("r.dll"), regular(), false);
+  EXPECT_EQ(RESTORED, o.result) << o.why;
+  const std::map<std::string, std::string> want = {{"back", "same bytes"}, {"r.dll", "renamed"}};
+  EXPECT_EQ(want, snapshot(dir));
+  // One byte more is another file: kept aside, or not renamed over.
+  dir.put("q", "same bytes");
+  dir.put("back", "same bytes!");
+  EXPECT_EQ(PLAN_RESTORE_KEEPING, r.plan_restore(true, dir.at("q"), dir.at("back")).state);
+  o = r.restore(true, dir.at("q"), dir.at("back"), regular(), false);
+  EXPECT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ(dir.at("back.~1"), o.kept);
+  dir.put("r.vir", "renamed!");
+  EXPECT_EQ(PLAN_BLOCKED, r.plan_restore(false, dir.at("r.vir"), dir.at("r.dll")).state);
+}
+
+// The real disk, with hooks: every call is announced, flushes are counted,
+// and a flush can be made to fail, of the whole file system or of the copy
+// of one quarantined file.
+struct watched_disk : disk {
+  disk& real = system_disk();
+  std::function<void(const std::string& call)> before = [](const std::string&) {};
+  bool volume_fails = false;
+  std::string bad_source;  // the flush of this file's copy fails
+  int volumes = 0, copies = 0;
+
+  struct file : disk_file {
+    watched_disk& d;
+    std::unique_ptr<disk_file> inner;
+    bool sync_fails = false;
+    file(watched_disk& owner, std::unique_ptr<disk_file> f) : d(owner), inner(std::move(f)) {}
+    long read(char* buf, size_t size, std::string* why) override {
+      return inner->read(buf, size, why);
+    }
+    int write(const char* buf, size_t size, std::string* why) override {
+      return inner->write(buf, size, why);
+    }
+    int sync(std::string* why) override {
+      d.before("sync");
+      ++d.copies;
+      if (sync_fails) {
+        if (why) *why = "Input/output error";
+        return 0;
+      }
+      return inner->sync(why);
+    }
+    int info(file_info* out, std::string* why) override { return inner->info(out, why); }
+    int truncate(uint64_t size, std::string* why) override { return inner->truncate(size, why); }
+    int sync_volume(std::string* why) override {
+      d.before("sync_volume");
+      ++d.volumes;
+      if (d.volume_fails) {
+        if (why) *why = "Input/output error";
+        return 0;
+      }
+      return inner->sync_volume(why);
+    }
+    int remove(std::string* why) override { return inner->remove(why); }
+    int close(std::string* why) override { return inner->close(why); }
+  };
+
+  fs_result stat(const std::string& path, bool follow, file_info* info,
+                 std::string* why) override {
+    return real.stat(path, follow, info, why);
+  }
+  fs_result rename_no_replace(const std::string& from, const std::string& to,
+                              std::string* why) override {
+    before("rename_no_replace");
+    return real.rename_no_replace(from, to, why);
+  }
+  fs_result rename_replace(const std::string& from, const std::string& to,
+                           std::string* why) override {
+    return real.rename_replace(from, to, why);
+  }
+  fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* f,
+                             std::string* why) override {
+    std::unique_ptr<disk_file> made;
+    const fs_result r = real.create_exclusive(path, &made, why);
+    if (r == FS_DONE) *f = std::make_unique<file>(*this, std::move(made));
+    return r;
+  }
+  int copy_into(const std::string& from, disk_file& to, file_info* source,
+                std::string* why) override {
+    before("copy_into");
+    auto& wrapped = static_cast<file&>(to);
+    wrapped.sync_fails = from == bad_source;
+    return real.copy_into(from, *wrapped.inner, source, why);
+  }
+  int sync_folder_of(const std::string& path, std::string* why) override {
+    before("sync_folder");
+    return real.sync_folder_of(path, why);
+  }
+  int remove(const std::string& path, std::string* why) override {
+    before("remove");
+    return real.remove(path, why);
+  }
+  fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* f,
+                      std::string* why) override {
+    return real.open_read(path, f, why);
+  }
+  fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* f,
+                        std::string* why) override {
+    return real.open_append(path, f, why);
+  }
+  fs_result lock(const std::string& path, std::unique_ptr<disk_file>* f, bool* created,
+                 std::string* why) override {
+    return real.lock(path, f, created, why);
+  }
+  bool stop_requested() override { return false; }
+};
+
+// Starts a grouped restore of far's `name` to dir's `to`, which must wait.
+void stage(restorer& r, bool move, const std::string& from, const std::string& to,
+           const std::function<void()>& before_copy = [] {}) {
+  const restore_outcome o = r.restore(move, from, to, regular(), true, before_copy);
+  ASSERT_EQ(RESTORE_PENDING, o.result) << from << ": " << o.why;
+}
+
+// Nothing of the group is in place until it is finished; then everything
+// is, with one flush for the file system, a file in the way kept, and
+// nothing of the tool's own left behind. A restore on one file system is
+// done at once.
+TEST(Groups, AcrossFileSystems) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("m1", "one");
+  far.put("m2", "two");
+  far.put("r3.vir", "three");
+  dir.put("q4", "four");
+  dir.put("m2", "in the way");
+  watched_disk d;
+  restorer r(d);
+  int copies = 0;
+  const std::function<void()> before_copy = [&] { ++copies; };
+  stage(r, true, far.at("m1"), dir.at("m1"), before_copy);
+  stage(r, true, far.at("m2"), dir.at("m2"), before_copy);
+  stage(r, false, far.at("r3.vir"), dir.at("r3.dll"), before_copy);
+  const restore_outcome same = r.restore(true, dir.at("q4"), dir.at("b4"), regular(), true,
+                                         before_copy);
+  EXPECT_EQ(RESTORED, same.result) << same.why;
+  EXPECT_EQ(3, copies);
+  EXPECT_FALSE(dir.has("m1"));
+  EXPECT_EQ("in the way", dir.get("m2"));
+  EXPECT_TRUE(far.has("m1"));
+  // The copies are flushed before any takes its name; the folder is flushed
+  // once every name is in it, and before any quarantined file goes.
+  const auto in_place = [&] { return dir.has("m1") + dir.has("r3.dll"); };
+  const auto quarantined = [&] { return far.has("m1") + far.has("m2") + far.has("r3.vir"); };
+  std::vector<std::pair<int, int>> seen;
+  d.before = [&](const std::string& call) {
+    if (call == "sync_volume" || call == "sync_folder") seen.push_back({in_place(), quarantined()});
+  };
+  const std::vector<restore_outcome> results = r.finish_group();
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
+  ASSERT_EQ(3u, results.size());
+  for (const restore_outcome& o : results) EXPECT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ(dir.at("m2.~1"), results[1].kept);
+  const std::map<std::string, std::string> want = {{"m1", "one"}, {"m2", "two"},
+                                                   {"m2.~1", "in the way"}, {"r3.dll", "three"},
+                                                   {"b4", "four"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(fs::is_empty(far.path));
+  EXPECT_TRUE(r.group_empty());
+  EXPECT_EQ(1, d.volumes);
+  EXPECT_EQ(0, d.copies);
+}
+
+// A flush of the file system that fails names no file: each copy is then
+// flushed on its own, and only the one that fails stays in quarantine, the
+// file in its place left as it was.
+TEST(Groups, AFailedFlushIsTracedToItsFile) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("a", "a");
+  far.put("b", "bad");
+  far.put("c", "c");
+  dir.put("b", "in the way");
+  watched_disk d;
+  d.volume_fails = true;
+  d.bad_source = far.at("b");
+  restorer r(d);
+  for (const char* name : {"a", "b", "c"}) stage(r, true, far.at(name), dir.at(name));
+  const std::vector<restore_outcome> results = r.finish_group();
+  ASSERT_EQ(3u, results.size());
+  EXPECT_EQ(RESTORED, results[0].result);
+  EXPECT_EQ(RESTORE_FAILED, results[1].result);
+  EXPECT_EQ("Input/output error", results[1].why);
+  EXPECT_EQ("", results[1].kept);
+  EXPECT_EQ(RESTORED, results[2].result);
+  EXPECT_EQ(3, d.copies);
+  const std::map<std::string, std::string> want = {{"a", "a"}, {"b", "in the way"}, {"c", "c"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(far.has("b"));
+  EXPECT_FALSE(far.has("a"));
+}
+
+// What happens between a group's copies and its commit is met at the
+// commit: a quarantined file replaced since its copy (a new detection under
+// its name) stays, and a file that has appeared in the place of a restore
+// is kept aside then.
+TEST(Groups, ChangesBetweenCopyAndCommit) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("replaced", "copied");
+  far.put("m", "mine");
+  watched_disk d;
+  restorer r(d);
+  stage(r, true, far.at("replaced"), dir.at("replaced"));
+  stage(r, true, far.at("m"), dir.at("m"));
+  far.put("new", "a new detection");
+  fs::rename(far.path / "new", far.path / "replaced");
+  dir.put("m", "appeared");
+  const std::vector<restore_outcome> results = r.finish_group();
+  ASSERT_EQ(2u, results.size());
+  EXPECT_EQ(RESTORED_NOT_REMOVED, results[0].result);
+  EXPECT_FALSE(results[0].why.empty());
+  EXPECT_EQ(RESTORED, results[1].result) << results[1].why;
+  EXPECT_EQ(dir.at("m.~1"), results[1].kept);
+  const std::map<std::string, std::string> want = {
+      {"replaced", "copied"}, {"m", "mine"}, {"m.~1", "appeared"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(far.has("replaced"));
+  EXPECT_EQ("a new detection", far.get("replaced"));
+  EXPECT_FALSE(far.has("m"));
+}
+
+#ifndef _WIN32
+// A copy that fails in the middle of a group (here a file size limit, as a
+// full disk would) fails at once and leaves nothing; the rest of the group
+// comes back.
+TEST(Groups, ACopyFailsInTheMiddle) {
+  temp_folder dir;
+  far_folder far(dir);
+  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  far.put("a", "a");
+  far.put("big", std::string(256 * 1024, 'x'));
+  far.put("c", "c");
+  restorer r(system_disk());
+  stage(r, true, far.at("a"), dir.at("a"));
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const restore_outcome big = r.restore(true, far.at("big"), dir.at("big"), regular(), true);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(RESTORE_FAILED, big.result);
+  EXPECT_FALSE(big.why.empty());
+  stage(r, true, far.at("c"), dir.at("c"));
+  const std::vector<restore_outcome> results = r.finish_group();
+  ASSERT_EQ(2u, results.size());
+  EXPECT_EQ(RESTORED, results[0].result);
+  EXPECT_EQ(RESTORED, results[1].result);
+  const std::map<std::string, std::string> want = {{"a", "a"}, {"c", "c"}};
+  EXPECT_EQ(want, snapshot(dir));
+  EXPECT_TRUE(far.has("big"));
+}
+#endif
+
+}  // namespace
