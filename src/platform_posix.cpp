@@ -489,7 +489,12 @@ fs_result open_regular(const std::string& path, int flags, std::unique_ptr<disk_
     return r == FS_NOT_FOUND ? r : FS_FAILED;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    set_why(why, errno);
+    ::close(fd);
+    return FS_FAILED;
+  }
+  if (!S_ISREG(st.st_mode)) {
     if (why) *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
     ::close(fd);
     return FS_FAILED;
