@@ -398,7 +398,6 @@ int place_new_log(undo_run& run, std::string* why) {
   }
   std::unique_ptr<disk_file> log;
   file_info scanners;
-  uint64_t size = 0;
   if (left.appending) {
     // Appending had begun: what is there from the recorded size on is
     // compared with what was to be appended.
@@ -407,17 +406,17 @@ int place_new_log(undo_run& run, std::string* why) {
     if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
       return 0;
     if (scanners.id == left.append_log && now.size() >= left.append_size) {
-      size = left.append_size;
+      const size_t at = static_cast<size_t>(left.append_size);
       std::string expected = lines;
-      if (size > 0 && now[size - 1] != '\n') expected.insert(0, "\r\n");
+      if (at > 0 && now[at - 1] != '\n') expected.insert(0, "\r\n");
       if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
-      const std::string written = now.substr(size);
+      const std::string written = now.substr(at);
       if (written.compare(0, expected.size(), expected) == 0) {
         lines.clear();
       } else if (expected.compare(0, written.size(), written) == 0) {
         lines = expected.substr(written.size());
       }
-      size = now.size();
+
       if (!lines.empty() && !append_lines(*log, 1, '\n', lines, why)) return 0;
     } else if (!append_lines(*log, now.size(), now.empty() ? '\n' : now.back(), lines, why)) {
       return 0;
@@ -469,7 +468,8 @@ int fold_into_backup(undo_run& run, const file_info& backup, std::string* why) {
   if (read_whole(run.fs, kBackupName, &old_lines, why) < 0 || old_lines.size() < size ||
       read_whole(run.fs, kTakenUpName, &lines, why) < 0 ||
       run.fs.open_append(kBackupName, &out, why) != FS_DONE || !out->truncate(size, why) ||
-      !append_lines(*out, size, size ? old_lines[size - 1] : '\n', lines, why) ||
+      !append_lines(*out, size, size ? old_lines[static_cast<size_t>(size) - 1] : '\n', lines,
+                    why) ||
       !out->close(why) || !run.fs.remove(kTakenUpName, why))
     return 0;
   run.fs.sync_folder_of(kTakenUpName, why);

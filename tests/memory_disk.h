@@ -135,8 +135,8 @@ struct memory_disk : disk {
     }
     int truncate(uint64_t size, std::string* why) override {
       if (d.call("truncate", name, why)) return 0;
-      n->bytes.resize(size);
-      pos = size;
+      n->bytes.resize(static_cast<size_t>(size));
+      pos = static_cast<size_t>(size);
       return 1;
     }
     int sync_volume(std::string* why) override {
