@@ -136,7 +136,14 @@ journal::lock_result journal::lock(std::string* why) {
     std::unique_ptr<disk_file> f;
     const fs_result r = disk_.lock(kMarkerName, &f, &created, why);
     if (r == FS_IN_THE_WAY) return BUSY;
-    if (r != FS_DONE) return (why && why->find("link") != std::string::npos) ? UNTRUSTED : FAILED;
+    if (r != FS_DONE) {
+      // A link in the marker's place is no marker of this tool's.
+      file_info there;
+      return disk_.stat(kMarkerName, false, &there, nullptr) == FS_DONE &&
+                     there.kind == file_info::LINK
+                 ? UNTRUSTED
+                 : FAILED;
+    }
     file_info locked, named;
     if (!f->info(&locked, why)) return FAILED;
     if (disk_.stat(kMarkerName, false, &named, nullptr) != FS_DONE || named.id != locked.id)

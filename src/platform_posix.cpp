@@ -477,15 +477,18 @@ class posix_file : public disk_file {
 
 // A log is a regular file of its own: never a link to elsewhere, and never
 // a pipe or device that would block the run or feed it without end.
+// A failed open(2) with O_NOFOLLOW: a link there is named as such.
+fs_result open_failed(std::string* why) {
+  if (errno != ELOOP) return failed(why, errno);
+  if (why) *why = "a symbolic link, not a regular file";
+  return FS_FAILED;
+}
+
 fs_result open_regular(const std::string& path, int flags, std::unique_ptr<disk_file>* file,
                        std::string* why) {
   const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == ELOOP) {
-      if (why) *why = "a symbolic link, not a regular file";
-      return FS_FAILED;
-    }
-    const fs_result r = failed(why, errno);
+    const fs_result r = open_failed(why);
     return r == FS_NOT_FOUND ? r : FS_FAILED;
   }
   struct stat st;
@@ -610,11 +613,7 @@ class posix_disk : public disk {
       fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) {
-      if (errno == ELOOP) {
-        if (why) *why = "a symbolic link, not a regular file";
-        return FS_FAILED;
-      }
-      const fs_result r = failed(why, errno);
+      const fs_result r = open_failed(why);
       return r == FS_IN_THE_WAY ? FS_FAILED : r;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

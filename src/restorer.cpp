@@ -120,8 +120,7 @@ restore_outcome restorer::restore(bool move, const std::string& from, const std:
     out.why = kNotAFile;
     return out;
   }
-  return move ? move_back(from, to, grouped, before_copy)
-              : rename_back(from, to, grouped, before_copy);
+  return put_back(move, from, to, grouped, before_copy);
 }
 
 fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
@@ -133,8 +132,8 @@ fs_result restorer::rename_unless_known_apart(const std::string& from, const std
   return r;
 }
 
-restore_outcome restorer::move_back(const std::string& from, const std::string& to, bool grouped,
-                                    const std::function<void()>& before_copy) {
+restore_outcome restorer::put_back(bool move, const std::string& from, const std::string& to,
+                                   bool grouped, const std::function<void()>& before_copy) {
   restore_outcome out;
   // Nothing in the way, the usual case: one rename that cannot replace
   // anything, not even another name of the same file.
@@ -147,48 +146,26 @@ restore_outcome restorer::move_back(const std::string& from, const std::string& 
   }
   if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
   file_info there;
-  // Across file systems the rename says nothing of what is at the target.
+  // Across file systems the rename says nothing of what is at the target:
+  // with nothing there, a copy that never replaces anything, then the
+  // quarantined file goes.
   if (disk_.stat(to, false, &there, nullptr) != FS_DONE) {
-    if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
+    if (r == FS_OTHER_DEVICE) return copy_back(move, from, to, grouped, before_copy);
     return out;  // in the way, then gone: the operator may try again
   }
-  switch (decide_target(disk_, true, from, to, there, &out.why,
+  switch (decide_target(disk_, move, from, to, there, &out.why,
                         [&] { return same_bytes(from, to); })) {
-    case PLAN_BLOCKED:
-      return out;
     case PLAN_FINISH_COPY:
       return finish_copied(from, to);
-    default:
+    case PLAN_RESTORE_KEEPING:
       break;
+    default:
+      return out;  // blocked: nothing is replaced
   }
-  // A file is in the way: very likely one put there after the scanner
-  // emptied the place, so newer than the quarantined one. It is kept.
+  // A file is in the way of a move: very likely one put there after the
+  // scanner emptied the place, so newer than the quarantined one. It is kept.
   if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
   return put_in_place(from, to, true, std::string());
-}
-
-restore_outcome restorer::rename_back(const std::string& from, const std::string& to,
-                                      bool grouped, const std::function<void()>& before_copy) {
-  restore_outcome out;
-  const fs_result r = rename_unless_known_apart(from, to, &out.why);
-  if (r == FS_DONE) {
-    touched(from);
-    touched(to);
-    out.result = RESTORED;
-    return out;
-  }
-  if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
-  file_info there;
-  if (disk_.stat(to, false, &there, nullptr) != FS_DONE) {
-    // The old name lies on another file system: a copy that never
-    // replaces anything, then the renamed file goes.
-    if (r == FS_OTHER_DEVICE) return copy_back(false, from, to, grouped, before_copy);
-    return out;
-  }
-  if (decide_target(disk_, false, from, to, there, &out.why,
-                    [&] { return same_bytes(from, to); }) == PLAN_FINISH_COPY)
-    return finish_copied(from, to);
-  return out;
 }
 
 // The file at `to` already holds the bytes of `from`: `from` goes.

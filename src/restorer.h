@@ -113,10 +113,8 @@ class restorer {
     restore_outcome outcome;
   };
 
-  restore_outcome move_back(const std::string& from, const std::string& to, bool grouped,
-                            const std::function<void()>& before_copy);
-  restore_outcome rename_back(const std::string& from, const std::string& to, bool grouped,
-                              const std::function<void()>& before_copy);
+  restore_outcome put_back(bool move, const std::string& from, const std::string& to,
+                           bool grouped, const std::function<void()>& before_copy);
   restore_outcome copy_back(bool move, const std::string& from, const std::string& to,
                             bool grouped, const std::function<void()>& before_copy);
   restore_outcome finish_copied(const std::string& from, const std::string& to);

@@ -119,13 +119,17 @@ int read_whole(disk& d, const std::string& name, std::string* bytes, std::string
   return n == 0 ? 1 : -1;
 }
 
-// Appends `bytes` to the open log `out` of `size` bytes, on a line of its
-// own: a log whose last line is not finished (a scanner writing it) gets a
-// line end first, so that no entry is glued onto another. `last` is the
-// log's last byte.
-int append_lines(disk_file& out, uint64_t size, char last, std::string bytes, std::string* why) {
-  if (size > 0 && last != '\n') bytes.insert(0, "\r\n");
-  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
+// What appending `lines` to a log that holds `before` adds: the lines on a
+// line of their own (a log whose last line is not finished, a scanner
+// writing it, gets a line end first, so that no entry is glued onto
+// another), and ending in a line end.
+std::string as_added(std::string_view before, std::string lines) {
+  if (!before.empty() && before.back() != '\n') lines.insert(0, "\r\n");
+  if (!lines.empty() && lines.back() != '\n') lines += "\r\n";
+  return lines;
+}
+
+int append_synced(disk_file& out, const std::string& bytes, std::string* why) {
   return out.write(bytes.data(), bytes.size(), why) && out.sync(why);
 }
 
@@ -405,22 +409,17 @@ int place_new_log(undo_run& run, std::string* why) {
     if (read_whole(run.fs, run.log_name, &now, why) < 0) return 0;
     if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
       return 0;
+    std::string missing = as_added(now, lines);
     if (scanners.id == left.append_log && now.size() >= left.append_size) {
       const size_t at = static_cast<size_t>(left.append_size);
-      std::string expected = lines;
-      if (at > 0 && now[at - 1] != '\n') expected.insert(0, "\r\n");
-      if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
+      const std::string expected = as_added(std::string_view(now).substr(0, at), lines);
       const std::string written = now.substr(at);
-      if (written.compare(0, expected.size(), expected) == 0) {
-        lines.clear();
-      } else if (expected.compare(0, written.size(), written) == 0) {
-        lines = expected.substr(written.size());
-      }
-
-      if (!lines.empty() && !append_lines(*log, 1, '\n', lines, why)) return 0;
-    } else if (!append_lines(*log, now.size(), now.empty() ? '\n' : now.back(), lines, why)) {
-      return 0;
+      if (written.compare(0, expected.size(), expected) == 0)
+        missing.clear();
+      else if (expected.compare(0, written.size(), written) == 0)
+        missing = expected.substr(written.size());
     }
+    if (!missing.empty() && !append_synced(*log, missing, why)) return 0;
   } else {
     const fs_result placed = run.fs.rename_no_replace(kNewLogName, run.log_name, why);
     if (placed == FS_DONE) return run.fs.sync_folder_of(run.log_name, why);
@@ -431,7 +430,7 @@ int place_new_log(undo_run& run, std::string* why) {
     if (read_whole(run.fs, run.log_name, &now, why) < 0 ||
         run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why) ||
         !run.marker.mark_append(scanners.id, now.size(), why) ||
-        !append_lines(*log, now.size(), now.empty() ? '\n' : now.back(), lines, why))
+        !append_synced(*log, as_added(now, lines), why))
       return 0;
   }
   if (!log->close(why)) return 0;
@@ -468,8 +467,10 @@ int fold_into_backup(undo_run& run, const file_info& backup, std::string* why) {
   if (read_whole(run.fs, kBackupName, &old_lines, why) < 0 || old_lines.size() < size ||
       read_whole(run.fs, kTakenUpName, &lines, why) < 0 ||
       run.fs.open_append(kBackupName, &out, why) != FS_DONE || !out->truncate(size, why) ||
-      !append_lines(*out, size, size ? old_lines[static_cast<size_t>(size) - 1] : '\n', lines,
-                    why) ||
+      !append_synced(*out,
+                     as_added(std::string_view(old_lines).substr(0, static_cast<size_t>(size)),
+                              lines),
+                     why) ||
       !out->close(why) || !run.fs.remove(kTakenUpName, why))
     return 0;
   run.fs.sync_folder_of(kTakenUpName, why);

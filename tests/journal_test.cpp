@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_fixture.h"
 #include "memory_disk.h"
 #include "undo_run.h"
 
@@ -73,15 +74,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 void set_up(memory_disk& d, const scenario& s) {
   for (const auto& f : s.files) d.put(f.first, f.second);
   d.put_folder("app");
-  if (s.left_handed) {
-    journal_state left;
-    left.phase = journal_state::HANDED;
-    left.log_name = "action.log";
-    left.identified = true;
-    left.handed = {1, d.names["virus.old"]->index};
-    left.handed_size = d.names["virus.old"]->bytes.size();
-    d.put(kMarkerName, journal_text(left));
-  }
+  if (s.left_handed) plant_handed(d);
 }
 
 struct end_state {

@@ -193,7 +193,7 @@ std::string other_file_system(const temp_folder& dir, std::string* why_not) {
 
 // A folder on another file system for quarantined files, removed
 // afterwards; empty when there is none (the test is then skipped).
-struct far_folder {
+struct far_folder : folder_files {
   explicit far_folder(const temp_folder& dir) {
     const std::string other = other_file_system(dir, &why_not);
     if (other.empty()) return;
@@ -204,16 +204,6 @@ struct far_folder {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
   }
-  std::string at(const std::string& name) const { return (path / name).string(); }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(at(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool has(const std::string& name) const { return fs::exists(path / name); }
-  fs::path path;
   std::string why_not;
 };
 

@@ -8,17 +8,8 @@
 #include <random>
 #include <string>
 
-struct temp_folder {
-  temp_folder() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() /
-           ("om_undo_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-  }
-  ~temp_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+// Files in a folder, by name.
+struct folder_files {
   // The full path of a name inside, as a plain string.
   std::string at(const std::string& name) const { return (path / name).string(); }
 
@@ -32,6 +23,19 @@ struct temp_folder {
   bool has(const std::string& name) const { return std::filesystem::exists(path / name); }
 
   std::filesystem::path path;
+};
+
+struct temp_folder : folder_files {
+  temp_folder() {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() /
+           ("om_undo_test_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path);
+  }
+  ~temp_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 };
 
 #endif

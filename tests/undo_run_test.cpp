@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "journal_fixture.h"
 #include "memory_disk.h"
 #include "scripted_console.h"
 
@@ -58,18 +59,6 @@ std::string marker_phase(const memory_disk& d) {
     default:
       return "empty";
   }
-}
-
-// A marker as a run that handed `log` over to virus.old (already there)
-// and was killed leaves it.
-void plant_handed(memory_disk& d, const std::string& log = "action.log") {
-  journal_state s;
-  s.phase = journal_state::HANDED;
-  s.log_name = log;
-  s.identified = true;
-  s.handed = {1, d.names.at(kBackupName)->index};
-  s.handed_size = d.bytes(kBackupName).size();
-  d.put(kMarkerName, journal_text(s));
 }
 
 struct outcome {
@@ -516,15 +505,7 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"killed before the hand-over: nothing to take up, an older virus.old stays finished",
-       [](memory_disk& d) {
-         journal_state s;
-         s.phase = journal_state::HANDED;
-         s.log_name = "action.log";
-         s.identified = true;
-         s.handed = {1, d.names.at("action.log")->index};
-         s.handed_size = kMoveLine.size();
-         d.put(kMarkerName, journal_text(s));
-       },
+       [](memory_disk& d) { plant_handed(d, "action.log", "action.log"); },
        {' ', 's'},
        kBanner + "The last run in this folder stopped before it handed its log over: nothing "
                  "to take up.\nReading file action.log\n.\nMove file app/a ?" + kAsk + "s\n" +
@@ -558,20 +539,11 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoOnlyWhenTheyAreItsOwn) {
   fill(d, {{"virus.old", kFarLine}, {"far/a", "a"}, {"app/OMU12345.TMP", "its copy"},
            {"app/OMU22222.TMP", "made since"}, {"app/mine.TMP", "not a copy's name"},
            {"hold/OMU33333.TMP", "beside no target"}});
-  journal_state s;
-  s.phase = journal_state::HANDED;
-  s.log_name = "action.log";
-  s.identified = true;
-  s.handed = {1, d.names.at(kBackupName)->index};
-  s.handed_size = kFarLine.size();
-  const auto id = [&](const std::string& path) {
-    return file_id{1, d.names.at(path)->index};
-  };
-  s.copies = {{"app/OMU12345.TMP", id("app/OMU12345.TMP")},
-              {"app/OMU22222.TMP", id("app/OMU12345.TMP")},
-              {"app/mine.TMP", id("app/mine.TMP")},
-              {"hold/OMU33333.TMP", id("hold/OMU33333.TMP")}};
-  d.put(kMarkerName, journal_text(s));
+  plant_handed(d, "action.log", kBackupName,
+               {{"app/OMU12345.TMP", "app/OMU12345.TMP"},
+                {"app/OMU22222.TMP", "app/OMU12345.TMP"},
+                {"app/mine.TMP", "app/mine.TMP"},
+                {"hold/OMU33333.TMP", "hold/OMU33333.TMP"}});
   const outcome o = run(d, {' ', 's'});
   EXPECT_EQ(EXIT_DONE, o.status) << o.shown;
   EXPECT_FALSE(d.has("app/OMU12345.TMP"));
@@ -588,14 +560,7 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoAfterTheScannersLinesAreTakenUp) {
   memory_disk d;
   fill(d, {{"virus.old", kFarLine}, {"far/a", "a"}, {"app/OMU12345.TMP", "its copy"},
            {"action.log", "File [app/b] was MOVED to [hold/b]\r\n"}});
-  journal_state s;
-  s.phase = journal_state::HANDED;
-  s.log_name = "action.log";
-  s.identified = true;
-  s.handed = {1, d.names.at(kBackupName)->index};
-  s.handed_size = kFarLine.size();
-  s.copies = {{"app/OMU12345.TMP", {1, d.names.at("app/OMU12345.TMP")->index}}};
-  d.put(kMarkerName, journal_text(s));
+  plant_handed(d, "action.log", kBackupName, {{"app/OMU12345.TMP", "app/OMU12345.TMP"}});
   const outcome o = run(d, {' ', 's'});
   EXPECT_EQ(EXIT_DONE, o.status) << o.shown;
   EXPECT_FALSE(d.has("app/OMU12345.TMP"));
