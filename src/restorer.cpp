@@ -165,7 +165,14 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // A file is in the way of a move: very likely one put there after the
   // scanner emptied the place, so newer than the quarantined one. It is kept.
   if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
-  return put_in_place(from, to, true, std::string());
+  fs_result how = FS_DONE;
+  restore_outcome placed = put_in_place(from, to, true, std::string(), &how);
+  if (how != FS_OTHER_DEVICE) return placed;
+  // The rename found the place taken before it could tell that it lies on
+  // another file system (Windows does): the file kept aside has its name
+  // back, and the copy keeps it aside again at its commit.
+  apart_.insert({folder_of(from), folder_of(to)});
+  return copy_back(true, from, to, grouped, before_copy);
 }
 
 // The file at `to` already holds the bytes of `from`: `from` goes.
@@ -187,12 +194,13 @@ restore_outcome restorer::finish_copied(const std::string& from, const std::stri
 // the quarantined file when `what` is its copy, which goes when it cannot
 // be put in place.
 restore_outcome restorer::put_in_place(const std::string& what, const std::string& to, bool keep,
-                                       const std::string& from) {
+                                       const std::string& from, fs_result* how) {
   restore_outcome out;
   fs_result r = disk_.rename_no_replace(what, to, &out.why);
   if (r == FS_IN_THE_WAY && keep) {
     if (keep_aside(to, &out.kept, &out.why)) r = disk_.rename_no_replace(what, to, &out.why);
   }
+  if (how) *how = r;
   if (r != FS_DONE) {
     std::string ignored;
     if (!out.kept.empty() && disk_.rename_no_replace(out.kept, to, &ignored) == FS_DONE)
@@ -357,6 +365,8 @@ std::vector<restore_outcome> restorer::finish_group() {
 int restorer::keep_aside(const std::string& path, std::string* kept, std::string* why) {
   std::string stem = path;
   bool shortened = false;
+  file_info self;
+  const bool have_self = disk_.stat(path, false, &self, nullptr) == FS_DONE;
   for (int n = 1; n <= 999;) {
     *kept = stem + ".~" + std::to_string(n);
     const fs_result r = disk_.rename_no_replace(path, *kept, why);
@@ -364,7 +374,12 @@ int restorer::keep_aside(const std::string& path, std::string* kept, std::string
       touched(path);
       return 1;
     }
-    if (r == FS_IN_THE_WAY) {
+    // In the way only when another file has that name: a system may say so
+    // of a name it cannot make at all, too long, and even find the file
+    // itself under it (wine cuts such a name short).
+    file_info there;
+    if (r == FS_IN_THE_WAY && disk_.stat(*kept, false, &there, nullptr) == FS_DONE &&
+        !(have_self && there.id == self.id)) {
       ++n;
       continue;
     }
@@ -372,7 +387,8 @@ int restorer::keep_aside(const std::string& path, std::string* kept, std::string
     // cut short, never inside a character of several bytes.
     const std::string folder = beside(path, "");
     std::string base = path.substr(folder.size());
-    if (r != FS_FAILED || shortened || base.size() <= kShortBase) break;
+    // (Not found, with the file there, says the same of the new name.)
+    if ((r == FS_NOT_FOUND && !have_self) || shortened || base.size() <= kShortBase) break;
     size_t cut = kShortBase;
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
     stem = folder + base.substr(0, cut);

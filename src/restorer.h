@@ -119,7 +119,7 @@ class restorer {
                             bool grouped, const std::function<void()>& before_copy);
   restore_outcome finish_copied(const std::string& from, const std::string& to);
   restore_outcome put_in_place(const std::string& what, const std::string& to, bool keep,
-                               const std::string& from);
+                               const std::string& from, fs_result* how = nullptr);
   int keep_aside(const std::string& path, std::string* kept, std::string* why);
   int same_bytes(const std::string& a, const std::string& b);
   fs_result rename_unless_known_apart(const std::string& from, const std::string& to,
