@@ -450,6 +450,27 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
             o.files);
 }
 
+// A volume first named on a line the scanner adds while the run starts is
+// read after the hand-over: it is asked nothing (a Ctrl+C there would find
+// the log already handed over), and its line goes back as it was written.
+TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
+  memory_disk d;
+  fill(d, {{"virus.id", "hold/x --> SRV1:\\x\r\n"}, {"hold/x", "x"}, {"hold/y", "y"}});
+  const std::string kLate = "hold/y --> SRV2:\\y (late)\r\n";
+  d.before = [&d, kLate](const std::string& call) {
+    if (call == "rename_replace:virus.id") d.names.at("virus.id")->bytes += kLate;
+  };
+  const outcome o = run(d, {' ', 'f', 13, 's'});
+  EXPECT_EQ(kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+                      "Does f: map to SRV1: (Y/n)\n"
+                      "The entries of SRV2: added while the run started stay in virus.id as "
+                      "they are.\n\nMove file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
+            o.shown);
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ("hold/x --> SRV1:\\x\r\n" + kLate, o.files.at("virus.id"));
+  EXPECT_EQ("none", o.marker);
+}
+
 // What a marker left by an earlier run makes the next do, and what it never
 // makes it do.
 TEST(UndoRun, TheJournalOfAnEarlierRun) {
@@ -514,6 +535,29 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
+      {"a link at action.log when virus.old is taken up: refused before anything is renamed",
+       [](memory_disk& d) {
+         plant_handed(d);
+         d.names.erase("action.log");
+         d.put_link("action.log", "/some/where/payroll.db");
+       },
+       {' '},
+       kBanner + "\naction.log is a symbolic link, not a regular file.\nNothing has been touched. "
+                 "Replace it with the log itself, or remove it, and start om_undo again.\n",
+       EXIT_LOG_FAILED,
+       {{"action.log", "/some/where/payroll.db"}, {"virus.old", kThree}, {"hold/a", "a"},
+        {"/some/where/payroll.db", "salaries"}},
+       "handed action.log"},
+      {"a journal whose log is gone and nothing to take up is removed, saying so",
+       [](memory_disk& d) {
+         plant_handed(d);
+         d.names.erase("virus.old");
+         d.names.erase("action.log");
+       },
+       {' '},
+       kBanner + "The last run in this folder handed action.log over to virus.old, but there is "
+                 "no virus.old now: nothing to take up.\n",
+       EXIT_DONE, {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}}, "none"},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,6 +707,62 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             listed);
   EXPECT_EQ("", io.shown);
   EXPECT_EQ(before, d.files());
+}
+
+// After a run that did not finish, the preview is of what the next run
+// takes up: virus.old and the log the scanner started since, or the new log
+// that run had written whole.
+TEST(ListUndo, AfterARunThatDidNotFinish) {
+  const std::string kNew = "File [app/n] was MOVED to [hold/n]\r\n";
+  struct list_case {
+    const char* name;
+    std::function<void(memory_disk&)> plant;
+    std::string listed;
+  };
+  const list_case cases[] = {
+      {"handed over, no new log",
+       [](memory_disk& d) { plant_handed(d); },
+       "The last run in this folder did not finish: a run takes up its entries first.\n"
+       "virus.old and action.log, newest entry first:\nMISSING: hold/3\n"
+       "RESTORE: rename app/2.vir back to app/2\nRESTORE: move hold/1 back to app/1\n"
+       "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
+       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
+      {"handed over, and the scanner has started a new log",
+       [&](memory_disk& d) {
+         plant_handed(d);
+         d.put("action.log", kNew);
+       },
+       "The last run in this folder did not finish: a run takes up its entries first.\n"
+       "virus.old and action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
+       "MISSING: hold/3\n"
+       "RESTORE: rename app/2.vir back to app/2\nRESTORE: move hold/1 back to app/1\n"
+       "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
+       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
+      {"its new log written whole, not yet in place",
+       [&](memory_disk& d) {
+         d.put(kNewLogName, kNew);
+         journal_state s;
+         s.phase = journal_state::PLACING;
+         s.log_name = "action.log";
+         d.put(kMarkerName, journal_text(s));
+       },
+       "The last run in this folder did not finish: a run takes up its entries first.\n"
+       "action.log and OM_UNDO.NEW, newest entry first:\nRESTORE: move hold/n back to app/n\n"
+       "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
+       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
+  };
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"virus.old", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/n", "n"}});
+    c.plant(d);
+    const auto before = d.files();
+    scripted_console io;
+    std::string listed;
+    EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+    EXPECT_EQ(c.listed, listed);
+    EXPECT_EQ(before, d.files());
+  }
 }
 
 TEST(ListUndo, NoLogAndAnUnreadableLog) {
