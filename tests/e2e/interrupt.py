@@ -3,8 +3,8 @@
 
 Each case starts the tool on many quarantined files, answers A, and cuts the
 run short part-way: SIGTERM, the terminal hung up (SIGHUP, and writing to it
-fails from then on), SIGTERM at a question, or SIGKILL followed by the
-documented recovery (virus.old renamed back to action.log, run again). Then
+fails from then on), SIGTERM at a question, or SIGKILL followed by plain
+reruns. Then
 it checks, for every entry of the log as it was: either the file is back and
 the entry has left the log, or the file is still in quarantine and the entry
 is logged (in action.log, or in virus.old where there is no action.log).
@@ -37,9 +37,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pty_session  # noqa: E402
 
 # Enough that the transcript of restoring them all overflows the terminal's
-# buffer: once the harness stops reading, the tool blocks part-way through
-# A's loop, and the stop lands there whatever the machine's speed.
-COUNT = 8000
+# buffer several times: once the harness stops reading, the tool blocks
+# part-way through A's loop, and the stop lands there whatever the machine's
+# speed. (Every crash point of a run is walked in the unit tests, on a file
+# system in memory; here are what only a real system shows: signals, the
+# terminal, real renames and copies cut short.)
+COUNT = 3000
 
 # Turns the terminal's output into the tool's text (see e2e.py --normaliser).
 NORMALISE = lambda raw: raw  # noqa: E731
@@ -284,24 +287,6 @@ def suspended_and_resumed(binary, root, entries):
     return "stopped with a sane terminal, went on in its mode, finished"
 
 
-def killed_then_recovered(binary, root, entries):
-    run = start_restore_all(binary, root)
-    run.term.signal(signal.SIGKILL)
-    run.finish()
-    assert not os.path.exists(os.path.join(root, "action.log"))
-    # The documented recovery: virus.old back to the log's name, run again.
-    os.rename(os.path.join(root, "virus.old"), os.path.join(root, "action.log"))
-    run = start_restore_all(binary, root)
-    status = run.finish()
-    assert status == 0, "exit status %s" % status
-    for old, new, _ in entries:
-        assert os.path.exists(os.path.join(root, old)) and not os.path.exists(
-            os.path.join(root, new)), old
-    assert os.path.getsize(os.path.join(root, "action.log")) == 0
-    assert b"MISSING: " in run.text()
-    return "every file back, the log empty"
-
-
 def read(root, name):
     try:
         with open(os.path.join(root, name), "rb") as f:
@@ -453,6 +438,42 @@ def rewrite_fails_then_rerun(binary, root, entries):
     return "exit 3, then every file back on a plain rerun"
 
 
+def planted_journal_obeys_nobody(binary, root, entries):
+    """As root: a journal planted by another user in the log's folder, naming
+    a file outside it as a copy to delete, is refused and deletes nothing; a
+    journal of the previous version naming it by name alone is taken up and
+    deletes nothing either."""
+    victim = os.path.join(os.path.dirname(root), "payroll.db")
+    with open(victim, "wb") as f:
+        f.write(b"salaries")
+    marker = os.path.join(root, "OM_UNDO.RUN")
+    try:
+        with open(marker, "w") as f:
+            f.write("om_undo journal 1\nlog action.log\nhanded 1 5 0\ncopy 1 7 %s\n" % victim)
+        os.chown(marker, 65534, 65534)
+        before = sorted(os.listdir(root))
+        run = started(binary, root)
+        run.wait_for("was not left by an om_undo run of this user")
+        status = run.finish()
+        assert status == 3, "another user's journal: exit status %s" % status
+        assert sorted(os.listdir(root)) == before, "the refused run changed the folder"
+        assert read(os.path.dirname(victim), "payroll.db") == "salaries"
+        with open(marker, "w") as f:
+            f.write("action.log\ncopy: %s\n" % victim)
+        os.chown(marker, 0, 0)
+        run = started(binary, root)
+        run.wait_for(QUESTION)
+        run.send(b"q")
+        status = run.finish()
+        assert status == 0, "the previous version's journal: exit status %s" % status
+        assert read(os.path.dirname(victim), "payroll.db") == "salaries"
+        assert not os.path.exists(marker)
+        assert nothing_lost(root, entries) == 0
+    finally:
+        os.remove(victim)
+    return "refused another user's journal (exit 3); the file outside the folder kept both times"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -494,11 +515,13 @@ def main():
             ("Ctrl+Z at a question, then continued",
              lambda r, e: suspended_and_resumed(binary, r, e)),
         ]
+    if args.runner:
+        # What a killed Windows program leaves on the disk; natively the
+        # unit tests' crash points and the case across file systems below
+        # cover it.
+        cases.append(("killed at several moments, plain reruns",
+                      lambda r, e: killed_at_several_moments(binary, r, e)))
     cases += [
-        ("killed part-way, recovered by hand from virus.old",
-         lambda r, e: killed_then_recovered(binary, r, e)),
-        ("killed at several moments, plain reruns",
-         lambda r, e: killed_at_several_moments(binary, r, e)),
         ("the scanner writes its log during the hand-over",
          lambda r, e: appender_during_hand_over(binary, r, e)),
         ("a second run while the first waits at a question",
@@ -506,6 +529,13 @@ def main():
         ("the rewrite fails, then a plain rerun",
          lambda r, e: rewrite_fails_then_rerun(binary, r, e)),
     ]
+    if args.runner:
+        pass  # a Windows journal's owner is not a POSIX user's
+    elif os.geteuid() == 0:
+        cases.append(("a journal planted to make root delete a file outside the folder",
+                      lambda r, e: planted_journal_obeys_nobody(binary, r, e)))
+    else:
+        print("SKIP  the planted journal: it needs root, to run as the user it attacks")
     # Quarantine on another file system than the restored files' (a memory
     # file system): restores under A go in groups, and these cases stop and
     # kill the run while groups are part-way.
