@@ -3,7 +3,8 @@
 
 Both sides of every comparison are started the same way: in a fresh
 pseudo-terminal, through GNU time, after a sync, each in a case built afresh.
-The tool gets its keys typed ahead. Runs alternate between the tool and its
+The tool gets its keys as soon as its banner is out (it discards keys typed
+before, which answer no question the operator saw), all at once. Runs alternate between the tool and its
 references; each run gives a ratio (the tool's time over the reference's),
 and every case prints the minimum, median and maximum of its ratios with the
 median times. Nothing here is a test: no figure is asserted.
@@ -28,7 +29,7 @@ MIB = 1024 * 1024
 
 def run_started_alike(argv, cwd, keys=b""):
     """Runs argv in a fresh pseudo-terminal through GNU time, `keys` typed
-    ahead. Returns (seconds, peak resident KiB, exit status). Every side of
+    all at once when the tool's banner is out. Returns (seconds, peak resident KiB, exit status). Every side of
     a comparison is started this way, so that the start-up costs match.
 
     The peak comes from GNU time: a process exec'd straight from this script
@@ -38,6 +39,7 @@ def run_started_alike(argv, cwd, keys=b""):
     start = time.perf_counter()
     term = pty_session.PtySession(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv, cwd=cwd)
     if keys:
+        term.wait_for(b"Press any key to start processing.", 0, 60)
         term.send(keys)
     term.wait_exit(None)
     status = term.close()

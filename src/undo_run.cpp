@@ -390,25 +390,32 @@ step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
 // cut short is finished, never done twice.
 int place_new_log(undo_run& run, std::string* why) {
   const journal_state& left = run.marker.state();
-  std::string lines;
-  const int have_new = read_whole(run.fs, kNewLogName, &lines, why);
-  if (have_new < 0) return 0;
-  if (have_new == 0) return 1;  // placed: only the marker was left
   file_info made;
-  if (run.fs.stat(kNewLogName, false, &made, why) != FS_DONE) return 0;
+  const fs_result there = run.fs.stat(kNewLogName, false, &made, why);
+  if (there == FS_NOT_FOUND) return 1;  // placed: only the marker was left
+  if (there != FS_DONE) return 0;
   if (left.identified && made.id != left.new_log) {
     *why = std::string(kNewLogName) + " is not the new log the last run wrote";
     return 0;
   }
+  if (!left.appending) {
+    const fs_result placed = run.fs.rename_no_replace(kNewLogName, run.log_name, why);
+    if (placed == FS_DONE) return run.fs.sync_folder_of(run.log_name, why);
+    if (placed != FS_IN_THE_WAY) return 0;
+  }
+  // The scanner has started a new log meanwhile: its lines stay and come
+  // first, and ours are appended. Only here is the new log read whole.
+  std::string lines, now;
+  const int have_new = read_whole(run.fs, kNewLogName, &lines, why);
+  if (have_new == 0) *why = std::string(kNewLogName) + " is gone";
+  if (have_new <= 0 || read_whole(run.fs, run.log_name, &now, why) < 0) return 0;
   std::unique_ptr<disk_file> log;
   file_info scanners;
+  if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
+    return 0;
   if (left.appending) {
     // Appending had begun: what is there from the recorded size on is
     // compared with what was to be appended.
-    std::string now;
-    if (read_whole(run.fs, run.log_name, &now, why) < 0) return 0;
-    if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
-      return 0;
     std::string missing = as_added(now, lines);
     if (scanners.id == left.append_log && now.size() >= left.append_size) {
       const size_t at = static_cast<size_t>(left.append_size);
@@ -420,18 +427,9 @@ int place_new_log(undo_run& run, std::string* why) {
         missing = expected.substr(written.size());
     }
     if (!missing.empty() && !append_synced(*log, missing, why)) return 0;
-  } else {
-    const fs_result placed = run.fs.rename_no_replace(kNewLogName, run.log_name, why);
-    if (placed == FS_DONE) return run.fs.sync_folder_of(run.log_name, why);
-    if (placed != FS_IN_THE_WAY) return 0;
-    // The scanner has started a new log meanwhile: its lines stay and come
-    // first.
-    std::string now;
-    if (read_whole(run.fs, run.log_name, &now, why) < 0 ||
-        run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why) ||
-        !run.marker.mark_append(scanners.id, now.size(), why) ||
-        !append_synced(*log, as_added(now, lines), why))
-      return 0;
+  } else if (!run.marker.mark_append(scanners.id, now.size(), why) ||
+             !append_synced(*log, as_added(now, lines), why)) {
+    return 0;
   }
   if (!log->close(why)) return 0;
   return run.fs.remove(kNewLogName, why);
