@@ -1,7 +1,7 @@
 # Installation and packages. The Linux build installs bin/om_undo, the
 # manual page, the copyright and the changelog (compressed where Debian wants
-# it) and packs them into a .deb; the Windows build packs om_undo.exe and a
-# README.txt into a zip.
+# it) and packs them into a .deb; the Windows build packs om_undo.exe, a
+# README.txt and the licence (LICENSE.txt) into a zip.
 # Both packages come from `cpack` in the build folder.
 include(GNUInstallDirs)
 
@@ -9,12 +9,16 @@ include(GNUInstallDirs)
 set(OM_UNDO_DEBIAN_NAME om-undo)
 
 if(WIN32)
-  # The zip holds the program and its README.txt side by side, nothing else.
+  # The zip holds the program, its README.txt and its licence side by side,
+  # nothing else.
   install(TARGETS om_undo RUNTIME DESTINATION .)
   # Notepad and friends want CR LF.
   configure_file(${PROJECT_SOURCE_DIR}/doc/windows-readme.txt.in
                  ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS om_undo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped program as Debian ships it: strip leaves the compilers'

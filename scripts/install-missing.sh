@@ -4,7 +4,14 @@
 # ":i386" first enables that architecture. Installs nothing when everything
 # is there, so it needs neither root nor a network then.
 #   scripts/install-missing.sh cmake make g++ ...
+#   scripts/install-missing.sh --missing cmake make g++ ...   (only names them)
 set -eu
+
+list_only=
+if [ "${1:-}" = --missing ]; then
+  list_only=1
+  shift
+fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -13,6 +20,10 @@ for p in "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0
+if [ -n "$list_only" ]; then
+  echo $missing
+  exit 0
+fi
 
 case "$missing" in
   *:i386*)

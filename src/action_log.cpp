@@ -79,7 +79,14 @@ int split_action_line(action_parts& e, std::string_view line) {
 
   e.old_path = line.substr(open_old + 1, close_old - open_old - 1);
   e.new_path = line.substr(open_new + 1, close_new - open_new - 1);
-  e.middle = e.kind == KIND_OTHER ? middle : std::string_view();
+  // A line that is neither is not the scanner's and is restored from by
+  // nobody: it is kept whole, to be written back byte for byte.
+  if (e.kind == KIND_OTHER) {
+    e.middle = line;
+    if (!e.middle.empty() && e.middle.back() == '\n') e.middle.remove_suffix(1);
+  } else {
+    e.middle = std::string_view();
+  }
   return 1;
 }
 
@@ -89,17 +96,17 @@ void write_action_line(std::string& out, const undo_entry& e) {
 
 void write_action_line(std::string& out, int kind, std::string_view old_path,
                        std::string_view new_path, std::string_view middle) {
+  if (kind == KIND_OTHER) {
+    // The line as it was read: rewritten in the scanner's form it could
+    // turn into a move or rename that a later run would act on, and its
+    // words outside the brackets would be lost.
+    out += middle;
+    out += '\n';
+    return;
+  }
   out += "File [";
   out += old_path;
-  if (kind == KIND_OTHER) {
-    // Written back with its own words: " was RENAMED to " would turn it into
-    // a rename that a later run would act on.
-    out += ']';
-    out += middle;
-    out += '[';
-  } else {
-    out += kind == KIND_MOVE ? "] was MOVED to [" : "] was RENAMED to [";
-  }
+  out += kind == KIND_MOVE ? "] was MOVED to [" : "] was RENAMED to [";
   out += new_path;
   out += "]\n";
 }

@@ -21,8 +21,8 @@ struct undo_entry {
   // line end included; empty when the line had none. KIND_KEPT: the whole
   // line as read.
   std::string note;
-  // Action-log entries of KIND_OTHER: the words between the two bracket
-  // pairs, kept so that the line is written back as it was read.
+  // Action-log entries of KIND_OTHER: the whole line as read (without its
+  // line end), written back byte for byte.
   std::string middle;
   int kind = KIND_OTHER;
   int drop = 0;  // nonzero: left out when the log is written back

@@ -86,10 +86,12 @@ const write_case kWriteCases[] = {
     {"File [a] was RENAMED to [b]", "File [a] was RENAMED to [b]\n"},
     {"[a]REMOVED[b]", "File [a] was MOVED to [b]\n"},
     {"File [a] was MOVED to [b] extra\n", "File [a] was MOVED to [b]\n"},
-    // Neither kind: written back with its own words, never as a rename.
+    // Neither kind: written back byte for byte, never as a move or rename.
     {"File [a] was deleted from [b]\n", "File [a] was deleted from [b]\n"},
-    {"[x][y]", "File [x][y]\n"},
-    {"junk [x] moved ] to [y] tail\n", "File [x] moved ] to [y]\n"},
+    {"[x][y]", "[x][y]\n"},
+    {"junk [x] moved ] to [y] tail\n", "junk [x] moved ] to [y] tail\n"},
+    {"Scanner note [a] COPIED to [hold/b] at 10:02",
+     "Scanner note [a] COPIED to [hold/b] at 10:02\n"},
     // Brackets inside the paths are written back as they were read.
     {"File [app/report[1].txt] was MOVED to [hold/R1.TXT]\n",
      "File [app/report[1].txt] was MOVED to [hold/R1.TXT]\n"},

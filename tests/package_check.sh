@@ -122,7 +122,7 @@ if [ -f "$windows/om_undo.exe" ]; then
   echo "== zip from $windows"
   zip=$(make_package "$windows" "$scratch/zip" .zip)
   names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-  [ "$names" = "README.txt om_undo.exe " ] || fail "the zip holds: $names"
+  [ "$names" = "LICENSE.txt README.txt om_undo.exe " ] || fail "the zip holds: $names"
   [ "$(unzip -p "$zip" om_undo.exe | head -c 2)" = MZ ] || fail "om_undo.exe is no Windows program"
   unzip -p "$zip" README.txt >"$scratch/README.txt"
   lines=$(wc -l <"$scratch/README.txt")

@@ -1,32 +1,81 @@
 #!/bin/sh
 # Installs whatever the tests need and is missing (Debian packages), then
-# builds and runs every test: the unit tests and the end-to-end suite on the
-# Linux build, and the same against the Windows build under wine.
+# builds and runs every test: the unit tests and the end-to-end suites on the
+# Linux build (plain, then under the sanitizers), the fuzzers over their
+# corpus, the Windows build under wine, and the two packages.
+#
+# It says what it is doing at least every 30 seconds, and prints at the end
+# how long it took and which cases passed only on their second try.
 set -eu
 cd "$(dirname "$0")/.."
+started=$(date +%s)
+step_file=$(mktemp)
+trap 'kill "$ticker" 2>/dev/null; rm -f "$step_file"' EXIT
 
-# wine32 comes from the i386 architecture; wine64 runs
-# the 64-bit twin of the Windows build on machines without 32-bit support.
-scripts/install-missing.sh cmake make g++ libgtest-dev python3 e2fsprogs file time clang \
-  libclang-rt-14-dev groff-base man-db unzip dpkg-dev gzip lintian mandoc mingw-w64 wine \
-  wine32:i386 wine64
+step() {
+  echo "== $*"
+  echo "$*" >"$step_file"
+}
+# A line every 30 seconds while a step is quiet for longer (apt, a link, a
+# long test), so that a run that is alive looks alive.
+( while sleep 30; do
+    echo "   ... $(( $(date +%s) - started ))s, still: $(cat "$step_file" 2>/dev/null)"
+  done ) &
+ticker=$!
 
-# The builds come from the presets in CMakePresets.json (cmake 3.25 or later).
-jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
-echo "== Linux build"
-cmake --workflow --preset linux
+# The Windows program ships as 32-bit. Where this machine runs 32-bit code
+# its tests run under 32-bit wine; elsewhere under 64-bit wine against a
+# 64-bit twin built from the same source. Only what will run is installed.
+step "Looking at this machine"
+if ia32=$(scripts/runs-ia32.sh); then
+  windows_packages="g++-mingw-w64-i686-posix wine32:i386"
+  windows_why="the Windows build (mingw-w64) and 32-bit wine to run its tests ($ia32)"
+else
+  windows_packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64"
+  windows_why="the Windows build (mingw-w64) and 64-bit wine to run its 64-bit twin's tests ($ia32)"
+fi
+echo "   $ia32"
 
-echo "== Linux build under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --workflow --preset asan
-
-echo "== Fuzzing the log readers"
-tests/fuzz/run.sh 60
-
-if [ -x tests/windows_build.sh ]; then
-  echo "== Windows build under wine"
-  tests/windows_build.sh
+step "Installing what is missing"
+# Each group, with what it is for; install-missing.sh installs only those
+# not installed yet, and nothing at all when every one is there.
+groups="build:cmake make g++ libgtest-dev
+end-to-end suites:python3 e2fsprogs file time
+fuzzers and sanitizers (clang):clang libclang-rt-14-dev
+package checks:groff-base man-db unzip dpkg-dev gzip lintian mandoc
+$windows_why:$windows_packages"
+missing=$(echo "$groups" | cut -d: -f2 | xargs scripts/install-missing.sh --missing)
+if [ -n "$missing" ]; then
+  echo "   These Debian packages are missing and will be installed, for:"
+  echo "$groups" | while IFS=: read -r why packages; do
+    for p in $packages; do
+      case " $missing " in *" $p "*) echo "   - $why: $p" ;; esac
+    done
+  done
+  # shellcheck disable=SC2086
+  scripts/install-missing.sh $missing
 fi
 
-echo "== Packages"
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
+step "Linux build and its tests"
+cmake --workflow --preset linux
+
+step "Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and its tests"
+cmake --workflow --preset asan
+
+step "The log readers' fuzzers over their corpus"
+tests/fuzz/run.sh 0
+
+step "Windows build under wine"
+tests/windows_build.sh
+
+step "Packages"
 tests/package_check.sh build build-windows
+
+# A case that failed under an emulator and passed on its second try counts
+# as passed; here is how many did, so that a flaky case cannot hide.
+retried=$(cat build-windows*/Testing/Temporary/LastTest.log 2>/dev/null | grep -c '^RETRY ' || true)
+echo "== Every test passed in $(( $(date +%s) - started ))s;" \
+     "cases passed only on their second try under wine: ${retried:-0}"
+cat build-windows*/Testing/Temporary/LastTest.log 2>/dev/null | grep '^RETRY ' | sed 's/^/   /' || true

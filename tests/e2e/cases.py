@@ -267,7 +267,7 @@ case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds k
      after={"action.log": crlf("File [app/m1] was MOVED to [hold/m1]",
                                "File [app/m2] was MOVED to [hold/m2]",
                                "File [app/o1] was QUARANTINED in [hold/o1]",
-                               "File [app/o2] was moved to [hold/o2]",
+                               "File [app/o2] was moved to [hold/o2] trailing",
                                "File [app/x] was MOVED to [hold/x]",
                                "File [app/y] was RENAMED to [hold/y]"),
             "virus.old": LOG})

@@ -5,7 +5,12 @@ compared with what each case in cases.py expects.
 
     python3 tests/e2e/e2e.py --binary build/om_undo [--runner CMD ...]
                              [--work DIR] [--normaliser FILE] [--wine-prefix DIR]
-                             [-k TEXT] [--keep]
+                             [-k TEXT] [--id ID] [--keep]
+    python3 tests/e2e/e2e.py --list-ids
+
+Each case has an id made of its name (--list-ids prints them, one a line,
+with the shared resources it needs after a tab): the build registers every
+case as a test of its own, so that ctest spreads them over the processors.
 
 --runner puts a command in front of the binary (e.g. `--runner wine` for
 another system's build; `--runner env WINEDEBUG=-all wine`). Such a run skips
@@ -21,6 +26,7 @@ there, and run only when it is given.
 
 import argparse
 import os
+import re
 import runpy
 import sys
 import tempfile
@@ -34,6 +40,20 @@ import harness  # noqa: E402
 
 
 MARKER = ".om_undo-e2e-work"  # marks a work folder as this suite's own
+SKIPPED = 77  # every case selected was skipped (ctest's SKIP_RETURN_CODE)
+
+
+def case_ids(names):
+    """A short id for each name: lower case letters, digits and hyphens,
+    made unique by a number where two names would give the same."""
+    ids = []
+    for name in names:
+        base = re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:60].rstrip("-")
+        new, n = base, 2
+        while new in ids:
+            new, n = "%s-%d" % (base, n), n + 1
+        ids.append(new)
+    return ids
 
 
 def native_normalise(raw: bytes) -> bytes:
@@ -43,7 +63,7 @@ def native_normalise(raw: bytes) -> bytes:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--binary", required=True, help="the om_undo to test")
+    parser.add_argument("--binary", help="the om_undo to test")
     parser.add_argument("--runner", action="extend", nargs="+", default=[], metavar="WORD",
                         help="command put in front of the binary, one argument per word "
                              "(a word starting with '-' as --runner=WORD)")
@@ -56,17 +76,34 @@ def main() -> int:
     parser.add_argument("-k", dest="only", action="append", default=[], metavar="TEXT",
                         help="run only the cases whose name contains TEXT")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
+    parser.add_argument("--id", dest="ids", action="append", default=[],
+                        help="run only the case with this id (see --list-ids)")
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
+    parser.add_argument("--list-ids", action="store_true",
+                        help="list the cases' ids, each with the resources it shares, and stop")
     args = parser.parse_args()
 
-    selected = [c for c in cases.CASES
-                if not args.only or any(t.lower() in c.name.lower() for t in args.only)]
+    ids = case_ids([c.name for c in cases.CASES])
+    if args.list_ids:
+        for case_id, c in zip(ids, cases.CASES):
+            # Cases that map drive letters share the wine prefix's.
+            print(case_id + ("\twine_drives" if c.wine_drives else ""))
+        return 0
+    unknown = set(args.ids) - set(ids)
+    if unknown:
+        print("e2e: no case with the id " + ", ".join(sorted(unknown)), file=sys.stderr)
+        return 2
+    selected = [c for case_id, c in zip(ids, cases.CASES)
+                if (not args.only or any(t.lower() in c.name.lower() for t in args.only))
+                and (not args.ids or case_id in args.ids)]
     if args.list:
         for c in selected:
             print(c.name + ("  [native only]" if c.native_only else "") +
                   ("  [wine only]" if c.wine_only else ""))
         return 0
 
+    if not args.binary:
+        parser.error("--binary is needed to run cases")
     binary = os.path.abspath(args.binary)
     if not os.path.isfile(binary):
         print("e2e: no binary at " + binary, file=sys.stderr)
@@ -128,7 +165,9 @@ def main() -> int:
     if retried:
         summary += ", %d retried under the emulator" % retried
     print(summary)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped and not passed else 0
 
 
 if __name__ == "__main__":

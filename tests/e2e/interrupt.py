@@ -34,6 +34,7 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import e2e  # noqa: E402
 import pty_session  # noqa: E402
 
 # Enough that the transcript of restoring them all overflows the terminal's
@@ -476,8 +477,12 @@ def planted_journal_obeys_nobody(binary, root, entries):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--work", required=True)
+    parser.add_argument("--binary")
+    parser.add_argument("--work")
+    parser.add_argument("--list-ids", action="store_true",
+                        help="list the cases' ids (one a line) and stop")
+    parser.add_argument("--id", dest="ids", action="append", default=[],
+                        help="run only the case with this id")
     parser.add_argument("--runner", action="extend", nargs="+", default=[], metavar="WORD",
                         help="command put in front of the binary, one argument per word "
                              "(a word starting with '-' as --runner=WORD)")
@@ -488,7 +493,8 @@ def main():
     if args.normaliser:
         NORMALISE = runpy.run_path(args.normaliser)["normalise"]
     RUNNER = bool(args.runner)
-    binary = args.runner + [os.path.abspath(args.binary)]
+    binary = args.runner + [os.path.abspath(args.binary or "om_undo")]
+    skips = []  # what this machine or build cannot run, and why
     if args.runner:
         cases = [
             ("Ctrl+C (the console's event) inside A's restore loop",
@@ -529,13 +535,15 @@ def main():
         ("the rewrite fails, then a plain rerun",
          lambda r, e: rewrite_fails_then_rerun(binary, r, e)),
     ]
+    # A case this machine or build cannot run is listed with the reason, in
+    # place of its body, and reported as skipped.
+    planted = "a journal planted to make root delete a file outside the folder"
     if args.runner:
-        pass  # a Windows journal's owner is not a POSIX user's
+        cases.append((planted, "a Windows journal's owner is not a POSIX user"))
     elif os.geteuid() == 0:
-        cases.append(("a journal planted to make root delete a file outside the folder",
-                      lambda r, e: planted_journal_obeys_nobody(binary, r, e)))
+        cases.append((planted, lambda r, e: planted_journal_obeys_nobody(binary, r, e)))
     else:
-        print("SKIP  the planted journal: it needs root, to run as the user it attacks")
+        cases.append((planted, "it needs root, to run as the user it attacks"))
     # Quarantine on another file system than the restored files' (a memory
     # file system): restores under A go in groups, and these cases stop and
     # kill the run while groups are part-way.
@@ -544,17 +552,31 @@ def main():
            ("quarantine on another file system: killed at several moments, plain reruns",
             lambda r, e: killed_at_several_moments(binary, r, e, GROUP))]
     if args.runner or not os.path.isdir(SHM):
-        print("SKIP  the cases with the quarantine on another file system: " +
-              ("the emulator's paths are not the system's" if args.runner else
-               SHM + " is not there"))
-        far = []
+        why = "the emulator's paths are not the system's" if args.runner else \
+            SHM + " is not there"
+        far = [(name, why) for name, _ in far]
     cases += far
-    passed = failed = 0
-    retried = 0
+    ids = e2e.case_ids([name for name, _ in cases])
+    if args.list_ids:
+        print("\n".join(ids))
+        return 0
+    if not args.binary or not args.work:
+        parser.error("--binary and --work are needed to run cases")
+    unknown = set(args.ids) - set(ids)
+    if unknown:
+        print("interrupt: no case with the id " + ", ".join(sorted(unknown)), file=sys.stderr)
+        return 2
+    if args.ids:
+        cases = [c for i, c in zip(ids, cases) if i in args.ids]
+    passed = failed = skipped = retried = 0
     for i, (name, body) in enumerate(cases):
+        if isinstance(body, str):
+            print("SKIP  %s: %s" % (name, body))
+            skipped += 1
+            continue
         root = os.path.join(os.path.abspath(args.work), "case%d" % i)
         shm = os.path.join(SHM, "om_undo_interrupt_%d_case%d" % (os.getpid(), i)) \
-            if (name, body) in far else None
+            if name.startswith("quarantine on another") else None
         # Under an emulator a run now and then stumbles when the machine is
         # busy: a case fails only when it fails twice, the first failure shown.
         for attempt in (1, 2) if RUNNER else (1,):
@@ -577,8 +599,11 @@ def main():
             finally:
                 sys.stdout.flush()
     print("%d passed, %d failed" % (passed, failed) +
+          (", %d skipped" % skipped if skipped else "") +
           (", %d retried under the emulator" % retried if retried else ""))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return e2e.SKIPPED if skipped and not passed else 0
 
 
 if __name__ == "__main__":
