@@ -28,4 +28,13 @@ status=0
 echo
 echo "om_undo ended with exit status $status. After:"
 (cd "$run" && find . -type f | sort | sed 's/^/  /')
-echo "action.log now holds:"; sed 's/^/  /' "$run/action.log" 2>/dev/null || true
+if [ -s "$run/action.log" ]; then
+  echo "action.log now holds the entries still to deal with (skipped with S, or left by Q):"
+  sed 's/^/  /' "$run/action.log"
+elif [ -f "$run/action.log" ]; then
+  echo "action.log is empty now: every entry was dealt with."
+fi
+if [ -f "$run/virus.old" ]; then
+  echo "virus.old is the log as it was when the run began (om_undo hands the log over to it"
+  echo "before it changes anything; the next run replaces it)."
+fi
