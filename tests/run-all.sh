@@ -44,7 +44,7 @@ end-to-end suites:python3 e2fsprogs file time
 fuzzers and sanitizers (clang):clang libclang-rt-14-dev
 package checks:groff-base man-db unzip dpkg-dev gzip lintian mandoc
 $windows_why:$windows_packages"
-missing=$(echo "$groups" | cut -d: -f2 | xargs scripts/install-missing.sh --missing)
+missing=$(echo "$groups" | cut -d: -f2- | xargs scripts/install-missing.sh --missing)
 if [ -n "$missing" ]; then
   echo "   These Debian packages are missing and will be installed, for:"
   echo "$groups" | while IFS=: read -r why packages; do
