@@ -111,6 +111,11 @@ def main() -> int:
     runner = args.runner
     settings = harness.Settings(command=runner + [binary], native=not runner,
                                 normalise=native_normalise, wine_prefix=args.wine_prefix)
+    if runner or os.environ.get("OM_UNDO_SANITIZED"):
+        # An emulator or a sanitizer is several times slower, and the cases
+        # run side by side: a prompt or an end takes longer to come. A
+        # longer wait costs nothing where the tool is working as it should.
+        settings.prompt_wait = settings.exit_wait = 60.0
     if args.normaliser:
         hook = runpy.run_path(args.normaliser)
         settings.normalise = hook["normalise"]
