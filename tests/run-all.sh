@@ -58,6 +58,14 @@ fi
 
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
+
+# The Windows program is cross-built in the background, while the Linux
+# tests (which mostly wait on their terminals) leave the processors free;
+# its output is shown once it is done.
+windows_log=$(mktemp)
+tests/windows_build.sh build >"$windows_log" 2>&1 &
+windows_build=$!
+
 step "Linux build and its tests"
 cmake --workflow --preset linux
 
@@ -67,8 +75,17 @@ cmake --workflow --preset asan
 step "The log readers' fuzzers over their corpus"
 tests/fuzz/run.sh 0
 
-step "Windows build under wine"
-tests/windows_build.sh
+step "Windows build (made in the background meanwhile)"
+if ! wait "$windows_build"; then
+  cat "$windows_log"
+  echo "The Windows build failed."
+  exit 1
+fi
+grep -E '^(build-windows|.*imports|.*: PE)' "$windows_log" || true
+rm -f "$windows_log"
+
+step "Windows tests under wine"
+tests/windows_build.sh test
 
 step "Packages"
 tests/package_check.sh build build-windows

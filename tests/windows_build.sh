@@ -9,7 +9,11 @@
 # so 32-bit wine never starts); there the same source is built as a 64-bit
 # twin with the `windows64` preset, checked the same way, and the three
 # suites run against it under 64-bit wine.
+#   tests/windows_build.sh [build | test]
+# `build` only builds and checks the programs, `test` only runs the tests of
+# what `build` made; with neither, it does both.
 set -eu
+what=${1:-all}
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
@@ -32,19 +36,26 @@ check_program() {
   echo "$1 imports:" $dlls
 }
 
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
-check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
+if [ "$what" != test ]; then
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
+fi
 
 if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
-  echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
-  ctest --preset windows -j "$jobs"
+  if [ "$what" != build ]; then
+    echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
+    ctest --preset windows -j "$jobs"
+  fi
 else
-  echo "== This machine cannot run 32-bit code: /usr/lib/wine/wineserver32 --version says"
-  echo "   \"$why\"."
-  echo "   The tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)."
-  cmake --preset windows64
-  cmake --build --preset windows64 -j "$jobs"
-  check_program build-windows64/om_undo.exe "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
-  ctest --preset windows64 -j "$jobs"
+  if [ "$what" != build ]; then
+    echo "== This machine cannot run 32-bit code: /usr/lib/wine/wineserver32 --version says"
+    echo "   \"$why\"."
+    echo "   The tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)."
+    ctest --preset windows64 -j "$jobs"
+  else
+    cmake --preset windows64
+    cmake --build --preset windows64 -j "$jobs"
+    check_program build-windows64/om_undo.exe "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
+  fi
 fi
