@@ -397,6 +397,9 @@ struct watched_disk : disk {
                  std::string* why) override {
     return real.stat(path, follow, info, why);
   }
+  int one_name(const std::string& a, const std::string& b, std::string* why) override {
+    return real.one_name(a, b, why);
+  }
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     before("rename_no_replace");
