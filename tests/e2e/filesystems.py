@@ -33,6 +33,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 from typing import Callable, Dict, List, Optional, Tuple
 
@@ -53,6 +54,7 @@ START = "Press any key to start processing.\n"
 ASK = " : [Y/N/S/A/Q/?] : "
 OTHER_USER = 65534  # nobody: a setuid file that is not root's
 MIB = 1 << 20
+RUN_LIMIT = 60  # seconds for one run of the tool, its folders laid out and checked
 
 
 class Unavailable(Exception):
@@ -70,27 +72,39 @@ class FileSystem:
     image_mib: int           # 0: no image (tmpfs)
     mount: List[str]         # image and mount point appended, in that order
     tools: Tuple[str, ...]   # programs it needs
-    fuse: bool
+    # A FUSE file system's options that keep its daemon in the foreground,
+    # a child of this script: it can then be ended when it hangs.
+    fuse: Optional[List[str]]
     keeps_owner: bool        # owner and mode, setuid bit included
     ignores_case: bool       # A.DOC and a.doc are one name
+    # Checks the unmounted image without changing it (image appended): the
+    # runs must leave the file system whole, not only the files readable.
+    check: List[str] = dataclasses.field(default_factory=list)
 
 
 FILE_SYSTEMS = [
     FileSystem("ext4", ["mkfs.ext4", "-q", "-F"], 32, ["mount", "-o", "loop"],
-               ("mkfs.ext4",), False, True, False),
+               ("mkfs.ext4",), None, True, False,
+               ["e2fsck", "-fn"]),
     # mkfs.xfs makes nothing under 300 MiB; the image is sparse.
     FileSystem("xfs", ["mkfs.xfs", "-q", "-f"], 300, ["mount", "-o", "loop"],
-               ("mkfs.xfs",), False, True, False),
+               ("mkfs.xfs",), None, True, False,
+               ["xfs_repair", "-n", "-f"]),
     FileSystem("btrfs", ["mkfs.btrfs", "-q", "-f"], 128, ["mount", "-o", "loop"],
-               ("mkfs.btrfs",), False, True, False),
+               ("mkfs.btrfs",), None, True, False,
+               ["btrfs", "check", "--readonly"]),
     # Names made through ntfs-3g are in its POSIX namespace, where case
     # counts; without a user mapping every file is the mounting user's, 0777.
     FileSystem("ntfs", ["mkntfs", "-q", "-F", "-Q"], 32, ["ntfs-3g"],
-               ("mkntfs", "ntfs-3g"), True, False, False),
+               ("mkntfs", "ntfs-3g"), ["-o", "no_detach"], False, False,
+               ["ntfsfix", "-n"]),
+    # fusefat's daemon is not safe with several requests at once (it has
+    # been seen to spin, or to hang, under the kernel's parallel ones): -s.
     FileSystem("fat", ["mkfs.vfat", "-F", "32"], 64, ["fusefat", "-o", "rw+"],
-               ("mkfs.vfat", "fusefat"), True, False, True),
+               ("mkfs.vfat", "fusefat"), ["-f", "-s"], False, True,
+               ["fsck.vfat", "-n"]),
     FileSystem("tmpfs", [], 0, ["mount", "-t", "tmpfs", "-o", "size=64m"],
-               (), False, True, False),
+               (), None, True, False),
 ]
 
 
@@ -103,7 +117,10 @@ def _run(argv: List[str]) -> None:
 
 
 def _mounted(path: str) -> bool:
-    return os.path.ismount(path)
+    """From the mount table: a stat of a FUSE mount whose daemon hangs or is
+    gone would hang or fail."""
+    with open("/proc/self/mounts") as f:
+        return any(line.split()[1].replace("\\040", " ") == path for line in f)
 
 
 class Mounts:
@@ -112,35 +129,53 @@ class Mounts:
     def __init__(self, work: str):
         self.work = work
         self.points: List[Tuple[str, str]] = []  # (mount point, image or "")
+        self.checks: Dict[str, List[str]] = {}  # image: its check
+        self.daemons: List[subprocess.Popen] = []
 
     def mount(self, fs: FileSystem) -> str:
         missing = [t for t in fs.tools if shutil.which(t) is None]
         if missing:
             raise Unavailable("not installed: " + ", ".join(missing))
-        if fs.fuse and not _fuse_usable():
+        if fs.fuse is not None and not _fuse_usable():
             raise Unavailable("no usable /dev/fuse")
         point = os.path.join(self.work, "mnt", fs.name)
         os.makedirs(point, exist_ok=True)
         image = ""
         if fs.image_mib:
-            if not fs.fuse and not _loop_usable():
+            if fs.fuse is None and not _loop_usable():
                 raise Unavailable("no loop device")
             image = os.path.join(self.work, fs.name + ".img")
             with open(image, "wb") as f:
                 f.truncate(fs.image_mib * MIB)  # sparse: costs next to nothing
             _run(fs.mkfs + [image])
             argv = fs.mount + [image, point]
+            if fs.check:
+                self.checks[image] = fs.check
         else:
             argv = fs.mount + [fs.name, point]
         self.points.append((point, image))
-        _run(argv)
-        # A FUSE daemon may come back before its mount is in place.
-        deadline = time.monotonic() + 5
+        if fs.fuse is None:
+            _run(argv)
+            return point
+        log = open(os.path.join(self.work, fs.name + ".log"), "wb")
+        daemon = subprocess.Popen(argv + fs.fuse, stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=subprocess.STDOUT)
+        log.close()
+        self.daemons.append(daemon)
+        deadline = time.monotonic() + 10
         while not _mounted(point):
-            if time.monotonic() > deadline:
-                raise Unavailable("%s did not appear as a mount" % point)
+            if daemon.poll() is not None or time.monotonic() > deadline:
+                with open(os.path.join(self.work, fs.name + ".log"), "rb") as f:
+                    said = f.read().decode("latin-1").strip()[-300:]
+                raise Unavailable("%s did not mount: %s" % (" ".join(argv), said))
             time.sleep(0.01)
         return point
+
+    def end_daemons(self) -> None:
+        """Ends the FUSE daemons at once: whatever waits on them fails."""
+        for daemon in self.daemons:
+            if daemon.poll() is None:
+                daemon.kill()
 
     def undo(self) -> List[str]:
         """Unmounts everything, detaches every loop device; returns what could
@@ -150,12 +185,8 @@ class Mounts:
             for attempt in (["umount", point], ["umount", "-l", point]):
                 if not _mounted(point):
                     break
-                subprocess.run(attempt, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                # A FUSE daemon may take a moment to let go.
-                for _ in range(100):
-                    if not _mounted(point):
-                        break
-                    time.sleep(0.01)
+                subprocess.run(attempt, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=30)
             if _mounted(point):
                 left.append("still mounted: " + point)
             if image:
@@ -165,11 +196,23 @@ class Mounts:
                 for line in r.stdout.splitlines():
                     device = line.split(":")[0]
                     subprocess.run(["losetup", "-d", device], capture_output=True)
-                try:
-                    os.remove(image)
-                except OSError:
-                    pass
+        for daemon in self.daemons:
+            try:
+                daemon.wait(10)  # a FUSE daemon writes its last changes out at unmount
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+        if not left:
+            for image, check in self.checks.items():
+                r = subprocess.run(check + [image], stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=120)
+                if r.returncode != 0:
+                    left.append("%s finds %s damaged (exit %d):\n%s" %
+                                (" ".join(check), os.path.basename(image), r.returncode,
+                                 (r.stdout + r.stderr).strip()[-1500:]))
         self.points.clear()
+        self.daemons.clear()
+        self.checks.clear()
         return left
 
 
@@ -399,7 +442,7 @@ def main() -> int:
     try:
         _clear(work)
         os.makedirs(base)
-        base_fs = FileSystem(base_type(base), [], 0, [], (), False, True, False)
+        base_fs = FileSystem(base_type(base), [], 0, [], (), None, True, False)
         print("The other roles are on the work folder's own file system (%s)." % base_fs.name)
         run_number = 0
         for fs in FILE_SYSTEMS:
@@ -429,10 +472,22 @@ def main() -> int:
                                 hold_fs=fs if role in ("quarantine", "all three") else base_fs)
                 name = "%s as %s, %s" % (fs.name, role, key.upper())
                 t0 = time.monotonic()
+                # A FUSE daemon that hangs would hang this script with it.
+                watchdog = threading.Timer(RUN_LIMIT, mounts.end_daemons)
+                watchdog.start()
                 try:
-                    problems = run_one(settings, layout, key)
-                except OSError as e:
-                    problems = ["could not lay out or read the folders: %s" % e]
+                    try:
+                        problems = run_one(settings, layout, key)
+                    except OSError as e:
+                        problems = ["could not lay out or read the folders: %s" % e]
+                    if not problems:
+                        for folder in (point + "/" + slug, base + "/" + slug):
+                            shutil.rmtree(folder, ignore_errors=True)
+                finally:
+                    watchdog.cancel()
+                if watchdog.finished.is_set() and time.monotonic() - t0 >= RUN_LIMIT:
+                    problems.insert(0, "no end after %d s: the file system's daemon hung "
+                                       "and was ended" % RUN_LIMIT)
                 verdict = "FAIL" if problems else "PASS"
                 print("%s  %s (%.2fs)" % (verdict, name, time.monotonic() - t0), flush=True)
                 for p in problems:
@@ -441,16 +496,20 @@ def main() -> int:
                     ["%s: %s" % (key.upper(), verdict.lower())]
                 if problems:
                     failed += 1
+                    if fs.fuse is not None and not all(d.poll() is None for d in mounts.daemons):
+                        left = runs[runs.index((role, key)) + 1:]
+                        print("FAIL  %s, the %d runs left: its daemon has ended" %
+                              (fs.name, len(left)), flush=True)
+                        failed += len(left)
+                        break
                 else:
                     passed += 1
-                    for folder in (point + "/" + slug, base + "/" + slug):
-                        shutil.rmtree(folder, ignore_errors=True)
     finally:
         left = mounts.undo()
         for problem in left:
-            print("FAIL  cleanup: " + problem, flush=True)
+            print("FAIL  " + problem.replace("\n", "\n      "), flush=True)
         failed += len(left)
-        if not left:
+        if not any(p.startswith("still mounted") for p in left):
             _clear(work)
 
     print("\n%-6s %s" % ("", "  ".join("%-16s" % r for r in ROLES)))
@@ -478,11 +537,14 @@ def _clear(work: str) -> None:
                 for point in os.listdir(path):
                     point = os.path.join(path, point)
                     for attempt in (["umount", point], ["umount", "-l", point]):
-                        if os.path.ismount(point):
-                            subprocess.run(attempt, capture_output=True)
-                    if os.path.ismount(point):
+                        if _mounted(point):
+                            subprocess.run(attempt, capture_output=True, timeout=30)
+                    if _mounted(point):
                         raise SystemExit("filesystems: %s is still mounted" % point)
-            harness.wipe(path)
+            if os.path.isdir(path) and not os.path.islink(path):
+                harness.wipe(path)
+            else:
+                os.remove(path)
     os.makedirs(work, exist_ok=True)
 
 
