@@ -285,9 +285,13 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.copy.reset();
   out = put_in_place(s.temp, to, move, from);
   if (out.result == RESTORED) {
-    std::string ignored;
-    disk_.sync_folder_of(to, &ignored);
-    delete_source(from, to, s.source, &out);
+    // The copy's name must be on the disk before the quarantined file
+    // goes. A folder the file system cannot flush counts as flushed; one
+    // that fails to (an I/O error) keeps the quarantined file.
+    if (disk_.sync_folder_of(to, &out.why))
+      delete_source(from, to, s.source, &out);
+    else
+      out.result = RESTORED_NOT_REMOVED;
   }
   if (notes_) notes_->forget_copies();
   return out;
@@ -345,10 +349,24 @@ std::vector<restore_outcome> restorer::finish_group() {
     s.outcome = put_in_place(s.temp, s.to, s.move, s.from);
     if (s.outcome.result == RESTORED) folders.emplace(folder_of(s.to), s.to);
   }
-  for (const auto& folder : folders) disk_.sync_folder_of(folder.second, nullptr);
+  // A folder that fails its flush keeps the quarantined files of the
+  // copies in it, with the reason (one the file system cannot flush counts
+  // as flushed).
+  std::map<std::string, std::string> unflushed;
+  for (const auto& folder : folders) {
+    std::string why;
+    if (!disk_.sync_folder_of(folder.second, &why)) unflushed[folder.first] = why;
+  }
   // 3. Only now do the quarantined files go.
   for (staged& s : items) {
-    if (s.outcome.result == RESTORED) delete_source(s.from, s.to, s.source, &s.outcome);
+    if (s.outcome.result != RESTORED) continue;
+    const auto failed_flush = unflushed.find(folder_of(s.to));
+    if (failed_flush == unflushed.end()) {
+      delete_source(s.from, s.to, s.source, &s.outcome);
+    } else {
+      s.outcome.result = RESTORED_NOT_REMOVED;
+      s.outcome.why = failed_flush->second;
+    }
   }
   if (notes_) notes_->forget_copies();
   std::vector<restore_outcome> outcomes;
