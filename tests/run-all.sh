@@ -7,9 +7,10 @@ cd "$(dirname "$0")/.."
 
 # wine32 comes from the i386 architecture; wine64 runs
 # the 64-bit twin of the Windows build on machines without 32-bit support.
+# The file-system matrix makes and mounts xfs, btrfs, NTFS and FAT images.
 scripts/install-missing.sh cmake make g++ libgtest-dev python3 e2fsprogs file time clang \
   libclang-rt-14-dev groff-base man-db unzip dpkg-dev gzip lintian mandoc mingw-w64 wine \
-  wine32:i386 wine64
+  wine32:i386 wine64 xfsprogs btrfs-progs ntfs-3g fusefat dosfstools
 
 # The builds come from the presets in CMakePresets.json (cmake 3.25 or later).
 jobs=$(nproc)
