@@ -98,10 +98,8 @@ FILE_SYSTEMS = [
     FileSystem("ntfs", ["mkntfs", "-q", "-F", "-Q"], 32, ["ntfs-3g"],
                ("mkntfs", "ntfs-3g"), ["-o", "no_detach"], False, False,
                ["ntfsfix", "-n"]),
-    # fusefat's daemon is not safe with several requests at once (it has
-    # been seen to spin, or to hang, under the kernel's parallel ones): -s.
     FileSystem("fat", ["mkfs.vfat", "-F", "32"], 64, ["fusefat", "-o", "rw+"],
-               ("mkfs.vfat", "fusefat"), ["-f", "-s"], False, True,
+               ("mkfs.vfat", "fusefat"), ["-f"], False, True,
                ["fsck.vfat", "-n"]),
     FileSystem("tmpfs", [], 0, ["mount", "-t", "tmpfs", "-o", "size=64m"],
                (), None, True, False),
