@@ -89,8 +89,17 @@ struct disk {
   /// *info, FS_NOT_FOUND, or FS_FAILED (could not tell).
   virtual fs_result stat(const std::string& path, bool follow, file_info* info,
                          std::string* why) = 0;
+  /// Whether `a` and `b` are one name spelt in two letter cases: both lead
+  /// to the one entry of a folder that ignores case (FAT, NTFS as Windows
+  /// names it). 1, 0 (two names, the same spelling, or either not there),
+  /// or -1 when the folder cannot be read (the reason in *why). The file
+  /// numbers stat gives cannot tell this: a FUSE file system may number
+  /// each spelling apart, while two names of one file (hard links) share
+  /// a number.
+  virtual int one_name(const std::string& a, const std::string& b, std::string* why) = 0;
   /// Renames `from` to `to` only when nothing is at `to`, not even another
-  /// name of `from` itself, atomically where the system can.
+  /// name of `from` itself (its own name in another letter case is no
+  /// other name: see one_name), atomically where the system can.
   virtual fs_result rename_no_replace(const std::string& from, const std::string& to,
                                       std::string* why) = 0;
   /// Renames `from` to `to` in one step, replacing what is at `to`.

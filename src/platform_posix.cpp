@@ -1,8 +1,10 @@
 // The platform layer over POSIX: a terminal through termios, files through
 // the plain system calls.
 #include "platform.h"
+#include "ascii.h"
 #include "key_decoder.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -447,9 +449,15 @@ class posix_file : public disk_file {
     return 1;
   }
   int truncate(uint64_t size, std::string* why) override {
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
-        lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-      return set_why(why, errno), 0;
+    const off_t to = static_cast<off_t>(size);
+    if (ftruncate(fd_, to) != 0) {
+      // fusefat refuses (EPERM) to cut a file to the size it has: that
+      // is done already.
+      const int err = errno;
+      struct stat st;
+      if (fstat(fd_, &st) != 0 || st.st_size != to) return set_why(why, err), 0;
+    }
+    if (lseek(fd_, to, SEEK_SET) < 0) return set_why(why, errno), 0;
     return 1;
   }
   int sync_volume(std::string* why) override {
@@ -507,8 +515,87 @@ fs_result open_regular(const std::string& path, int flags, std::unique_ptr<disk_
   return FS_DONE;
 }
 
+// Whether two names are the same but for the letter case of A to Z.
+bool same_but_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (ascii_upper(static_cast<unsigned char>(*a)) != ascii_upper(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+// How many entries of `folder` are `name` but for letter case; -1 when the
+// folder cannot be read.
+int spellings_in(const std::string& folder, const std::string& name, std::string* why) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return set_why(why, errno), -1;
+  int n = 0;
+  errno = 0;
+  while (const dirent* e = readdir(d))
+    if (same_but_case(e->d_name, name.c_str())) ++n;
+  const int err = errno;
+  closedir(d);
+  if (err) return set_why(why, err), -1;
+  return n;
+}
+
+// See disk::one_name. Both names must be there, on one file system, in
+// one folder (which may itself be spelt two ways), and that folder must
+// hold a single entry of that name in any case: on a file system where
+// case counts, two names that are both there are two entries. The file
+// numbers are left out of it: fusefat numbers each spelling apart.
+int one_name_of(const std::string& a, const std::string& b, bool follow, std::string* why) {
+  if (a == b) return 0;
+  const std::string base_a = a.substr(beside(a, "").size());
+  const std::string base_b = b.substr(beside(b, "").size());
+  if (!same_but_case(base_a.c_str(), base_b.c_str())) return 0;
+  const auto look = [follow](const std::string& path, struct stat* st) {
+    return follow ? ::stat(path.c_str(), st) : lstat(path.c_str(), st);
+  };
+  struct stat x, y;
+  if (look(a, &x) != 0 || look(b, &y) != 0 || x.st_dev != y.st_dev) return 0;
+  const std::string folder = folder_of(a);
+  if (folder != folder_of(b)) {
+    // The same folder under two spellings, or two folders.
+    struct stat fa, fb;
+    if (::stat(folder.c_str(), &fa) != 0 || ::stat(folder_of(b).c_str(), &fb) != 0) return 0;
+    if (!(fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino)) {
+      const int one = one_name_of(folder, folder_of(b), true, why);
+      if (one != 1) return one;
+    }
+  }
+  const int n = spellings_in(folder, base_a, why);
+  return n < 0 ? -1 : n == 1;
+}
+
+// Gives the entry `from` the spelling `to` of its name (one_name_of says
+// they are one), by way of a name of its own: a rename onto a name the
+// folder already holds is taken for a replacement by fusefat, which frees
+// the file's clusters while its entry lives on, and for nothing at all by
+// the kernel's FAT. 0, or -1 with errno.
+int respell(const std::string& from, const std::string& to) {
+  for (int n = 0; n < 100; ++n) {
+    char name[16];
+    snprintf(name, sizeof name, "OM_UNDO.C%02d", n);
+    const std::string step = beside(from, name);
+    struct stat st;
+    if (lstat(step.c_str(), &st) == 0) continue;
+    if (errno != ENOENT || rename(from.c_str(), step.c_str()) != 0) return -1;
+    if (rename(step.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    rename(step.c_str(), from.c_str());  // its old name back
+    errno = err;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 class posix_disk : public disk {
  public:
+  int one_name(const std::string& a, const std::string& b, std::string* why) override {
+    return one_name_of(a, b, false, why);
+  }
+
   fs_result stat(const std::string& path, bool follow, file_info* info,
                  std::string* why) override {
     struct stat st;
@@ -521,26 +608,34 @@ class posix_disk : public disk {
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
-    if (errno != ENOSYS && errno != EINVAL) return failed(why, errno);
-    // No atomic rename without replacement on this file system: a hard link
-    // fails when the target exists, and the old name is then removed.
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return FS_DONE;
-      const int err = errno;
-      unlink(to.c_str());
-      return failed(why, err);
+    int err = errno;
+    if (err == ENOSYS || err == EINVAL) {
+      // No atomic rename without replacement on this file system: a hard
+      // link fails when the target exists, and the old name is then removed.
+      if (link(from.c_str(), to.c_str()) == 0) {
+        if (unlink(from.c_str()) == 0) return FS_DONE;
+        err = errno;
+        unlink(to.c_str());
+        return failed(why, err);
+      }
+      err = errno;
+      if (err == EPERM || err == EMLINK || err == ENOSYS || err == EOPNOTSUPP) {
+        // File systems without hard links (FAT): check, then rename.
+        struct stat there;
+        if (lstat(to.c_str(), &there) != 0) {
+          if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+          return failed(why, errno);
+        }
+        err = EEXIST;
+      }
     }
-    if (errno != EPERM && errno != EMLINK && errno != ENOSYS && errno != EOPNOTSUPP)
-      return failed(why, errno);
-    // File systems without hard links (FAT): check, then rename. A name
-    // that leads to this very file in another letter case is no other file.
-    struct stat a, b;
-    if (lstat(to.c_str(), &b) == 0 &&
-        !(lstat(from.c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-          from != to))
-      return failed(why, EEXIST);
-    if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
-    return failed(why, errno);
+    // The file's own name in another letter case, where the folder ignores
+    // case, is no other file: the rename changes the name's case.
+    if (err == EEXIST && one_name_of(from, to, false, nullptr) == 1) {
+      if (respell(from, to) == 0) return FS_DONE;
+      err = errno;
+    }
+    return failed(why, err);
   }
 
   fs_result rename_replace(const std::string& from, const std::string& to,

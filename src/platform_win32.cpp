@@ -659,6 +659,12 @@ class win32_disk : public disk {
     return failed(err, why);
   }
 
+  int one_name(const std::string& a, const std::string& b, std::string* why) override {
+    std::wstring x, y;
+    if (!system_name(a, &x) || !system_name(b, &y)) return set_last_why(why), -1;
+    return case_change_only(x, y) ? 1 : 0;
+  }
+
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target

@@ -24,17 +24,6 @@ const uint64_t kGroupJoinSize = uint64_t{8} << 20;
 // on a name's length: the base is cut to it.
 const size_t kShortBase = 64;
 
-bool same_letters(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 restorer::restorer(disk& d, copy_notes* notes)
@@ -77,13 +66,19 @@ namespace {
 plan_state decide_target(disk& d, bool move, const std::string& from, const std::string& to,
                          const file_info& there, std::string* why,
                          const std::function<int()>& same_bytes) {
-  file_info source, target;
+  // The quarantined file's own name in another letter case, in a folder
+  // that ignores case: a rename that changes only the case. Should the disk
+  // be unable to tell, the name there may be the file itself, which a
+  // comparison of bytes would take for a finished copy and delete: nothing
+  // is done.
+  const int one_name = d.one_name(from, to, why);
+  if (one_name == 1) return PLAN_RESTORE;
+  if (one_name < 0) return PLAN_BLOCKED;
   // Another name of the quarantined file itself: moving or renaming onto
-  // it would destroy the file, unless the names differ only in letter
-  // case, which is a rename on a file system that ignores case.
+  // it would destroy the file.
+  file_info source, target;
   if (d.stat(from, false, &source, nullptr) == FS_DONE &&
       d.stat(to, true, &target, nullptr) == FS_DONE && source.id == target.id) {
-    if (from != to && same_letters(from, to)) return PLAN_RESTORE;
     *why = kSameFile;
     return PLAN_BLOCKED;
   }
@@ -290,9 +285,13 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.copy.reset();
   out = put_in_place(s.temp, to, move, from);
   if (out.result == RESTORED) {
-    std::string ignored;
-    disk_.sync_folder_of(to, &ignored);
-    delete_source(from, to, s.source, &out);
+    // The copy's name must be on the disk before the quarantined file
+    // goes. A folder the file system cannot flush counts as flushed; one
+    // that fails to (an I/O error) keeps the quarantined file.
+    if (disk_.sync_folder_of(to, &out.why))
+      delete_source(from, to, s.source, &out);
+    else
+      out.result = RESTORED_NOT_REMOVED;
   }
   if (notes_) notes_->forget_copies();
   return out;
@@ -350,10 +349,24 @@ std::vector<restore_outcome> restorer::finish_group() {
     s.outcome = put_in_place(s.temp, s.to, s.move, s.from);
     if (s.outcome.result == RESTORED) folders.emplace(folder_of(s.to), s.to);
   }
-  for (const auto& folder : folders) disk_.sync_folder_of(folder.second, nullptr);
+  // A folder that fails its flush keeps the quarantined files of the
+  // copies in it, with the reason (one the file system cannot flush counts
+  // as flushed).
+  std::map<std::string, std::string> unflushed;
+  for (const auto& folder : folders) {
+    std::string why;
+    if (!disk_.sync_folder_of(folder.second, &why)) unflushed[folder.first] = why;
+  }
   // 3. Only now do the quarantined files go.
   for (staged& s : items) {
-    if (s.outcome.result == RESTORED) delete_source(s.from, s.to, s.source, &s.outcome);
+    if (s.outcome.result != RESTORED) continue;
+    const auto failed_flush = unflushed.find(folder_of(s.to));
+    if (failed_flush == unflushed.end()) {
+      delete_source(s.from, s.to, s.source, &s.outcome);
+    } else {
+      s.outcome.result = RESTORED_NOT_REMOVED;
+      s.outcome.why = failed_flush->second;
+    }
   }
   if (notes_) notes_->forget_copies();
   std::vector<restore_outcome> outcomes;

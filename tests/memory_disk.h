@@ -35,7 +35,8 @@ struct memory_disk : disk {
   int64_t clock = 1;
   // Paths that begin with `far` are on another file system.
   std::string far = "far/";
-  // "call:path" refused with "call refused": stat, rename_no_replace,
+  // "call:path" refused with "call refused": stat, one_name (its first
+  // path; the folder cannot be read), rename_no_replace,
   // rename_replace, create_exclusive, copy_into (the source), sync_folder,
   // remove, open_read, open_append, lock (another run holds it), and on an
   // open file read, write, sync, truncate, sync_volume, remove_open, close.
@@ -216,6 +217,11 @@ struct memory_disk : disk {
     return FS_DONE;
   }
 
+  // Names here differ in every byte, as on a file system where case
+  // counts: two spellings are two names.
+  int one_name(const std::string& a, const std::string&, std::string* why) override {
+    return call("one_name", a, why) ? -1 : 0;
+  }
   fs_result move_name(const std::string& from, const std::string& to, bool replace,
                       std::string* why) {
     auto it = names.find(from);

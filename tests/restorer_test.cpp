@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "memory_disk.h"
 #include "platform.h"
 #include "temp_folder.h"
 
@@ -143,6 +144,64 @@ TEST(RenameBack, IntoAnotherFolder) {
   const std::map<std::string, std::string> want = {{"sub", "<folder>"}, {"sub/a.dll", "a"}};
   EXPECT_EQ(want, snapshot(dir));
 }
+
+// Two spellings of a name that the disk cannot tell apart from one name
+// (its folder unreadable) may be one file, which a comparison of bytes
+// would find equal to itself: nothing is done, rather than the file
+// deleted as a finished copy. Where the disk says they are two names, the
+// same bytes there are a finished copy.
+TEST(RenameBack, TwoSpellingsNotToldApartAreLeftAlone) {
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "two names" : "cannot tell");
+    memory_disk d;
+    d.put("r/REPORT.DOC", "the report");
+    d.put("r/Report.doc", "the report");
+    if (!told) d.failing.insert("one_name:r/REPORT.DOC");
+    restorer r(d);
+    EXPECT_EQ(told ? PLAN_FINISH_COPY : PLAN_BLOCKED,
+              r.plan_restore(false, "r/REPORT.DOC", "r/Report.doc").state);
+    const restore_outcome o = r.restore(false, "r/REPORT.DOC", "r/Report.doc", regular(), false);
+    EXPECT_EQ(told ? RESTORED : RESTORE_FAILED, o.result);
+    EXPECT_EQ(told, !d.has("r/REPORT.DOC"));
+    EXPECT_EQ("the report", d.bytes("r/Report.doc"));
+  }
+}
+
+#ifndef _WIN32
+// Where letter case counts, two names both there are two entries, even two
+// names of one file: never one name in two spellings, which a rename would
+// then take for a change of case and replace.
+TEST(OneName, TwoEntriesAreNeverOneName) {
+  temp_folder dir;
+  dir.put("a.doc", "a");
+  dir.put("A.DOC", "A");
+  dir.put("b.doc", "b");
+  fs::create_hard_link(dir.path / "b.doc", dir.path / "B.DOC");
+  fs::create_directory(dir.path / "sub");
+  const struct {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"a.doc", "A.DOC"},      // two files
+      {"b.doc", "B.DOC"},      // two names of one file
+      {"a.doc", "a.doc"},      // one spelling
+      {"b.doc", "b.DOC"},      // nothing there under the second
+      {"a.doc", "sub/A.DOC"},  // another folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    std::string why;
+    EXPECT_EQ(0, system_disk().one_name(dir.at(c.a), dir.at(c.b), &why)) << why;
+  }
+  // A rename between them is refused, and changes nothing.
+  std::string why;
+  EXPECT_EQ(FS_IN_THE_WAY, system_disk().rename_no_replace(dir.at("a.doc"), dir.at("A.DOC"), &why));
+  EXPECT_EQ(FS_IN_THE_WAY, system_disk().rename_no_replace(dir.at("b.doc"), dir.at("B.DOC"), &why));
+  EXPECT_EQ("a", dir.get("a.doc"));
+  EXPECT_EQ("A", dir.get("A.DOC"));
+  EXPECT_EQ("b", dir.get("B.DOC"));
+}
+#endif
 
 // Each refusal fails with a reason and leaves every file as it was, with
 // nothing extra in the folder.
@@ -356,6 +415,7 @@ struct watched_disk : disk {
   std::function<void(const std::string& call)> before = [](const std::string&) {};
   bool volume_fails = false;
   std::string bad_source;  // the flush of this file's copy fails
+  bool folder_fails = false;
   int volumes = 0, copies = 0;
 
   struct file : disk_file {
@@ -397,6 +457,9 @@ struct watched_disk : disk {
                  std::string* why) override {
     return real.stat(path, follow, info, why);
   }
+  int one_name(const std::string& a, const std::string& b, std::string* why) override {
+    return real.one_name(a, b, why);
+  }
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     before("rename_no_replace");
@@ -422,6 +485,10 @@ struct watched_disk : disk {
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");
+    if (folder_fails) {
+      if (why) *why = "Input/output error";
+      return 0;
+    }
     return real.sync_folder_of(path, why);
   }
   int remove(const std::string& path, std::string* why) override {
@@ -567,7 +634,45 @@ TEST(Groups, ChangesBetweenCopyAndCommit) {
   EXPECT_FALSE(far.has("m"));
 }
 
+// A folder whose flush fails may lose the copy's new name at a power cut:
+// the quarantined file stays, on its own and in a group, with the reason.
+TEST(Restore, AFolderFlushThatFailsKeepsTheQuarantinedFile) {
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "grouped" : "on its own");
+    temp_folder dir;
+    far_folder far(dir);
+    if (far.path.empty()) GTEST_SKIP() << far.why_not;
+    far.put("m", "mine");
+    watched_disk d;
+    d.folder_fails = true;
+    restorer r(d);
+    restore_outcome o = r.restore(true, far.at("m"), dir.at("m"), regular(), grouped);
+    if (grouped) {
+      ASSERT_EQ(RESTORE_PENDING, o.result) << o.why;
+      const std::vector<restore_outcome> results = r.finish_group();
+      ASSERT_EQ(1u, results.size());
+      o = results[0];
+    }
+    EXPECT_EQ(RESTORED_NOT_REMOVED, o.result);
+    EXPECT_EQ("Input/output error", o.why);
+    EXPECT_EQ("mine", dir.get("m"));
+    EXPECT_EQ("mine", far.get("m"));
+  }
+}
+
 #ifndef _WIN32
+// A folder its file system cannot flush (procfs answers EINVAL, as some
+// shares and FUSE file systems do) counts as flushed; a folder that is not
+// there does not.
+TEST(FolderFlush, NotSupportedIsNoFailure) {
+  std::string why;
+  EXPECT_EQ(1, system_disk().sync_folder_of("/proc/version", &why)) << why;
+  temp_folder dir;
+  EXPECT_EQ(1, system_disk().sync_folder_of(dir.at("file"), &why)) << why;
+  EXPECT_EQ(0, system_disk().sync_folder_of(dir.at("absent/file"), &why));
+  EXPECT_FALSE(why.empty());
+}
+
 // A copy that fails in the middle of a group (here a file size limit, as a
 // full disk would) fails at once and leaves nothing; the rest of the group
 // comes back.

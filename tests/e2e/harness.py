@@ -625,6 +625,14 @@ class _Stop(Exception):
     pass
 
 
+def run_tool(case: Case, settings: Settings, cwd: str) -> Outcome:
+    """Runs the tool once in `cwd` with the case's keys, console and
+    arguments, and returns its transcript, exit status and the problems met
+    on the way. Nothing is built or compared: for a suite that lays out and
+    checks its folders itself (the file-system matrix)."""
+    return _Session(case, settings, cwd).run()
+
+
 def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str, list]:
     """Runs one case in its own folder under `work`. Returns ("PASS" | "FAIL",
     details); raises Skip."""
