@@ -4,6 +4,10 @@
 
 namespace text {
 
+namespace {
+const char kRecordShown[] = "OM_UNDO.LOG";
+}  // namespace
+
 std::string visible(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -246,6 +250,67 @@ std::string list_taken_up_heading(const std::string& sources) {
 std::string list_untrusted(const std::string& why) {
   return "OM_UNDO.RUN in this folder was not left by an om_undo run of this user: " + why +
          ".\nA run would refuse to start.\n";
+}
+
+std::string list_selected_counts(size_t selected, size_t total) {
+  return std::to_string(selected) + " of " + std::to_string(total) + " entries selected: ";
+}
+
+std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }
+
+std::string volume_not_given(const std::string& volume) {
+  return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";
+}
+
+std::string record_heading(const std::string& time, const std::string& log) {
+  return time + " om_undo, " + log + ":\n";
+}
+
+std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
+  return "RESTORED: " + old_path + (move ? " (moved back from " : " (renamed back from ") + from +
+         ")\n";
+}
+
+std::string record_kept_aside(const std::string& kept, const std::string& old_path) {
+  return "KEPT ASIDE: " + kept + " (the file that was at " + old_path + ")\n";
+}
+
+std::string record_dropped(const std::string& old_path, const std::string& new_path) {
+  return "DROPPED: " + old_path + " (its entry; the file stays at " + new_path + ")\n";
+}
+
+std::string record_missing(const std::string& new_path, const std::string& old_path) {
+  return "MISSING: " + new_path + " (the entry of " + old_path + " dropped)\n";
+}
+
+std::string record_failed(const std::string& old_path, const std::string& from,
+                          const std::string& why) {
+  return "FAILED: " + old_path + " (from " + from + "): " + why + "\n";
+}
+
+std::string record_not_removed(const std::string& old_path, const std::string& from,
+                               const std::string& why) {
+  return "FAILED: " + old_path + " (copied back, but " + from +
+         " could not be deleted; the entry stays): " + why + "\n";
+}
+
+std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
+                   size_t unreachable, size_t failed) {
+  const auto n = [](size_t k) { return std::to_string(k); };
+  return "Restored " + n(restored) + ", dropped " + n(dropped) + ", kept in the log " + n(kept) +
+         ", missing " + n(missing) + ", unreachable " + n(unreachable) + ", failed " + n(failed) +
+         ".";
+}
+
+std::string cannot_write_record(const std::string& why) {
+  return std::string(kRecordShown) + " could not be written: " + why +
+         "\nThe run goes on without its record.\n";
+}
+
+std::string summary(const std::string& counts, bool recorded, bool record_broken) {
+  if (record_broken) return counts + " The record " + kRecordShown + " is incomplete.\n";
+  if (recorded) return counts + " Recorded in " + kRecordShown + ".\n";
+  return counts + " Nothing changed, nothing recorded.\n";
 }
 
 }  // namespace text

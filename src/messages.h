@@ -77,6 +77,26 @@ std::string list_too_many(const std::string& log, size_t limit);
 std::string list_heading(const std::string& log);
 std::string list_taken_up_heading(const std::string& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_selected_counts(size_t selected, size_t total);
+std::string csv_header();
+
+// Options.
+std::string volume_not_given(const std::string& volume);
+
+// The record and the summary.
+std::string record_heading(const std::string& time, const std::string& log);
+std::string record_restored(bool move, const std::string& old_path, const std::string& from);
+std::string record_kept_aside(const std::string& kept, const std::string& old_path);
+std::string record_dropped(const std::string& old_path, const std::string& new_path);
+std::string record_missing(const std::string& new_path, const std::string& old_path);
+std::string record_failed(const std::string& old_path, const std::string& from,
+                          const std::string& why);
+std::string record_not_removed(const std::string& old_path, const std::string& from,
+                               const std::string& why);
+std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
+                   size_t unreachable, size_t failed);
+std::string cannot_write_record(const std::string& why);
+std::string summary(const std::string& counts, bool recorded, bool record_broken);
 
 }  // namespace text
 

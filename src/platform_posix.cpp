@@ -263,6 +263,10 @@ console_io& system_console() {
   return console;
 }
 
+bool output_is_console() { return isatty(1) != 0; }
+
+bool names_ignore_case() { return false; }
+
 
 void* allocate_block(size_t bytes) {
   // Mapped with room to spare, then trimmed to a huge page boundary.

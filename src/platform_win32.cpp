@@ -258,6 +258,14 @@ console_io& system_console() {
   return console;
 }
 
+bool output_is_console() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}
+
+bool names_ignore_case() { return true; }
+
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
 void* allocate_block(size_t bytes) {

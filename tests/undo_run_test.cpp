@@ -62,19 +62,33 @@ std::string marker_phase(const memory_disk& d) {
 }
 
 struct outcome {
-  std::string shown;
+  std::string shown;    // all but the summary
   int status;
-  file_map files;  // every file but the marker
+  file_map files;       // every file but the marker and the record
   std::string marker;
+  std::string summary;  // the run's last line, when it has one
+  std::string record;
 };
 
-outcome run(memory_disk& d, std::vector<scripted_key> keys) {
+// The summary's fixed part, after the counts.
+const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
+const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+
+outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
   scripted_console io(std::move(keys));
-  const int status = run_undo(io, d);
+  const int status = run_undo(io, d, options);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
   file_map files = d.files();
   files.erase(kMarkerName);
-  return {io.shown, status, files, marker_phase(d)};
+  files.erase(kRecordName);
+  std::string shown = io.shown, summary;
+  const size_t last = shown.rfind('\n', shown.size() > 1 ? shown.size() - 2 : 0);
+  const size_t begins = last == std::string::npos ? 0 : last + 1;
+  if (shown.compare(begins, 9, "Restored ") == 0) {
+    summary = shown.substr(begins);
+    shown.resize(begins);
+  }
+  return {shown, status, files, marker_phase(d), summary, d.bytes(kRecordName)};
 }
 
 // One entry, whatever the state of its file, the answer and whether the
