@@ -912,3 +912,231 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kTime = "2024-05-01 14:03:22";
+
+run_options at_fixed_time(run_options o = {}) {
+  o.now = [] { return kTime; };
+  return o;
+}
+
+// --only: the entries left out are neither shown nor touched, a missing
+// file's entry included, and stay in the log in their place. Asked or not
+// (--yes), the selected ones go as they would without --only.
+TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
+  const std::string kLog = "File [app/keep/1] was MOVED to [hold/1]\r\n"
+                           "File [app/sel/2] was MOVED to [hold/2]\r\n"
+                           "File [app/keep/3] was MOVED to [hold/gone3]\r\n"
+                           "File [app/x.doc] was RENAMED to [app/x.vir]\r\n"
+                           "File [app/sel/5] was MOVED to [hold/gone5]\r\n";
+  const std::string kLeft = "File [app/keep/1] was MOVED to [hold/1]\r\n"
+                            "File [app/keep/3] was MOVED to [hold/gone3]\r\n";
+  run_options only;
+  only.only = {"app/sel/", "*.doc"};
+  run_options yes = only;
+  yes.yes = true;
+  const struct {
+    const char* name;
+    const run_options& options;
+    std::vector<scripted_key> keys;
+    std::string shown;
+    std::string summary;
+    file_map restored;
+  } cases[] = {
+      {"asked", only, {' ', 'n', 'y'},
+       kLoaded + "MISSING: hold/gone5\nRename file app/x.doc ?" + kAsk +
+           "n\nMove file app/sel/2 ?" + kAsk + "y\nMoved\n" + kUpdated,
+       "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 0." + kRecorded,
+       {{"app/x.vir", "x"}, {"app/sel/2", "2"}}},
+      {"--yes: no banner, no key", yes, {},
+       "Reading file action.log\n.\nMISSING: hold/gone5\nRename file app/x.doc ?\nRenamed\n"
+       "Move file app/sel/2 ?\nMoved\n" + kUpdated,
+       "Restored 2, dropped 0, kept in the log 2, missing 1, unreachable 0, failed 0." + kRecorded,
+       {{"app/x.doc", "x"}, {"app/sel/2", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"hold/1", "1"}, {"hold/2", "2"}, {"app/x.vir", "x"}});
+    d.put_folder("app/sel");
+    const outcome o = run(d, c.keys, c.options);
+    EXPECT_EQ(c.shown, o.shown);
+    EXPECT_EQ(c.summary, o.summary);
+    EXPECT_EQ(EXIT_DONE, o.status);
+    file_map want = c.restored;
+    want["action.log"] = kLeft;
+    want["virus.old"] = kLog;
+    want["hold/1"] = "1";
+    EXPECT_EQ(want, o.files);
+  }
+}
+
+// --yes ends with status 6 when a selected entry did not come back: a
+// restore that failed, a file that could not be looked at, or a volume no
+// --drive gave a letter to (its lines stay as they were read).
+TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"*"};
+  {
+    SCOPED_TRACE("a restore fails");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+    d.failing = {"rename_no_replace:hold/a"};
+    const outcome o = run(d, {}, yes);
+    EXPECT_EQ("Reading file action.log\n.\nMove file app/a ?\nNot moved: rename_no_replace "
+              "refused\n" + kUpdated, o.shown);
+    EXPECT_EQ(EXIT_NOT_ALL, o.status);
+  }
+  {
+    SCOPED_TRACE("unreachable");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}});
+    d.unreachable = {"hold/a"};
+    EXPECT_EQ(EXIT_NOT_ALL, run(d, {}, yes).status);
+  }
+  const std::string kIds = "hold/x --> SRV1:/x (n)\r\nhold/y --> SRV2:/y\r\n";
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "every volume given" : "SRV2 not given");
+    run_options o = yes;
+    o.drives = {{"srv1", 'F'}};
+    if (both) o.drives.push_back({"SRV2", 'G'});
+    memory_disk d;
+    fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
+    d.put_folder("F:");
+    d.put_folder("G:");
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ("Reading file virus.id\n." +
+                  std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
+                                          "they are.\n") +
+                  "\n" + (both ? "Move file G:/y ?\nMoved\n" : "") +
+                  "Move file F:/x ?\nMoved\nUpdating virus.id\n.\n",
+              r.shown);
+    EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
+    // The letters go back to the volumes they were given for.
+    EXPECT_EQ(both ? "" : "hold/y --> SRV2:/y\r\n", r.files.at("virus.id"));
+    EXPECT_EQ("x", r.files.at("F:/x"));
+  }
+}
+
+// The record holds what each run did, its lines added to those of earlier
+// runs; a run that changed nothing adds nothing, and the summary says where
+// the record is.
+TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
+  memory_disk d;
+  fill(d, {{"action.log", "File [app/a] was MOVED to [hold/a]\r\n"
+                          "File [app/b] was RENAMED to [app/b.vir]\r\n"
+                          "File [app/c] was MOVED to [hold/c]\r\n"
+                          "File [app/d] was MOVED to [hold/d]\r\n"
+                          "File [app/e] was MOVED to [far/e]\r\n"
+                          "File [app/f] was MOVED to [gone/f]\r\n"
+                          "File [app/g] was MOVED to [hold/g]\r\n"},
+           {"hold/a", "a"}, {"app/a", "newer"}, {"app/b.vir", "b"}, {"hold/d", "d"},
+           {"far/e", "e"}, {"hold/g", "g"}});
+  d.unreachable = {"gone/f"};
+  d.failing = {"rename_no_replace:hold/d", "remove:far/e"};
+  outcome o = run(d, {' ', 's', 'y', 'y', 'n', 'y'}, at_fixed_time());
+  EXPECT_EQ("Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2." +
+                kRecorded, o.summary);
+  const std::string kFirst =
+      kTime + " om_undo, action.log:\r\n"
+      "FAILED: app/e (copied back, but far/e could not be deleted; the entry stays): remove "
+      "refused\r\n"
+      "FAILED: app/d (from hold/d): rename_no_replace refused\r\n"
+      "MISSING: hold/c (the entry of app/c dropped)\r\n"
+      "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
+      "RESTORED: app/a (moved back from hold/a)\r\n"
+      "KEPT ASIDE: app/a.~1 (the file that was at app/a)\r\n"
+      "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
+  EXPECT_EQ(kFirst, o.record);
+
+  d.failing.clear();
+  o = run(d, {' ', 'q'}, at_fixed_time());
+  EXPECT_EQ("Restored 0, dropped 0, kept in the log 4, missing 0, unreachable 0, failed 0." +
+                kNothingRecorded, o.summary);
+  EXPECT_EQ(kFirst, o.record);
+
+  o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
+  EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
+                "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
+                "RESTORED: app/e (moved back from far/e)\r\n"
+                "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
+            o.record);
+}
+
+// A record that cannot be written is said once; the restores go on.
+TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
+  memory_disk d;
+  fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
+  d.failing = {"write:OM_UNDO.LOG"};
+  const outcome o = run(d, {' ', 'a'});
+  EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n"
+                "OM_UNDO.LOG could not be written: write refused\n"
+                "The run goes on without its record.\n"
+                "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+            o.shown);
+  EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+            "The record OM_UNDO.LOG is incomplete.\n",
+            o.summary);
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ("", o.files.at("action.log"));
+}
+
+// The preview of a selection, and as comma-separated values: every byte of
+// a path kept for a file or a pipe, control bytes escaped on a console.
+TEST(ListUndoOptions, OnlyAndCsv) {
+  memory_disk d;
+  fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                          "File [app/a,\"b\"\\c\x01] was MOVED to [hold/2]\r\n"
+                          "File [other/3] was MOVED to [gone/3]\r\n"},
+           {"hold/1", "1"}, {"hold/2", "2"}});
+  d.unreachable = {"gone/3"};
+  const auto listed = [&d](const run_options& o) {
+    scripted_console io;
+    std::string out;
+    EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { out += t; }, o));
+    return std::make_pair(out, io.shown);
+  };
+  run_options o;
+  o.only = {"app"};
+  EXPECT_EQ(std::make_pair(std::string("action.log, newest entry first:\n"
+                                       "RESTORE: move hold/2 back to app/a,\"b\"\\c\\x01\n"
+                                       "RESTORE: move hold/1 back to app/1\n"
+                                       "2 of 3 entries selected: 2 would be restored (0 of them "
+                                       "keeping a file in the way), 0 missing, 0 unreachable, 0 "
+                                       "not regular files, 0 blocked, 0 neither moves nor "
+                                       "renames.\n"),
+                           std::string()),
+            listed(o));
+  o.only.clear();
+  o.csv = true;
+  const std::string kHeader = "state,kind,original path,quarantined path,reason\r\n";
+  EXPECT_EQ(std::make_pair(kHeader +
+                               "unreachable,move,other/3,gone/3,unreachable\r\n"
+                               "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,\r\n"
+                               "restore,move,app/1,hold/1,\r\n",
+                           std::string("action.log, newest entry first:\n")),
+            listed(o));
+  o.output_is_console = true;
+  EXPECT_EQ(kHeader + "unreachable,move,other/3,gone/3,unreachable\r\n"
+                      "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,\r\n"
+                      "restore,move,app/1,hold/1,\r\n",
+            listed(o).first);
+}
+
+TEST(ListUndoOptions, CsvFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"C:\\DATA\\budget.xls", "C:\\DATA\\budget.xls"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"\xFC\x01", "\xFC\x01"},
+  };
+  for (const auto& [value, field] : cases) EXPECT_EQ(field, csv_field(value)) << value;
+}
+
+}  // namespace
