@@ -45,6 +45,16 @@ def help_text(log: str) -> str:
             "\nQ = Quit program.\n" % (log, log, log, log))
 
 
+def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
+    """The line that ends a run: its counts, and whether it added to the record
+    (it does when it changed anything, failed restores included)."""
+    counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
+              "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
+    if restored or dropped or missing or failed:
+        return counts + " Recorded in OM_UNDO.LOG.\n"
+    return counts + " Nothing changed, nothing recorded.\n"
+
+
 def drive_question(volume: str) -> str:
     return "What Drive Letter points to %s: " % volume
 
@@ -91,7 +101,7 @@ case(name="no log at all: banner and key, nothing else",
 case(name="empty action.log is used before virus.id and rewritten empty",
      files={"action.log": b"", "virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (n)")},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file action.log\n\nUpdating action.log\n\n",
+     transcript=BANNER + "Reading file action.log\n\nUpdating action.log\n\n" + summary(),
      status=0,
      after={"virus.old": b""})
 
@@ -116,7 +126,8 @@ case(name="typical run: newest first, y renames back, s keeps the move; old back
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Rename file app/B.DLL ?" + ASK + "y\nRenamed\n"
                  "Move file app/A.EXE ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/A.EXE] was MOVED to [hold/A.EXE]"),
             "virus.old": LOG, "app/B.VIR": GONE, "app/B.DLL": "renamed B"})
@@ -138,7 +149,8 @@ case(name="A restores this and every later entry without asking; MISSING still r
                  "MISSING: hold/c.exe\n"
                  "Rename file app/b.dll ?\nRenamed\n"
                  "Move file app/a.exe ?\nMoved\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(restored=4, kept=1, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/f.exe] was MOVED to [hold/f.exe]"), "virus.old": LOG,
             "hold/e.exe": GONE, "app/e.exe": "E", "hold/d.vir": GONE, "app/d.com": "D",
@@ -157,7 +169,8 @@ case(name="Y restores, N drops the entry only, Q at the third keeps it and the o
                  "Move file app/y4.exe ?" + ASK + "Y\nMoved\n"
                  "Rename file app/n3.dll ?" + ASK + "n\n"
                  "Move file app/q2.exe ?" + ASK + "q\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=3)),
      status=0,
      after={"action.log": crlf("File [app/q0.exe] was MOVED to [hold/q0.exe]",
                                "File [app/q1.exe] was MOVED to [hold/q1.exe]",
@@ -177,7 +190,8 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
                  "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
                  ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=2)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -189,7 +203,8 @@ case(name="Ctrl+C at a question asks again",
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=2)),
      status=0,
      native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
@@ -205,7 +220,8 @@ case(name="keys typed ahead are kept: the banner's key with the first answer, tw
                  "Move file app/c.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/b.exe ?" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "n\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/b.exe] was MOVED to [hold/b.exe]"), "virus.old": LOG,
             "hold/c.exe": GONE, "app/c.exe": "c"})
@@ -232,7 +248,8 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
                  "MISSING: hold/m2\n"
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(kept=2, missing=4, unreachable=1)),
      status=0,
      after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
                                "File [app/k5] was SCANNED at [hold/k5]",
@@ -262,7 +279,8 @@ case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds k
                  "MISSING: hold/gone\n"
                  "Move file app/m2 ?" + ASK + "s\n"
                  "Move file app/m1 ?" + ASK + "s\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(kept=6, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/m1] was MOVED to [hold/m1]",
                                "File [app/m2] was MOVED to [hold/m2]",
@@ -284,7 +302,8 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: " + LONG_NEW + "\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -302,7 +321,8 @@ case(name="a move back keeps a file in the way under a new name; failed restores
                  "Not renamed: " + why("File exists") + "\n"
                  "Move file app/way.exe ?" + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
@@ -320,7 +340,8 @@ case(name="a move back onto the same file (hard link, same path) fails and keeps
                  "Not moved: " + why("the source and the target are the same file") + "\n"
                  "Move file app/link.exe ?" + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(failed=2)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -340,7 +361,8 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  + why("Operation not permitted") + "\nThe entry stays.\n"
                  "Move file app/way.exe ?" + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -369,7 +391,8 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  + why("Operation not permitted") + "\nThe entry stays.\n"
                  "Move file app/way.exe ?\nMoved\n"
                  "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=3, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -391,7 +414,8 @@ case(name="a copy that fails half-way leaves the file in the way whole",
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/big.exe ?" + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(failed=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -404,7 +428,8 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: loop/x\n"
                  "Move file app/y ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -422,7 +447,8 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
            (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -434,7 +460,8 @@ case(name="a character of two bytes is one key: it starts the run, is echoed onc
      transcript=(BANNER + "Reading file action.log\n.\n"
                  # (wine's console normaliser gives back the ANSI byte)
                  "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -459,7 +486,8 @@ case(name="keys typed while a long load runs are not echoed, and Enter is taken 
                  drive_question("SRV2") + confirm_question("g", "SRV2") + "\n\n"
                  "MISSING: hold/y.exe\n"
                  "MISSING: hold/x.exe\n"
-                 "Updating virus.id\n.\n"),
+                 "Updating virus.id\n.\n" +
+                 summary(missing=2)),
      status=0,
      after={"virus.id": b"", "virus.old": LOG})
 
@@ -482,7 +510,8 @@ case(name="the question is on the screen while its file is copied; a key typed m
                  "Move file app/big1.dat ?" + ASK + "y\nMoved\n"
                  "Move file app/small.dat ?" + ASK + "a\nMoved\n"
                  "Move file app/big2.dat ?\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=3)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, "hold/big1.dat": GONE, "hold/small.dat": GONE,
             "hold/big2.dat": GONE, "app/big1.dat": Sparse(b"1", BIG), "app/small.dat": "s",
@@ -506,7 +535,7 @@ TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
                "All 26 drive letters are taken; Esc skips VOL27: for this run.\n" +
                drive_question("VOL27") + "\nThe entries of VOL27: stay in virus.id as they are.\n"
                "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
-               "Updating virus.id\n......\n")
+               "Updating virus.id\n......\n" + summary(kept=2, missing=26))
 case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
      files={"virus.id": LOG, "hold/v27.exe": "v27"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
@@ -555,7 +584,8 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
                  "Move file G:app/z.exe ?" + ASK + "s\n"
                  "Move file F:app/y.exe ?" + ASK + "s\n"
                  "Move file F:app/x.exe ?" + ASK + "s\n"
-                 "Updating virus.id\n..\n"),
+                 "Updating virus.id\n..\n" +
+                 summary(dropped=1, kept=5)),
      status=0,
      after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
                              "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
@@ -576,7 +606,8 @@ case(name="id list: a long volume name and a long location are kept whole",
                  "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
                  "Move file K:app/w.exe ?" + ASK + "s\n"
                  "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
-                 "Updating virus.id\n.\n"),
+                 "Updating virus.id\n.\n" +
+                 summary(kept=2)),
      status=0,
      after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
@@ -589,7 +620,7 @@ KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV
 TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
-              "Updating virus.id\n.\n")
+              "Updating virus.id\n.\n" + summary(restored=1))
 case(name="id list: a file is moved back to its drive-letter location",
      native_only="a drive letter is a plain folder name here (D:app)",
      files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
@@ -617,7 +648,8 @@ case(name="brackets inside paths: action.log restores the real name, s keeps the
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Rename file app/report[2].txt ?" + ASK + "s\n"
                  "Move file app/report[1].txt ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/report[2].txt] was RENAMED to [app/report[2].vir]"),
             "virus.old": LOG, "hold/R1.TXT": GONE, "app/report[1].txt": "r1"})
@@ -630,7 +662,7 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:Program Files (x86)/Tool/tool.exe ?" + ASK + "s\n"
               "Move file D:Program Files (x86)/App/app.exe ?" + ASK + "y\nMoved\n"
-              "Updating virus.id\n.\n")
+              "Updating virus.id\n.\n" + summary(restored=1, kept=1))
 AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
          "virus.old": LOG, "hold/app.exe": GONE}
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
@@ -658,7 +690,8 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
      keys=[(START, " "), ("Move file c ?" + ASK, "q")],
      transcript=(BANNER + "Reading file action.log\n" + "." * 20000 + "\n"
                  "Move file c ?" + ASK + "q\n"
-                 "Updating action.log\n" + "." * 20000 + "\n"),
+                 "Updating action.log\n" + "." * 20000 + "\n" +
+                 summary(kept=100000)),
      status=0,
      after={"action.log": (b"File [a] was MOVED to [b]\r\n" * 99999 +
                            b"File [c] was MOVED to [b]\r\n"),
@@ -710,7 +743,8 @@ case(name="the new log cannot be put in place (a folder took its name): exit 3, 
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/a.exe ?" + ASK + "q\n"
                  "Updating action.log\n.\n" +
-                 not_placed("action.log", "Is a directory")),
+                 not_placed("action.log", "Is a directory") +
+                 summary(restored=1, kept=1)),
      status=3,
      after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b",
             "OM_UNDO.NEW": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"),
@@ -726,7 +760,8 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
      transcript=(BANNER + "Reading file action.log\n" + "." * 60 + "\n"
                  "Move file a ?" + ASK + "q\n"
                  "Updating action.log\n" + "." * 60 + "\n" +
-                 not_written("action.log", "File too large")),
+                 not_written("action.log", "File too large") +
+                 summary(kept=300)),
      status=3,
      after={"action.log": GONE, "virus.old": LOG,
             "OM_UNDO.RUN": Journal("action.log", ("handed",))})
@@ -766,7 +801,8 @@ case(name="no key at a restore question: taken as Q, the log is rewritten, exit 
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/a.exe ?" + ASK + "\nNo key can be read: the restore stops here.\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=4,
      after={"action.log": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"), "virus.old": LOG,
             "hold/b.exe": GONE, "app/b.exe": "b"})
@@ -783,7 +819,8 @@ case(name="a rename back across file systems copies and deletes, never replacing
                  "Rename file app/way.dll ?" + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
             "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
@@ -811,7 +848,8 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: hold/\\x1B]0;title\\x07\n"
                  "Move file app/\\x1B[2KREADME.TXT ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
@@ -837,7 +875,9 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--list | --help | --version]\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
          "folder: action.log, or the id list virus.id when there is no action.log. The log is\n"
@@ -852,13 +892,25 @@ USAGE = ("Usage: om_undo [--list | --help | --version]\n"
          "  ?  show this help\n"
          "\n"
          "Options:\n"
-         "  --list     show what a run would do with each entry, and change nothing\n"
-         "  --help     show this text (also -h and /?)\n"
-         "  --version  show the version\n"
+         "  --only PATTERN  only the entries whose original path PATTERN matches: * and ?\n"
+         "                  wildcards, a folder for everything under it; may be repeated.\n"
+         "                  The other entries stay in the log untouched\n"
+         "  --yes           no key and no question: restore every selected entry (needs\n"
+         "                  --only; --only '*' for all); no console needed\n"
+         "  --drive VOLUME=LETTER\n"
+         "                  the drive letter of an id list's volume, not asked; with --yes,\n"
+         "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --list          show what a run would do with each entry, and change nothing\n"
+         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --help          show this text (also -h and /?)\n"
+         "  --version       show the version\n"
+         "\n"
+         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
          "\n"
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
-         "4 no console or a stop was requested; 5 an unknown argument (nothing was run).\n"
+         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
+         "6 with --yes, some selected entries were not restored.\n"
          "\n"
          "See the manual page om_undo(1) for more.\n")
 
@@ -933,7 +985,8 @@ case(name="deep folders (paths over 300 characters): moved and renamed back, a f
                  "The file that was in its place is kept as " + DEEP + "/app/way.exe.~1\n"
                  "Rename file " + DEEP + "/app/b.dll ?" + ASK + "y\nRenamed\n"
                  "Move file " + DEEP + "/app/a.exe ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=3)),
      status=0,
      after={"action.log": b"", "virus.old": LOG,
             DEEP + "/hold/a.exe": GONE, DEEP + "/app/a.exe": "a",
@@ -948,7 +1001,8 @@ case(name="deep folders: a move back across file systems copies and deletes",
      keys=[(START, " "), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file far/" + DEEP + "/app/c.exe ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, DEEP + "/hold/c.exe": GONE,
             "far/" + DEEP + "/app/c.exe": "c" * 100000})
@@ -966,7 +1020,8 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
                  "UNREACHABLE: " + DEEP + "/gone/u.exe\n"
                  "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, missing=1, unreachable=2)),
      status=0,
      after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
                                "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
@@ -987,7 +1042,8 @@ case(name="names outside ASCII are shown as the operator knows them and moved ba
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: app/Stra\xdfe.vir\n"
                  "Move file app/M\xfcller.doc ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, missing=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, "hold/M\xfcller.doc": GONE,
             "app/M\xfcller.doc": "m"})
@@ -1001,7 +1057,8 @@ case(name="names outside ASCII go to output that is not a console as the log's b
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: hold/M\xfcller.doc\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(missing=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG})
 
@@ -1025,7 +1082,8 @@ case(name="a link planted at action.log during the run is never written through"
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 not_placed("action.log", "a symbolic link, not a regular file")),
+                 not_placed("action.log", "a symbolic link, not a regular file") +
+                 summary(kept=1)),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,

@@ -87,7 +87,24 @@ class Journal:
         return tuple(line.split(" ")[0] for line in lines[2:-1]) == self.steps
 
 
-Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal]
+RECORD = "OM_UNDO.LOG"
+
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """In `after`: the record the runs left, `text` with each "TIME" standing
+    for the date and time of a run's heading, and "\n" for the CR LF ending
+    each line. A case that names no record does not look at it."""
+    text: str
+
+    def matches(self, data: bytes) -> bool:
+        pattern = re.escape(self.text.replace("\n", "\r\n")).replace(
+            "TIME", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
+
+
+Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal,
+                Record]
 
 
 def as_bytes(text: Union[bytes, str]) -> bytes:
@@ -447,6 +464,8 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
     actual = _actual_tree(root, elsewhere)
     for path in sorted(set(expected) | set(actual)):
         want, got = expected.get(path), actual.get(path)
+        if path == RECORD and RECORD not in case.after and RECORD not in case.files:
+            continue
         if want is None:
             problems.append("unexpected %s: %s" % (_kind(got), path))
         elif got is None:
@@ -466,6 +485,10 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
                 if not want.matches(data):
                     problems.append("%s: expected a journal of %s with %s, found %r" %
                                     (path, want.log, " ".join(want.steps), data))
+            elif isinstance(want, Record):
+                if not want.matches(data):
+                    problems.append(text_diff(want.text.replace("\n", "\r\n"),
+                                              data.decode("latin-1"), path))
             elif isinstance(want, Prefix):
                 if not want.data.startswith(data):
                     problems.append(_bytes_diff(path, want.data[:len(data)], data))
