@@ -1085,7 +1085,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   run.listing = true;
   give_drive_letters(run);
   // As comma-separated values, the output holds the rows alone; what is
-  // said about them goes where the questions go.
+  // said instead goes where the questions go.
   const auto said = [&](const std::string& words) {
     if (options.csv)
       io.write(words);
@@ -1132,10 +1132,10 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     out(text::list_too_many(sources.empty() ? run.log_name : sources[0], max_entries));
     return EXIT_TOO_MANY;
   }
-  if (sources.empty()) {
-    said(text::list_heading(run.log_name));
-  } else {
-    said(text::list_taken_up_heading(sources[0] + " and " + sources[1]));
+  // Comma-separated values are the rows alone: no heading.
+  if (!options.csv) {
+    out(sources.empty() ? text::list_heading(run.log_name)
+                        : text::list_taken_up_heading(sources[0] + " and " + sources[1]));
   }
   if (run.opts.csv) out(text::csv_header());
   size_t count[PREVIEW_STATES] = {};

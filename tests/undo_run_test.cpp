@@ -1117,7 +1117,7 @@ TEST(ListUndoOptions, OnlyAndCsv) {
                                "unreachable,move,other/3,gone/3,unreachable\r\n"
                                "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,\r\n"
                                "restore,move,app/1,hold/1,\r\n",
-                           std::string("action.log, newest entry first:\n")),
+                           std::string()),
             listed(o));
   o.output_is_console = true;
   EXPECT_EQ(kHeader + "unreachable,move,other/3,gone/3,unreachable\r\n"

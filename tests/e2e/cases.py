@@ -9,9 +9,12 @@ import os
 import re
 import resource
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix, Sparse,
-                     Symlink, crlf, make_dir, make_symlink, type_slowly, type_while_busy,
-                     while_copying, why)
+import csv
+import io
+
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix,
+                     Record, Sparse, Symlink, crlf, make_dir, make_symlink, type_slowly,
+                     type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -1088,3 +1091,200 @@ case(name="a link planted at action.log during the run is never written through"
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,
             "OM_UNDO.RUN": Journal("action.log", ("handed", "placing"))})
+
+
+# ---------------------------------------------------------------------------
+# Choosing the entries, running without questions, the record
+
+# A folder given in another letter case selects what is under it (a path
+# with a drive letter is a Windows path), a wildcard selects by name
+# anywhere. The other entries are neither shown nor touched, a missing
+# file's entry included, and stay in the log in their place.
+LOG = crlf("File [D:share/Budget.XLS] was MOVED to [hold/b.xls]",
+           "File [app/virus.exe] was MOVED to [hold/v.exe]",
+           "File [app/gone.exe] was MOVED to [hold/gone.exe]",
+           "File [app/sub/x.doc] was MOVED to [hold/x.doc]",
+           "File [app/report.doc] was RENAMED to [app/report.vir]")
+ARGS = ["--only", "d:\\SHARE", "--only", "*.doc"]
+KEYS = [(START, " "), (ASK, "y"), (ASK, "y")]
+TRANSCRIPT = (BANNER + "Reading file action.log\n.\n"
+              "Rename file app/report.doc ?" + ASK + "y\nRenamed\n"
+              "MISSING: hold/x.doc\n"
+              "Move file D:share/Budget.XLS ?" + ASK + "y\nMoved\n"
+              "Updating action.log\n.\n" + summary(restored=2, kept=2, missing=1))
+AFTER = {"action.log": crlf("File [app/virus.exe] was MOVED to [hold/v.exe]",
+                            "File [app/gone.exe] was MOVED to [hold/gone.exe]"),
+         "virus.old": LOG, "hold/b.xls": GONE, "app/report.vir": GONE, "app/report.doc": "r"}
+case(name="--only: a folder in another letter case and a wildcard; the rest untouched, in place",
+     native_only="a drive letter is a plain folder name here (D:share)",
+     args=["--only", "d:SHARE", "--only", "*.doc"],
+     files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
+            "D:share": DIR},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
+
+case(name="--only under wine: a folder in another letter case and a wildcard",
+     args=ARGS,
+     files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
+            "vol/share": DIR},
+     wine_drives={"d": "vol"},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b"}))
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]")
+case(name="--yes without --only is refused: exit 5, nothing touched",
+     args=["--yes"], console="none", files={"action.log": LOG, "hold/a": "a"}, keys=[],
+     transcript=("om_undo: --yes needs --only PATTERN (--only '*' for every entry); nothing was "
+                 "run.\n\n" + USAGE),
+     status=5, times_kept=True)
+
+# Without a console, as from a script: every selected entry as under A, in
+# each state a run meets, and status 6 for the one it could not look at.
+N = 10000
+LINES, FILES, AFTER, SHOWN = [], {}, {}, []
+for i in range(N):
+    kind = i % 5
+    if kind == 0:    # moved back
+        LINES.append("File [app/m%d] was MOVED to [hold/m%d]" % (i, i))
+        FILES["hold/m%d" % i] = "m%d" % i
+        AFTER.update({"hold/m%d" % i: GONE, "app/m%d" % i: "m%d" % i})
+        SHOWN.append("Move file app/m%d ?\nMoved\n" % i)
+    elif kind == 1:  # renamed back
+        LINES.append("File [app/r%d.dll] was RENAMED to [app/r%d.vir]" % (i, i))
+        FILES["app/r%d.vir" % i] = "r%d" % i
+        AFTER.update({"app/r%d.vir" % i: GONE, "app/r%d.dll" % i: "r%d" % i})
+        SHOWN.append("Rename file app/r%d.dll ?\nRenamed\n" % i)
+    elif kind == 2:  # missing: its entry goes
+        LINES.append("File [app/g%d] was MOVED to [hold/g%d]" % (i, i))
+        SHOWN.append("MISSING: hold/g%d\n" % i)
+    elif kind == 3:  # not selected: stays as it is
+        LINES.append("File [other/o%d] was MOVED to [hold/o%d]" % (i, i))
+        FILES["hold/o%d" % i] = "o%d" % i
+    else:            # a file in the way is kept
+        LINES.append("File [app/w%d] was MOVED to [hold/w%d]" % (i, i))
+        FILES.update({"hold/w%d" % i: "w%d" % i, "app/w%d" % i: "newer"})
+        AFTER.update({"hold/w%d" % i: GONE, "app/w%d" % i: "w%d" % i,
+                      "app/w%d.~1" % i: "newer"})
+        SHOWN.append("Move file app/w%d ?\nMoved\n"
+                     "The file that was in its place is kept as app/w%d.~1\n" % (i, i))
+LINES.append("File [app/u] was MOVED to [gone/u]")
+SHOWN.append("UNREACHABLE: gone/u\n")
+LOG = crlf(*LINES)
+case(name="--yes --only on 10000 entries of every state, without a console: exit 6 for one "
+          "unreachable",
+     args=["--yes", "--only", "app"], console="none",
+     files=dict(FILES, **{"action.log": LOG, "other": DIR}), keys=[],
+     transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
+                 "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
+                 "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,
+                                unreachable=1)),
+     status=6,
+     after=dict(AFTER, **{"virus.old": LOG, "action.log": crlf(
+         *[line for line in LINES if "[other/" in line or "[gone/" in line])}))
+
+# --drive answers the drive-letter questions beforehand, for a preview and
+# for a run without questions; a volume not given is skipped, and said so.
+LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
+           "hold/y.exe --> SRV2:app/y.exe")
+NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
+case(name="--list --drive: no question; a volume not given is skipped",
+     native_only="a drive letter is a plain folder name here (D:app)",
+     args=["--list", "--drive", "srv1=d"], console="none",
+     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "D:app": DIR}, keys=[],
+     transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
+                 "RESTORE: move hold/x.exe back to D:app/x.exe\n"
+                 "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
+                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
+     status=0, times_kept=True)
+
+case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, exit 6",
+     native_only="a drive letter is a plain folder name here (D:app)",
+     args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "D:app": DIR}, keys=[],
+     transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
+                 "Move file D:app/x.exe ?\nMoved\n"
+                 "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
+     status=6,
+     after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
+            "hold/x.exe": GONE, "D:app/x.exe": "x"})
+
+# --list --csv: one row per entry, newest first, that a CSV reader gives
+# back field for field: a comma, quotes and backslashes in a path, and a
+# control byte, which only a console sees escaped.
+ODD = 'app/a,b "c" \\d\x07.txt'
+LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
+           "File [app/2] was MOVED to [gone/2]",
+           "File [app/3] was RENAMED to [app/3.vir]",
+           "File [app/4] was SCANNED at [hold/4]")
+ROWS = [["state", "kind", "original path", "quarantined path", "reason"],
+        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename"],
+        ["blocked", "rename", "app/3", "app/3.vir", "File exists"],
+        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there"],
+        ["restore", "move", ODD, "hold/odd", ""]]
+
+
+def csv_rows_are(rows):
+    def check(transcript: str) -> list:
+        got = list(csv.reader(io.StringIO(transcript, newline="")))
+        return [] if got == rows else ["the CSV reads back as %r" % got]
+    return check
+
+
+def csv_text(rows) -> str:
+    """The rows as the transcript shows them: the terminal's and the
+    normaliser's CR LF is LF there."""
+    out = io.StringIO(newline="")
+    csv.writer(out, lineterminator="\n").writerows(rows)
+    return out.getvalue()
+
+
+case(name="--list --csv to a pipe: every byte kept, read back by a CSV reader as the plan",
+     native_only="a control byte and a backslash in a file name",
+     args=["--list", "--csv"], console="none",
+     files={"action.log": LOG, "hold/odd": "o", "app/3.vir": "3", "app/3": "in the way",
+            "hold/4": "4"}, keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
+
+case(name="--list --csv on a console: a control byte is shown escaped",
+     native_only="a control byte and a backslash in a file name",
+     args=["--list", "--csv", "--only", "app/a*"],
+     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
+                                    "hold/odd", ""]]),
+     status=0, times_kept=True)
+
+# The record: what this run did is added to what earlier runs left, each
+# outcome on its line, with the counts.
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/b.dll] was RENAMED to [app/b.vir]",
+           "File [app/n.exe] was MOVED to [hold/n.exe]",
+           "File [app/m.exe] was MOVED to [hold/m.exe]",
+           "File [app/s.exe] was MOVED to [hold/s.exe]")
+case(name="the record: every outcome of a run added to an earlier run's",
+     files={"action.log": LOG, "hold/way.exe": "way", "app/way.exe": "in the way",
+            "app/b.vir": "b", "app/b.dll": "a new b", "hold/n.exe": "n", "hold/s.exe": "s",
+            "OM_UNDO.LOG": "an earlier run's lines\r\n"},
+     keys=[(START, " "), (ASK, "s"), (ASK, "n"), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/s.exe ?" + ASK + "s\n"
+                 "MISSING: hold/m.exe\n"
+                 "Move file app/n.exe ?" + ASK + "n\n"
+                 "Rename file app/b.dll ?" + ASK + "y\nNot renamed: " + why("File exists") + "\n"
+                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
+     status=0,
+     after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
+                               "File [app/s.exe] was MOVED to [hold/s.exe]"),
+            "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
+            "app/way.exe.~1": "in the way", "hold/n.exe": "n",
+            "OM_UNDO.LOG": Record(
+                "an earlier run's lines\n\n"
+                "TIME om_undo, action.log:\n"
+                "MISSING: hold/m.exe (the entry of app/m.exe dropped)\n"
+                "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
+                "FAILED: app/b.dll (from app/b.vir): File exists\n"
+                "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
+                "KEPT ASIDE: app/way.exe.~1 (the file that was at app/way.exe)\n"
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})

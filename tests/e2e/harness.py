@@ -271,6 +271,8 @@ class Case:
     args: Sequence[str] = ()  # the tool's command-line arguments
     # Every name in the folder keeps its size and modification time too.
     times_kept: bool = False
+    # A further look at the transcript: returns what is wrong with it.
+    check: Optional[Callable[[str], list]] = None
 
 
 class Skip(Exception):
@@ -702,6 +704,8 @@ def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str
     if outcome.status != case.status:
         details.append("expected exit status %d, got %s" %
                        (case.status, _describe_status(outcome.status)))
+    if case.check:
+        details += case.check(outcome.transcript)
     if not transcript_matches(case.transcript, outcome.transcript, settings.native):
         details.append("transcript differs:\n" +
                        text_diff(_plain(case.transcript), outcome.transcript, "transcript"))
