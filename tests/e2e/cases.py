@@ -1230,11 +1230,12 @@ def csv_rows_are(rows):
     return check
 
 
-def csv_text(rows) -> str:
-    """The rows as the transcript shows them: the terminal's and the
-    normaliser's CR LF is LF there."""
+def csv_text(rows, end="\n") -> str:
+    """The rows as the transcript shows them: each row's CR LF is LF there,
+    as the normaliser takes the terminal's line ends, and CR LF on a console
+    (where the terminal adds a CR of its own)."""
     out = io.StringIO(newline="")
-    csv.writer(out, lineterminator="\n").writerows(rows)
+    csv.writer(out, lineterminator=end).writerows(rows)
     return out.getvalue()
 
 
@@ -1250,7 +1251,7 @@ case(name="--list --csv on a console: a control byte is shown escaped",
      args=["--list", "--csv", "--only", "app/a*"],
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
-                                    "hold/odd", ""]]),
+                                    "hold/odd", ""]], end="\r\n"),
      status=0, times_kept=True)
 
 # The record: what this run did is added to what earlier runs left, each
