@@ -168,6 +168,15 @@ std::string rename_question(const std::string& path) {
   return "Rename file " + visible(path) + " ?";
 }
 
+std::string kept_in_question(const std::string& kept) {
+  return " A file is in its place: Y keeps it as " + visible(kept) + ".";
+}
+
+std::string blocked_in_question(bool move, const std::string& why) {
+  return std::string(" It cannot be ") + (move ? "moved" : "renamed") + " back: " + visible(why) +
+         ".";
+}
+
 std::string choices() { return " : [Y/N/S/A/Q/?] : "; }
 
 std::string help(const std::string& log) {

@@ -49,6 +49,8 @@ std::string missing(const std::string& path);
 std::string unreachable(const std::string& path, const std::string& why);
 std::string move_question(const std::string& path);
 std::string rename_question(const std::string& path);
+std::string kept_in_question(const std::string& kept);
+std::string blocked_in_question(bool move, const std::string& why);
 std::string choices();
 std::string help(const std::string& log);
 std::string restore_all_echo();

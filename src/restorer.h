@@ -34,6 +34,7 @@ enum plan_state {
 struct plan {
   plan_state state = PLAN_MISSING;
   std::string why;   // what could not be told, or what is in the way
+  std::string kept;  // PLAN_RESTORE_KEEPING: the name the file in the way would get
   file_info source;  // the quarantined file, when there is one
 };
 
@@ -100,6 +101,11 @@ class restorer {
   /// Makes every restore so far survive a power cut: each folder a rename
   /// touched is flushed once.
   void flush_restores();
+
+  /// The name a file at `path` would be kept under, were it in the way of
+  /// a move back now: "budget (1).xls" for "budget.xls", or the first of
+  /// "(2)", "(3)"... that is free.
+  std::string name_to_keep(const std::string& path);
 
   /// Whether `name` has the shape of this tool's temporary files.
   static bool temporary_shape(const std::string& name);

@@ -712,6 +712,15 @@ void finish_group(undo_run& run) {
 decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
+  // What is in the old place is said before the key is pressed (under A,
+  // where no key is, the result says it).
+  if (!run.restore_all) {
+    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    if (p.state == PLAN_RESTORE_KEEPING && !p.kept.empty())
+      say(run, text::kept_in_question(p.kept));
+    else if (p.state == PLAN_BLOCKED)
+      say(run, text::blocked_in_question(move, p.why));
+  }
   const decision d = ask_decision(run);
   if (d == DROP) {
     e.drop = 1;
@@ -1029,8 +1038,8 @@ preview_row preview(undo_run& run, const undo_entry& e) {
       return {PREVIEW_NOT_A_FILE, "NOT A REGULAR FILE: " + from, p.why};
     case PLAN_RESTORE_KEEPING:
       return {PREVIEW_RESTORE_KEEPING,
-              "RESTORE: " + what + ", keeping the file there under a new name",
-              "a file is in the way"};
+              "RESTORE: " + what + ", keeping the file there as " + text::visible(p.kept),
+              "the file there is kept as " + p.kept};
     case PLAN_FINISH_COPY:
       return {PREVIEW_RESTORE, "RESTORE: " + what + " (its bytes are there already)",
               "its bytes are there already"};

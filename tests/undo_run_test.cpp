@@ -318,10 +318,10 @@ const run_case kRuns[] = {
      "none", "File [x] was MOVED to [y]"},
     {"a file in the way is kept under a new name",
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"app/a", "newer"}}, {}, "", {' ', 'y'},
-     kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n"
-               "The file that was in its place is kept as app/a.~1\n" + kUpdated,
+     kLoaded + "Move file app/a ? A file is in its place: Y keeps it as app/a (1)." + kAsk +
+         "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
-     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a.~1", "newer"}}},
+     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
     {"copied back but not deleted from quarantine: said so, the entry stays",
      {{"action.log", kFarLine}, {"far/a", "a"}}, {"remove:far/a"}, "", {' ', 'y'},
      kLoaded + "Move file app/a ?" + kAsk + "y\nCopied back, but far/a could not be deleted: "
@@ -670,7 +670,7 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             "BLOCKED: app/5 exists, so app/5.vir cannot be renamed back\n"
             "UNREACHABLE: gone/4 (unreachable)\n"
             "MISSING: hold/3\n"
-            "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+            "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
             "RESTORE: move hold/1 back to app/1\n"
             "9 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
             "2 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n",
@@ -727,12 +727,13 @@ const group_case kGroupCases[] = {
      {{"far/1", "1"}, {"far/2.vir", "2"}, {"hold/3", "3"}, {"far/5", "5"}, {"far/6", "6"},
       {"app/6", "newer"}},
      {"copy_into:far/5"}, "", {' ', 'a'},
-     "Move file app/6 ?" + kAsk + "a\nMoved\nThe file that was in its place is kept as app/6.~1\n"
+     "Move file app/6 ? A file is in its place: Y keeps it as app/6 (1)." + kAsk +
+     "a\nMoved\nThe file that was in its place is kept as app/6 (1)\n"
      "Move file app/5 ?\nNot moved: copy_into refused\nMISSING: far/4\nMove file app/3 ?\nMoved\n"
      "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n",
      EXIT_DONE, "File [app/5] was MOVED to [far/5]\r\n",
      {{"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"}, {"far/5", "5"}, {"app/6", "6"},
-      {"app/6.~1", "newer"}},
+      {"app/6 (1)", "newer"}},
      {3}},
     {"a flush that fails in the middle of a group: that entry stays, the file in the way too",
      kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}, {"app/2", "newer"}},
@@ -1048,7 +1049,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
       "MISSING: hold/c (the entry of app/c dropped)\r\n"
       "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
       "RESTORED: app/a (moved back from hold/a)\r\n"
-      "KEPT ASIDE: app/a.~1 (the file that was at app/a)\r\n"
+      "KEPT ASIDE: app/a (1) (the file that was at app/a)\r\n"
       "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
   EXPECT_EQ(kFirst, o.record);
 

@@ -48,6 +48,17 @@ def help_text(log: str) -> str:
             "\nQ = Quit program.\n" % (log, log, log, log))
 
 
+def kept_said(kept: str) -> str:
+    """What a question adds when a file is in the way of a move back."""
+    return " A file is in its place: Y keeps it as %s." % kept
+
+
+def blocked_said(what: str, reason: str) -> str:
+    """What a question adds when nothing can be put back ("moved" or
+    "renamed")."""
+    return " It cannot be %s back: %s." % (what, reason)
+
+
 def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
     """The line that ends a run: its counts, and whether it added to the record
     (it does when it changed anything, failed restores included)."""
@@ -320,28 +331,29 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file nodir/c.exe ?" + ASK + "y\n"
                  "Not moved: " + why("No such file or directory") + "\n"
-                 "Rename file app/b.dll ?" + ASK + "y\n"
+                 "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
-                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
                  summary(restored=1, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
-            "app/way.exe.~1": "a file in the way"})
+            "app/way (1).exe": "a file in the way"})
 
 LOG = crlf("File [app/link.exe] was MOVED to [hold/link.exe]",
            "File [hold/same.exe] was MOVED to [hold/same.exe]")
+SAME = blocked_said("moved", "the source and the target are the same file")
 case(name="a move back onto the same file (hard link, same path) fails and keeps it",
      files={"action.log": LOG, "hold/link.exe": "the only copy",
             "app/link.exe": HardLink("hold/link.exe"), "hold/same.exe": "same"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file hold/same.exe ?" + ASK + "y\n"
+                 "Move file hold/same.exe ?" + SAME + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
-                 "Move file app/link.exe ?" + ASK + "y\n"
+                 "Move file app/link.exe ?" + SAME + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
                  "Updating action.log\n.\n" +
                  summary(failed=2)),
@@ -362,14 +374,14 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  "Move file app/stuck.exe ?" + ASK + "y\n"
                  "Copied back, but hold/stuck.exe could not be deleted: "
                  + why("Operation not permitted") + "\nThe entry stays.\n"
-                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
                  summary(restored=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
-            "app/way.exe": "way", "app/way.exe.~1": "a file in the way"})
+            "app/way.exe": "way", "app/way (1).exe": "a file in the way"})
 
 # Under A the same restores finish in a group: copied, flushed together, put
 # in place, then deleted from quarantine; the transcript is line for line
@@ -393,13 +405,13 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  "Copied back, but hold/stuck.exe could not be deleted: "
                  + why("Operation not permitted") + "\nThe entry stays.\n"
                  "Move file app/way.exe ?\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
                  summary(restored=3, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
-            "app/way.exe": "way", "app/way.exe.~1": "a file in the way",
+            "app/way.exe": "way", "app/way (1).exe": "a file in the way",
             "hold/one.vir": GONE, "app/one.dll": "one", "hold/two.exe": GONE,
             "app/two.exe": "two"})
 
@@ -415,7 +427,7 @@ case(name="a copy that fails half-way leaves the file in the way whole",
      rlimits={resource.RLIMIT_FSIZE: 65536},
      keys=[(START, " "), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file app/big.exe ?" + ASK + "y\n"
+                 "Move file app/big.exe ?" + kept_said("app/big (1).exe") + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
                  "Updating action.log\n.\n" +
                  summary(failed=1)),
@@ -819,7 +831,8 @@ case(name="a rename back across file systems copies and deletes, never replacing
             "hold/new.vir": "new", "hold/way.vir": "way"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Rename file app/way.dll ?" + ASK + "y\n"
+                 "Rename file app/way.dll ?" + blocked_said("renamed", "File exists") + ASK +
+                 "y\n"
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
                  "Updating action.log\n.\n" +
@@ -953,7 +966,7 @@ case(name="--list shows every state, newest first, with counts, and changes noth
                  "NOT A REGULAR FILE: hold/5\n"
                  "UNREACHABLE: gone/4 (" + why("its folder gone is not there") + ")\n"
                  "MISSING: hold/3\n"
-                 "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+                 "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
                  "RESTORE: move hold/1 back to app/1\n"
                  "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
                  "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
@@ -984,8 +997,9 @@ case(name="deep folders (paths over 300 characters): moved and renamed back, a f
             DEEP + "/hold/way.exe": "way", DEEP + "/app/way.exe": "in the way"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file " + DEEP + "/app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as " + DEEP + "/app/way.exe.~1\n"
+                 "Move file " + DEEP + "/app/way.exe ?" + kept_said(DEEP + "/app/way (1).exe") +
+                 ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as " + DEEP + "/app/way (1).exe\n"
                  "Rename file " + DEEP + "/app/b.dll ?" + ASK + "y\nRenamed\n"
                  "Move file " + DEEP + "/app/a.exe ?" + ASK + "y\nMoved\n"
                  "Updating action.log\n.\n" +
@@ -995,7 +1009,7 @@ case(name="deep folders (paths over 300 characters): moved and renamed back, a f
             DEEP + "/hold/a.exe": GONE, DEEP + "/app/a.exe": "a",
             DEEP + "/app/b.vir": GONE, DEEP + "/app/b.dll": "b",
             DEEP + "/hold/way.exe": GONE, DEEP + "/app/way.exe": "way",
-            DEEP + "/app/way.exe.~1": "in the way"})
+            DEEP + "/app/way (1).exe": "in the way"})
 
 LOG = crlf("File [far/%s/app/c.exe] was MOVED to [%s/hold/c.exe]" % (DEEP, DEEP))
 case(name="deep folders: a move back across file systems copies and deletes",
@@ -1164,9 +1178,9 @@ for i in range(N):
         LINES.append("File [app/w%d] was MOVED to [hold/w%d]" % (i, i))
         FILES.update({"hold/w%d" % i: "w%d" % i, "app/w%d" % i: "newer"})
         AFTER.update({"hold/w%d" % i: GONE, "app/w%d" % i: "w%d" % i,
-                      "app/w%d.~1" % i: "newer"})
+                      "app/w%d (1)" % i: "newer"})
         SHOWN.append("Move file app/w%d ?\nMoved\n"
-                     "The file that was in its place is kept as app/w%d.~1\n" % (i, i))
+                     "The file that was in its place is kept as app/w%d (1)\n" % (i, i))
 LINES.append("File [app/u] was MOVED to [gone/u]")
 SHOWN.append("UNREACHABLE: gone/u\n")
 LOG = crlf(*LINES)
@@ -1270,16 +1284,17 @@ case(name="the record: every outcome of a run added to an earlier run's",
                  "Move file app/s.exe ?" + ASK + "s\n"
                  "MISSING: hold/m.exe\n"
                  "Move file app/n.exe ?" + ASK + "n\n"
-                 "Rename file app/b.dll ?" + ASK + "y\nNot renamed: " + why("File exists") + "\n"
-                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
+                 "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK +
+                 "y\nNot renamed: " + why("File exists") + "\n"
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
                  summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [app/s.exe] was MOVED to [hold/s.exe]"),
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
-            "app/way.exe.~1": "in the way", "hold/n.exe": "n",
+            "app/way (1).exe": "in the way", "hold/n.exe": "n",
             "OM_UNDO.LOG": Record(
                 "an earlier run's lines\n\n"
                 "TIME om_undo, action.log:\n"
@@ -1287,5 +1302,5 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
-                "KEPT ASIDE: app/way.exe.~1 (the file that was at app/way.exe)\n"
+                "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})
