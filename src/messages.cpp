@@ -158,8 +158,7 @@ std::string cannot_finish_placing(const std::string& log, const std::string& why
 std::string missing(const std::string& path) { return "MISSING: " + visible(path) + "\n"; }
 
 std::string unreachable(const std::string& path, const std::string& why) {
-  (void)why;
-  return "UNREACHABLE: " + visible(path) + "\n";
+  return "UNREACHABLE: " + visible(path) + " (" + visible(why) + ")\n";
 }
 
 std::string move_question(const std::string& path) { return "Move file " + visible(path) + " ?"; }
@@ -206,7 +205,7 @@ std::string not_restored(bool move, const std::string& why) {
 }
 
 std::string drive_question(const std::string& volume) {
-  return "What Drive Letter points to " + volume + ": ";
+  return "What Drive Letter points to " + volume + ": (Esc skips it) ";
 }
 
 std::string drive_taken(char letter, const std::string& holder) {
@@ -243,7 +242,7 @@ std::string cannot_remove_marker(const std::string& why) {
          "\nThe new log is in place; the next run in this folder only removes OM_UNDO.RUN.\n";
 }
 
-std::string list_no_log() { return "There is neither action.log nor virus.id here.\n"; }
+std::string no_log() { return "There is neither action.log nor virus.id here.\n"; }
 
 std::string list_too_many(const std::string& log, size_t limit) {
   return log + " has more than " + std::to_string(limit) + " entries: a run would refuse it.\n";

@@ -74,7 +74,7 @@ std::string cannot_place_new_log(const std::string& log, const std::string& why)
 std::string cannot_remove_marker(const std::string& why);
 
 // The preview.
-std::string list_no_log();
+std::string no_log();
 std::string list_too_many(const std::string& log, size_t limit);
 std::string list_heading(const std::string& log);
 std::string list_taken_up_heading(const std::string& sources);

@@ -145,6 +145,14 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
     out.result = RESTORED;
     return out;
   }
+  if (r == FS_NOT_FOUND) {
+    // The file was there an instant ago: it is the old place's folder that
+    // is not.
+    const std::string folder = folder_of(to);
+    file_info f;
+    if (disk_.stat(folder, true, &f, nullptr) == FS_NOT_FOUND)
+      out.why = "the folder " + folder + " is not there";
+  }
   if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
   file_info there;
   // Across file systems the rename says nothing of what is at the target:

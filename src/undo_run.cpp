@@ -967,7 +967,10 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
     if (run.too_many) return refuse_too_many(run);
   } else {
     std::unique_ptr<disk_file> log;
-    if (step_result end = open_log(run, &log)) return end_untouched(run, *end);
+    if (step_result end = open_log(run, &log)) {
+      if (*end == EXIT_DONE) say(run, text::no_log());
+      return end_untouched(run, *end);
+    }
     line_reader reader(*log);
     if (step_result end = load_log(run, reader, run.log_name, true)) {
       return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
@@ -1130,7 +1133,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     if (step_result end = open_log(run, &opened)) {
       if (*end == EXIT_DONE) {
         if (options.csv) out(text::csv_header());
-        said(text::list_no_log());
+        said(text::no_log());
       }
       return *end;
     }

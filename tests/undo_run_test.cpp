@@ -127,7 +127,7 @@ TEST(UndoRun, OneEntryEveryStateAnswerAndResult) {
       fill(d, {{"action.log", k.line}});
       d.unreachable = {k.new_path};
       outcome o = run(d, {' '});
-      EXPECT_EQ(kLoaded + "UNREACHABLE: " + k.new_path + "\n" + kUpdated, o.shown);
+      EXPECT_EQ(kLoaded + "UNREACHABLE: " + k.new_path + " (unreachable)\n" + kUpdated, o.shown);
       EXPECT_EQ(EXIT_DONE, o.status);
       EXPECT_EQ(k.line, o.files["action.log"]);
     }
@@ -229,11 +229,12 @@ const run_case kRuns[] = {
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, "", {27},
      kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
-    {"no log at all: banner and key, nothing else",
-     {}, {}, "", {' '}, kBanner, EXIT_DONE, {}},
+    {"no log at all: banner and key, and said so",
+     {}, {}, "", {' '}, kBanner + "There is neither action.log nor virus.id here.\n", EXIT_DONE,
+     {}},
     {"virus.id when there is no action.log",
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}, {}, "", {' ', 'f', 13, 's'},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV: \nDoes f: map to SRV: "
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV: (Esc skips it) \nDoes f: map to SRV: "
                "(Y/n)\n\nMove file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
      EXIT_DONE,
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n\r\n"},
@@ -241,8 +242,8 @@ const run_case kRuns[] = {
     {"Esc at a drive-letter question: that volume's lines stay as read, never looked at",
      {{"virus.id", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"}, {"hold/z", "z"}}, {}, "",
      {' ', 'f', 13, 27, 's'},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
-               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: \n"
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) \n"
+               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: (Esc skips it) \n"
                "The entries of SRV2: stay in virus.id as they are.\n\n"
                "Move file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
      EXIT_DONE,
@@ -250,13 +251,13 @@ const run_case kRuns[] = {
       {"hold/z", "z"}}},
     {"Ctrl+C at a drive-letter question: nothing touched",
      {{"virus.id", kSkipped}, {"hold/x", "x"}}, {}, "", {' ', 3},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: "
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) "
                "\nInterrupted: nothing has been touched.\n",
      EXIT_STOPPED, {{"virus.id", kSkipped}, {"hold/x", "x"}}},
     {"a letter the empty volume name took is refused naming it",
      {{"virus.id", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}, {}, "", {' ', 'a', 'b', 13},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
-               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: \n"
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) \n"
+               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: (Esc skips it) \n"
                "Does b: map to SRV1: (Y/n)\n\nMISSING: hold/s\nMISSING: hold/e\n"
                "Updating virus.id\n.\n",
      EXIT_DONE,
@@ -322,6 +323,14 @@ const run_case kRuns[] = {
          "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
+    {"the old place's folder is gone: said so, the entry stays",
+     {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}, {}, "",
+     {' ', 'y'},
+     kLoaded + "Move file nodir/a ?" + kAsk + "y\nNot moved: the folder nodir is not there\n" +
+         kUpdated,
+     EXIT_DONE,
+     {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"},
+      {"virus.old", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}},
     {"copied back but not deleted from quarantine: said so, the entry stays",
      {{"action.log", kFarLine}, {"far/a", "a"}}, {"remove:far/a"}, "", {' ', 'y'},
      kLoaded + "Move file app/a ?" + kAsk + "y\nCopied back, but far/a could not be deleted: "
@@ -600,7 +609,7 @@ TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
   const std::pair<const char*, std::string> kOnScreen[] = {
       {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a"},
       {"stat:hold/3", "MISSING: hold/4\n"},
-      {"stat:app/2.vir", "UNREACHABLE: hold/3\n"},
+      {"stat:app/2.vir", "UNREACHABLE: hold/3 (unreachable)\n"},
       {"rename_no_replace:app/2.vir", "Rename file app/2 ?"},
       {"rename_no_replace:hold/1", "Move file app/1 ?"},
       {"create_exclusive:OM_UNDO.NEW", "Not moved: rename_no_replace refused\n"},

@@ -70,7 +70,7 @@ def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -
 
 
 def drive_question(volume: str) -> str:
-    return "What Drive Letter points to %s: " % volume
+    return "What Drive Letter points to %s: (Esc skips it) " % volume
 
 
 def confirm_question(key: str, volume: str) -> str:
@@ -106,10 +106,10 @@ CTRL_S = b"\x13"  # would stop the terminal's output if flow control were left o
 # ---------------------------------------------------------------------------
 # Start: the banner, the key, the choice of log
 
-case(name="no log at all: banner and key, nothing else",
+case(name="no log at all: banner and key, and said so",
      files={"hold/a.exe": "a"},
      keys=[(START, " ")],
-     transcript=BANNER,
+     transcript=BANNER + "There is neither action.log nor virus.id here.\n",
      status=0)
 
 case(name="empty action.log is used before virus.id and rewritten empty",
@@ -257,7 +257,7 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Move file app/k6.exe ?" + ASK + "s\n"
-                 "UNREACHABLE: gone/m4\n"
+                 "UNREACHABLE: gone/m4 (" + why("its folder gone is not there") + ")\n"
                  "MISSING: hold/note.txt/m3\n"
                  "MISSING: hold/m2\n"
                  "MISSING: app/m1.vir\n"
@@ -314,7 +314,7 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
      files={"action.log": LOG, "hold/long.exe": "long"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "UNREACHABLE: " + LONG_NEW + "\n"
+                 "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  summary(kept=1, unreachable=1)),
@@ -330,7 +330,7 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file nodir/c.exe ?" + ASK + "y\n"
-                 "Not moved: " + why("No such file or directory") + "\n"
+                 "Not moved: " + why("the folder nodir is not there") + "\n"
                  "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
@@ -441,7 +441,7 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "UNREACHABLE: loop/x\n"
+                 "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
                  "Move file app/y ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  summary(kept=1, unreachable=1)),
@@ -1034,8 +1034,10 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: " + DEEP + "/hold/m.exe\n"
-                 "UNREACHABLE: " + DEEP + "/gone/u.exe\n"
-                 "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe\n"
+                 "UNREACHABLE: " + DEEP + "/gone/u.exe (" +
+                 why("its folder " + DEEP + "/gone is not there") + ")\n"
+                 "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe (" +
+                 why("its folder " + GONE_MIDDLE + "/hold is not there") + ")\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  summary(kept=1, missing=1, unreachable=2)),
@@ -1182,7 +1184,7 @@ for i in range(N):
         SHOWN.append("Move file app/w%d ?\nMoved\n"
                      "The file that was in its place is kept as app/w%d (1)\n" % (i, i))
 LINES.append("File [app/u] was MOVED to [gone/u]")
-SHOWN.append("UNREACHABLE: gone/u\n")
+SHOWN.append("UNREACHABLE: gone/u (" + why("its folder gone is not there") + ")\n")
 LOG = crlf(*LINES)
 case(name="--yes --only on 10000 entries of every state, without a console: exit 6 for one "
           "unreachable",
