@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <cstdio>
+
 #include "ascii.h"
 
 namespace text {
@@ -202,6 +204,31 @@ std::string not_removed(const std::string& quarantined, const std::string& why) 
 
 std::string not_restored(bool move, const std::string& why) {
   return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+}
+
+namespace {
+
+// A size as the progress line gives it: KiB, MiB, or GiB with a decimal.
+std::string size_shown(double bytes) {
+  char shown[32];
+  if (bytes < 1024.0 * 1024)
+    std::snprintf(shown, sizeof shown, "%.0f KiB", bytes / 1024);
+  else if (bytes < 10.0 * 1024 * 1024 * 1024)
+    std::snprintf(shown, sizeof shown, "%.0f MiB", bytes / (1024 * 1024));
+  else
+    std::snprintf(shown, sizeof shown, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  return shown;
+}
+
+}  // namespace
+
+std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second) {
+  // Rounded down: 100% only once the last byte is there.
+  const int percent = copied >= size ? 100
+                                     : static_cast<int>(100.0 * static_cast<double>(copied) /
+                                                        static_cast<double>(size));
+  return "Copying: " + std::to_string(percent) + "% of " +
+         size_shown(static_cast<double>(size)) + ", " + size_shown(bytes_per_second) + "/s";
 }
 
 std::string drive_question(const std::string& volume) {

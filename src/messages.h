@@ -6,6 +6,7 @@
 #define OM_UNDO_MESSAGES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ std::string stop_stops();
 std::string restored(bool move, const std::string& kept);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
+/// How far a long copy is, on a line of its own that is erased afterwards:
+/// percent done, the file's size and the speed so far.
+std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second);
 
 // The drive-letter dialogue.
 std::string drive_question(const std::string& volume);

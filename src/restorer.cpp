@@ -273,7 +273,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.move = move;
   if (grouped && before_copy) before_copy();
   if (!create_copy(to, &s.temp, &s.copy, &s.outcome.why)) return s.outcome;
-  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why)) {
+  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why, progress_)) {
     s.copy.reset();
     disk_.remove(s.temp, nullptr);
     return s.outcome;

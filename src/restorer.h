@@ -79,6 +79,10 @@ class restorer {
                           const file_info& seen, bool grouped,
                           const std::function<void()>& before_copy = {});
 
+  /// Every copy to another file system from here on tells `progress` how
+  /// far it is.
+  void report_copies(copy_progress progress) { progress_ = std::move(progress); }
+
   /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since
   /// its first copy started.
   bool group_full() const;
@@ -140,6 +144,7 @@ class restorer {
 
   disk& disk_;
   copy_notes* notes_;
+  copy_progress progress_;
   std::mt19937 random_;
   // Folders a rename changed since they were last flushed, each with a
   // path inside it.

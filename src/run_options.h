@@ -4,6 +4,7 @@
 #ifndef OM_UNDO_RUN_OPTIONS_H
 #define OM_UNDO_RUN_OPTIONS_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ struct run_options {
   bool output_is_console = false;
   /// The local date and time as the record writes it.
   std::function<std::string()> now;
+  /// The time a copy's progress is measured with; the steady clock when
+  /// not set.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 #endif

@@ -24,6 +24,7 @@ const int kCtrlC = 3;
 const int kEsc = 27;
 
 void say(undo_run& run, const std::string& shown) {
+  run.progress.erase();  // nothing is written over a copy's progress
   if (!run.pending.empty()) {
     run.held += shown;  // after a restore whose result is not known yet
     return;
@@ -47,7 +48,14 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       opts(options),
       files(d, &marker),
       marker(d),
-      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }) {}
+      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
+      progress(console, options.clock) {
+  // A copy shows how far it is only while its question is the last thing
+  // on the screen, not while later lines wait for its group.
+  files.report_copies([this](uint64_t copied, uint64_t size) {
+    if (pending.empty()) progress.update(copied, size);
+  });
+}
 
 // The reader and the writer of one log format, chosen once with the log.
 struct log_format {
@@ -736,6 +744,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   };
   const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
                                               run.restore_all != 0, before_copy);
+  run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
     return d;  // its result comes with its group's

@@ -15,6 +15,7 @@
 #include "entry_table.h"
 #include "id_list.h"
 #include "journal.h"
+#include "progress_line.h"
 #include "record.h"
 #include "restorer.h"
 #include "run_options.h"
@@ -56,6 +57,7 @@ struct undo_run {
   restorer files;
   journal marker;
   run_record record;
+  progress_line progress;  // how far a long copy is, on a console
 
   std::string log_name = "action.log";
   int action_log_format = 1;  // 1: action log; 0: id list

@@ -414,12 +414,12 @@ struct watched_disk : disk {
     if (r == FS_DONE) *f = std::make_unique<file>(*this, std::move(made));
     return r;
   }
-  int copy_into(const std::string& from, disk_file& to, file_info* source,
-                std::string* why) override {
+  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
+                const copy_progress& progress) override {
     before("copy_into");
     auto& wrapped = static_cast<file&>(to);
     wrapped.sync_fails = from == bad_source;
-    return real.copy_into(from, *wrapped.inner, source, why);
+    return real.copy_into(from, *wrapped.inner, source, why, progress);
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");
