@@ -921,6 +921,46 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   EXPECT_EQ((std::vector<size_t>{2, 3}), groups_in(d.trace));
 }
 
+// A copy to another file system that takes a while shows how far it is on
+// the line below its question, erased before its result: what the run
+// writes is as it would be without it. Under A, a copy whose line waits
+// for its group shows nothing.
+TEST(UndoRunScreen, ALongCopyShowsHowFarItIsThenErasesIt) {
+  const std::string kMiB4(4u << 20, 'x');
+  struct progress_case {
+    const char* name;
+    std::vector<scripted_key> keys;
+    std::string shown, drawn;
+  };
+  const std::string kOne = "[Copying: 100% of 4 MiB, 3 MiB/s][]";
+  const progress_case cases[] = {
+      {"answered Y, one at a time",
+       {' ', 'y', 'y'},
+       "Move file app/2 ?" + kAsk + "y\nMoved\nMove file app/1 ?" + kAsk + "y\nMoved\n",
+       "Move file app/2 ?" + kAsk + "y\n" + kOne + "Moved\nMove file app/1 ?" + kAsk + "y\n" +
+           kOne + "Moved\n"},
+      {"under A, in one group",
+       {' ', 'a'},
+       "Move file app/2 ?" + kAsk + "a\nMoved\nMove file app/1 ?\nMoved\n",
+       "Move file app/2 ?" + kAsk + "a\n" + kOne + "Moved\nMove file app/1 ?\nMoved\n"},
+  };
+  for (const progress_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kFar1 + kFar2}, {"far/1", kMiB4}, {"far/2", kMiB4}});
+    // Each MiB takes 300 ms.
+    std::chrono::steady_clock::time_point now;
+    d.piece_copied = [&now] { now += std::chrono::milliseconds(300); };
+    run_options options;
+    options.clock = [&now] { return now; };
+    scripted_console io(c.keys);
+    EXPECT_EQ(EXIT_DONE, run_undo(io, d, options));
+    EXPECT_EQ(kLoaded + c.shown + kUpdated, io.shown.substr(0, io.shown.rfind("Restored ")));
+    EXPECT_EQ(kLoaded + c.drawn + kUpdated, io.drawn.substr(0, io.drawn.rfind("Restored ")));
+    EXPECT_EQ(kMiB4, d.bytes("app/1"));
+  }
+}
+
 }  // namespace
 
 namespace {
