@@ -532,6 +532,38 @@ case(name="the question is on the screen while its file is copied; a key typed m
             "hold/big2.dat": GONE, "app/big1.dat": Sparse(b"1", BIG), "app/small.dat": "s",
             "app/big2.dat": Sparse(b"2", BIG)})
 
+# A long copy shows how far it is, percent and speed, on the line below its
+# question once it has run for a second, and erases that before its result:
+# on a console only, so the transcript is the same as without it, and output
+# to a pipe gets none of it. The file is sparse, so it costs no disk space;
+# 1 GiB from the disk to a file system in memory takes from a second and a
+# half to five here (512 MiB can take less than one).
+HUGE = 1 << 30
+LOG = crlf("File [app/huge.dat] was MOVED to [hold/huge.dat]")
+PROGRESS = re.compile(rb"Copying: \d+% of 1024 MiB, \d+ [KM]iB/s")
+
+
+def progress_seen(raw: bytes) -> list:
+    return [] if PROGRESS.search(raw) else ["no progress of the copy was shown on the console"]
+
+
+def no_progress(raw: bytes) -> list:
+    return ["the progress of the copy went to a pipe"] if b"Copying:" in raw else []
+
+
+for console, check, said in (("pty", progress_seen, "seen on the console"),
+                             ("keys-only", no_progress, "absent from output to a pipe")):
+    case(name="the progress of a 1 GiB copy across file systems: " + said,
+         console=console, screen_check=check,
+         files={"action.log": LOG, "app": ELSEWHERE, "hold/huge.dat": Sparse(b"h", HUGE)},
+         keys=[(START, " "), (ASK, "y")],
+         transcript=(BANNER + "Reading file action.log\n.\n"
+                     "Move file app/huge.dat ?" + ASK + "y\nMoved\n"
+                     "Updating action.log\n.\n" + summary(restored=1)),
+         status=0,
+         after={"action.log": b"", "virus.old": LOG, "hold/huge.dat": GONE,
+                "app/huge.dat": Sparse(b"h", HUGE)})
+
 # Every letter taken: a 27th volume is refused every letter; Esc skips it,
 # and its lines come back byte for byte, the one whose file is there too.
 VOLUMES = ["VOL%02d" % i for i in range(1, 28)]
@@ -1203,26 +1235,30 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
            "hold/y.exe --> SRV2:app/y.exe")
 NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
-case(name="--list --drive: no question; a volume not given is skipped",
-     native_only="a drive letter is a plain folder name here (D:app)",
-     args=["--list", "--drive", "srv1=d"], console="none",
-     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "D:app": DIR}, keys=[],
-     transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
-                 "RESTORE: move hold/x.exe back to D:app/x.exe\n"
-                 "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
-     status=0, times_kept=True)
+# The same runs in both worlds; only where D: leads differs.
+for world, where, extra in (
+        ("", "D:app", dict(native_only="a drive letter is a plain folder name here (D:app)")),
+        (" (under wine)", "vol/app", dict(wine_drives={"d": "vol"}))):
+    case(name="--list --drive: no question; a volume not given is skipped" + world,
+         args=["--list", "--drive", "srv1=d"], console="none",
+         files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
+         transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
+                     "RESTORE: move hold/x.exe back to D:app/x.exe\n"
+                     "2 entries: 1 would be restored (0 of them keeping a file in the way), "
+                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                     "nor renames.\n"),
+         status=0, times_kept=True, **extra)
 
-case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, exit 6",
-     native_only="a drive letter is a plain folder name here (D:app)",
-     args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
-     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "D:app": DIR}, keys=[],
-     transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
-                 "Move file D:app/x.exe ?\nMoved\n"
-                 "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
-     status=6,
-     after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
-            "hold/x.exe": GONE, "D:app/x.exe": "x"})
+    case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
+              "exit 6" + world,
+         args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+         files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
+         transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
+                     "Move file D:app/x.exe ?\nMoved\n"
+                     "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
+         status=6,
+         after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
+                "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
 
 # --list --csv: one row per entry, newest first, that a CSV reader gives
 # back field for field: a comma, quotes and backslashes in a path, and a
@@ -1269,6 +1305,21 @@ case(name="--list --csv on a console: a control byte is shown escaped",
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
                                     "hold/odd", ""]], end="\r\n"),
      status=0, times_kept=True)
+
+# The same in both worlds: a Windows path with backslashes, a comma and
+# quotes (a name no Windows folder can hold, so its file is not there), and
+# a comma in a quarantined name. A line break cannot be in a path: the log's
+# lines end at LF and every CR is dropped from them.
+ODD = 'app\\a,b "c".txt'
+LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
+           "File [app/d.txt] was MOVED to [hold/gone, too]")
+ROWS = [ROWS[0],
+        ["missing", "move", "app/d.txt", "hold/gone, too", ""],
+        ["restore", "move", ODD, "hold/odd", ""]]
+case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
+     args=["--list", "--csv"], console="none",
+     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.

@@ -21,6 +21,7 @@ there, and run only when it is given.
 
 import argparse
 import os
+import re
 import runpy
 import sys
 import tempfile
@@ -36,9 +37,15 @@ import harness  # noqa: E402
 MARKER = ".om_undo-e2e-work"  # marks a work folder as this suite's own
 
 
+# What the tool draws in place on a terminal (a long copy's progress): from
+# the start of the line, then the rest of the line cleared. It is erased
+# before anything else is written, so it is no part of the tool's text.
+IN_PLACE = re.compile(rb"\r[^\r\n\x1b]*\x1b\[K")
+
+
 def native_normalise(raw: bytes) -> bytes:
     # The terminal turns each LF the tool writes into CR LF (ONLCR).
-    return raw.replace(b"\r\n", b"\n")
+    return IN_PLACE.sub(b"", raw).replace(b"\r\n", b"\n")
 
 
 def main() -> int:

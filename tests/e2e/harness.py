@@ -273,6 +273,10 @@ class Case:
     times_kept: bool = False
     # A further look at the transcript: returns what is wrong with it.
     check: Optional[Callable[[str], list]] = None
+    # A look at what reached the terminal itself (or the pipe), before it is
+    # turned into the tool's text: what is drawn in place and erased again
+    # shows only there. Returns what is wrong with it.
+    screen_check: Optional[Callable[[bytes], list]] = None
 
 
 class Skip(Exception):
@@ -522,6 +526,7 @@ class Outcome:
     transcript: str
     status: Optional[int]
     problems: list
+    raw: bytes = b""  # the output as it came, before normalising
 
 
 def _describe_status(status: Optional[int]) -> str:
@@ -609,7 +614,7 @@ class _Session:
             self.problems.append(str(stop))
         finally:
             status = self._finish()
-        return Outcome(self.text(), status, self.problems)
+        return Outcome(self.text(), status, self.problems, bytes(self.term.raw))
 
     def _wait_for(self, wanted: str, pos: int) -> int:
         try:
@@ -706,6 +711,8 @@ def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str
                        (case.status, _describe_status(outcome.status)))
     if case.check:
         details += case.check(outcome.transcript)
+    if case.screen_check:
+        details += case.screen_check(outcome.raw)
     if not transcript_matches(case.transcript, outcome.transcript, settings.native):
         details.append("transcript differs:\n" +
                        text_diff(_plain(case.transcript), outcome.transcript, "transcript"))
