@@ -129,6 +129,7 @@ std::string usage_text() {
          "  --version       show the version\n"
          "\n"
          "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
