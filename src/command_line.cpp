@@ -23,13 +23,21 @@ int option_value(const char* name, int argc, const char* const* argv, int* i, st
 }
 
 // "VOLUME=LETTER": the volume is all before the last "=", the letter one of
-// A to Z. (An id list's empty volume name takes a free letter by itself.)
+// A to Z. Both may end in the colon they are written with elsewhere
+// ("SRV1:=D:"): a volume name never holds one. (An id list's empty volume
+// name takes a free letter by itself.)
 bool drive_answer(const std::string& text, std::pair<std::string, char>* answer) {
-  const size_t eq = text.rfind('=');
-  if (eq == std::string::npos || eq == 0 || eq + 2 != text.size()) return false;
+  size_t eq = text.rfind('=');
+  if (eq == std::string::npos) return false;
+  size_t end = text.size();
+  if (end == eq + 3 && text[eq + 2] == ':') --end;
+  if (end != eq + 2) return false;
   const int letter = ascii_upper(text[eq + 1]);
   if (letter < 'A' || letter > 'Z') return false;
-  *answer = {text.substr(0, eq), static_cast<char>(letter)};
+  std::string volume = text.substr(0, eq);
+  if (!volume.empty() && volume.back() == ':') volume.pop_back();
+  if (volume.empty()) return false;
+  *answer = {volume, static_cast<char>(letter)};
   return true;
 }
 

@@ -46,6 +46,10 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
        "--drive needs VOLUME=LETTER, the letter one of A to Z"},
       {{"om_undo", "--drive", "SRV1=FG"}, COMMAND_UNKNOWN,
        "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", ":=F"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "SRV1=F::"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "srv1=G"}, COMMAND_UNKNOWN,
        "--drive srv1=G gives a volume or a letter twice"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "SRV2=f"}, COMMAND_UNKNOWN,
@@ -64,14 +68,15 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
 }
 
 TEST(CommandLine, TheOptionsValues) {
-  const char* args[] = {"om_undo",      "--only",   "C:\\DATA\\", "--drive", "A=B=c",
-                        "--only=*.xls", "--drive=SRV2=z", "--yes"};
+  const char* args[] = {"om_undo",      "--only",         "C:\\DATA\\", "--drive", "A=B=c",
+                        "--only=*.xls", "--drive=SRV2=z", "--yes",      "--drive", "SRV3:=d:"};
   run_options options;
   std::string problem;
-  ASSERT_EQ(COMMAND_RUN, parse_command_line(8, args, &options, &problem));
+  ASSERT_EQ(COMMAND_RUN, parse_command_line(10, args, &options, &problem));
   EXPECT_EQ((std::vector<std::string>{"C:\\DATA\\", "*.xls"}), options.only);
-  // The letter is the part after the last "=".
-  EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"A=B", 'C'}, {"SRV2", 'Z'}}),
+  // The letter is the part after the last "="; the colons they are written
+  // with are not theirs.
+  EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"A=B", 'C'}, {"SRV2", 'Z'}, {"SRV3", 'D'}}),
             options.drives);
   EXPECT_TRUE(options.yes);
   EXPECT_FALSE(options.csv);
