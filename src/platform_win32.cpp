@@ -237,10 +237,12 @@ void show_console_in_place(std::string_view text) {
   CONSOLE_SCREEN_BUFFER_INFO screen;
   if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleScreenBufferInfo(out, &screen))
     return;
+  // The cursor first: a console drawn on a terminal (wine's) then clears
+  // the row from its start and draws no blanks of its own.
   const COORD start = {0, screen.dwCursorPosition.Y};
+  SetConsoleCursorPosition(out, start);
   DWORD done = 0;
   FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(screen.dwSize.X), start, &done);
-  SetConsoleCursorPosition(out, start);
   if (!text.empty()) write_console(text);
 }
 
