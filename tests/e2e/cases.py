@@ -1172,13 +1172,16 @@ case(name="--only: a folder in another letter case and a wildcard; the rest unto
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
 
+# Under wine the log's path and the folder given are Windows paths from the
+# drive's root, as an operator gives them.
+LOG = LOG.replace(b"D:share/", b"D:\\share\\")
 case(name="--only under wine: a folder in another letter case and a wildcard",
      args=ARGS,
      files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
             "vol/share": DIR},
      wine_drives={"d": "vol"},
-     keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"vol/share/Budget.XLS": "b"}))
+     keys=KEYS, transcript=TRANSCRIPT.replace("D:share/", "D:\\share\\"), status=0,
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b", "virus.old": LOG}))
 
 LOG = crlf("File [app/a] was MOVED to [hold/a]")
 case(name="--yes without --only is refused: exit 5, nothing touched",
@@ -1223,6 +1226,7 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
           "unreachable",
      args=["--yes", "--only", "app"], console="none",
      files=dict(FILES, **{"action.log": LOG, "other": DIR}), keys=[],
+     exit_wait=300,  # some seconds natively, up to two minutes under wine
      transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
                  "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
                  "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,

@@ -269,6 +269,9 @@ class Case:
     # locale wine's console draws its text in).
     env: Dict[str, str] = dataclasses.field(default_factory=dict)
     args: Sequence[str] = ()  # the tool's command-line arguments
+    # How long the run may take after its last key, when longer than the
+    # harness's own wait (a long run under an emulator).
+    exit_wait: Optional[float] = None
     # Every name in the folder keeps its size and modification time too.
     times_kept: bool = False
     # A further look at the transcript: returns what is wrong with it.
@@ -639,7 +642,7 @@ class _Session:
 
     def _finish(self) -> Optional[int]:
         term = self.term
-        if term.wait_exit(self.settings.exit_wait) is None:
+        if term.wait_exit(max(self.settings.exit_wait, self.case.exit_wait or 0)) is None:
             self.problems.append("the tool did not end after the last key "
                                  "(is it waiting for another one?)")
             term.kill()
