@@ -1047,7 +1047,9 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     d.unreachable = {"hold/a"};
     EXPECT_EQ(EXIT_NOT_ALL, run(d, {}, yes).status);
   }
-  const std::string kIds = "hold/x --> SRV1:/x (n)\r\nhold/y --> SRV2:/y\r\n";
+  // A folder on each drive, not its root, which the two systems name
+  // differently (F: and F:/).
+  const std::string kIds = "hold/x --> SRV1:d/x (n)\r\nhold/y --> SRV2:d/y\r\n";
   for (const bool both : {false, true}) {
     SCOPED_TRACE(both ? "every volume given" : "SRV2 not given");
     run_options o = yes;
@@ -1055,19 +1057,19 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     if (both) o.drives.push_back({"SRV2", 'G'});
     memory_disk d;
     fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
-    d.put_folder("F:");
-    d.put_folder("G:");
+    d.put_folder("F:d");
+    d.put_folder("G:d");
     const outcome r = run(d, {}, o);
     EXPECT_EQ("Reading file virus.id\n." +
                   std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
                                           "they are.\n") +
-                  "\n" + (both ? "Move file G:/y ?\nMoved\n" : "") +
-                  "Move file F:/x ?\nMoved\nUpdating virus.id\n.\n",
+                  "\n" + (both ? "Move file G:d/y ?\nMoved\n" : "") +
+                  "Move file F:d/x ?\nMoved\nUpdating virus.id\n.\n",
               r.shown);
     EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
     // The letters go back to the volumes they were given for.
-    EXPECT_EQ(both ? "" : "hold/y --> SRV2:/y\r\n", r.files.at("virus.id"));
-    EXPECT_EQ("x", r.files.at("F:/x"));
+    EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
+    EXPECT_EQ("x", r.files.at("F:d/x"));
   }
 }
 
