@@ -2,27 +2,113 @@
 
 #include <cstring>
 
-command parse_command_line(int argc, const char* const* argv, std::string* unknown) {
-  if (argc <= 1) return COMMAND_RUN;
-  const char* arg = argv[1];
-  command c = COMMAND_UNKNOWN;
-  if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h") || !std::strcmp(arg, "/?"))
-    c = COMMAND_HELP;
-  else if (!std::strcmp(arg, "--version"))
-    c = COMMAND_VERSION;
-  else if (!std::strcmp(arg, "--list"))
-    c = COMMAND_LIST;
-  // One option at a time: a second word is as unknown as a mistyped one.
-  if (c != COMMAND_UNKNOWN && argc > 2) {
-    arg = argv[2];
-    c = COMMAND_UNKNOWN;
+#include "ascii.h"
+
+namespace {
+
+// "--only PATTERN" or "--only=PATTERN": the value in *value, and *i moved
+// past it. 0 when `arg` is not `name`; -1 when its value is missing.
+int option_value(const char* name, int argc, const char* const* argv, int* i, std::string* value) {
+  const char* arg = argv[*i];
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return 0;
+  if (arg[n] == '=') {
+    *value = arg + n + 1;
+    return 1;
   }
-  if (c == COMMAND_UNKNOWN) *unknown = arg;
-  return c;
+  if (arg[n] != '\0') return 0;
+  if (*i + 1 >= argc) return -1;
+  *value = argv[++*i];
+  return 1;
+}
+
+// "VOLUME=LETTER": the volume is all before the last "=", the letter one of
+// A to Z. Both may end in the colon they are written with elsewhere
+// ("SRV1:=D:"): a volume name never holds one. (An id list's empty volume
+// name takes a free letter by itself.)
+bool drive_answer(const std::string& text, std::pair<std::string, char>* answer) {
+  size_t eq = text.rfind('=');
+  if (eq == std::string::npos) return false;
+  size_t end = text.size();
+  if (end == eq + 3 && text[eq + 2] == ':') --end;
+  if (end != eq + 2) return false;
+  const int letter = ascii_upper(text[eq + 1]);
+  if (letter < 'A' || letter > 'Z') return false;
+  std::string volume = text.substr(0, eq);
+  if (!volume.empty() && volume.back() == ':') volume.pop_back();
+  if (volume.empty()) return false;
+  *answer = {volume, static_cast<char>(letter)};
+  return true;
+}
+
+bool same_volume(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+command unknown(std::string* problem, const std::string& what) {
+  *problem = what;
+  return COMMAND_UNKNOWN;
+}
+
+}  // namespace
+
+command parse_command_line(int argc, const char* const* argv, run_options* options,
+                           std::string* problem) {
+  if (argc <= 1) return COMMAND_RUN;
+  const char* first = argv[1];
+  command c = COMMAND_RUN;
+  if (!std::strcmp(first, "--help") || !std::strcmp(first, "-h") || !std::strcmp(first, "/?"))
+    c = COMMAND_HELP;
+  else if (!std::strcmp(first, "--version"))
+    c = COMMAND_VERSION;
+  if (c != COMMAND_RUN) {
+    // These stand alone: a second word is as unknown as a mistyped one.
+    if (argc > 2) return unknown(problem, "unknown argument '" + std::string(argv[2]) + "'");
+    return c;
+  }
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string value;
+    int got;
+    if (arg == "--list") {
+      list = true;
+    } else if (arg == "--yes") {
+      options->yes = true;
+    } else if (arg == "--csv") {
+      options->csv = true;
+    } else if ((got = option_value("--only", argc, argv, &i, &value)) != 0) {
+      if (got < 0 || value.empty()) return unknown(problem, "--only needs a PATTERN");
+      options->only.push_back(value);
+    } else if ((got = option_value("--drive", argc, argv, &i, &value)) != 0) {
+      std::pair<std::string, char> answer;
+      if (got < 0 || !drive_answer(value, &answer))
+        return unknown(problem, "--drive needs VOLUME=LETTER, the letter one of A to Z");
+      for (const auto& given : options->drives) {
+        if (same_volume(given.first, answer.first) || given.second == answer.second)
+          return unknown(problem, "--drive " + value + " gives a volume or a letter twice");
+      }
+      options->drives.push_back(answer);
+    } else {
+      return unknown(problem, "unknown argument '" + arg + "'");
+    }
+  }
+  if (options->csv && !list) return unknown(problem, "--csv goes with --list");
+  if (options->yes && list) return unknown(problem, "--yes and --list do not go together");
+  // A run without questions restores everything it selects: a typo, or a
+  // forgotten --only, must not make that the whole log.
+  if (options->yes && options->only.empty())
+    return unknown(problem, "--yes needs --only PATTERN (--only '*' for every entry)");
+  return list ? COMMAND_LIST : COMMAND_RUN;
 }
 
 std::string usage_text() {
-  return "Usage: om_undo [--list | --help | --version]\n"
+  return "Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
          "folder: action.log, or the id list virus.id when there is no action.log. The log is\n"
@@ -37,13 +123,26 @@ std::string usage_text() {
          "  ?  show this help\n"
          "\n"
          "Options:\n"
-         "  --list     show what a run would do with each entry, and change nothing\n"
-         "  --help     show this text (also -h and /?)\n"
-         "  --version  show the version\n"
+         "  --only PATTERN  only the entries whose original path PATTERN matches: * and ?\n"
+         "                  wildcards, a folder for everything under it; may be repeated.\n"
+         "                  The other entries stay in the log untouched\n"
+         "  --yes           no key and no question: restore every selected entry (needs\n"
+         "                  --only; --only '*' for all); no console needed\n"
+         "  --drive VOLUME=LETTER\n"
+         "                  the drive letter of an id list's volume, not asked; with --yes,\n"
+         "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --list          show what a run would do with each entry, and change nothing\n"
+         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --help          show this text (also -h and /?)\n"
+         "  --version       show the version\n"
+         "\n"
+         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
-         "4 no console or a stop was requested; 5 an unknown argument (nothing was run).\n"
+         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
+         "6 with --yes, some selected entries were not restored.\n"
          "\n"
          "See the manual page om_undo(1) for more.\n";
 }

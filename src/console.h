@@ -30,6 +30,12 @@ struct console_io {
   /// would answer is on the screen, so that nothing typed before the
   /// operator could see it answers anything.
   virtual void discard_typed_ahead() {}
+  /// Shows `text` alone on the line the cursor is on, in place of what the
+  /// last call showed there, or clears that line when `text` is empty: for
+  /// what changes in place, such as how far a copy is. Only a console shows
+  /// it; output to a file or a pipe gets none of it, so that it is never
+  /// part of what the run writes.
+  virtual void show_in_place(std::string_view text) { (void)text; }
 };
 
 #endif

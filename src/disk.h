@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,10 @@ struct disk_file {
 };
 using log_file = disk_file;
 
+/// How far a copy is: called with 0 bytes copied before the first byte,
+/// then after each piece, with the size of the file being copied.
+using copy_progress = std::function<void(uint64_t copied, uint64_t size)>;
+
 struct disk {
   virtual ~disk() = default;
 
@@ -115,9 +120,10 @@ struct disk {
   /// then as much of its owner, group, permissions and times as the target
   /// file system keeps (the setuid and setgid bits only with the owner).
   /// The disk is asked to start writing; nothing is flushed. *source is the
-  /// file copied as it was opened.
+  /// file copied as it was opened. `progress`, when given, hears how far
+  /// the copy is.
   virtual int copy_into(const std::string& from, disk_file& to, file_info* source,
-                        std::string* why) = 0;
+                        std::string* why, const copy_progress& progress = {}) = 0;
   /// Makes the renames into the folder that holds `path` survive a power
   /// cut. A file system without such a flush counts as done.
   virtual int sync_folder_of(const std::string& path, std::string* why) = 0;

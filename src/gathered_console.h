@@ -59,6 +59,12 @@ class gathered_console : public console_io {
     flush();
     console_.discard_typed_ahead();
   }
+  // Drawn where what was gathered ends.
+  void show_in_place(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send();
+    console_.show_in_place(text);
+  }
   void write(std::string_view text) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool first = pending_.empty();

@@ -1,6 +1,8 @@
 // om_undo: puts back the files a virus scanner moved or renamed, from its
-// log in the current folder. Without arguments it runs; --list shows what a
-// run would do, --help and --version say what it is.
+// log in the current folder. Without arguments it runs and asks; --only
+// chooses the entries, --yes restores them without asking, --drive gives an
+// id list's letters; --list shows what a run would do, --help and --version
+// say what it is.
 #include <cstdio>
 
 #include "command_line.h"
@@ -31,8 +33,12 @@ void print(std::string_view text) {
 #endif
 
 int main(int argc, char** argv) {
-  std::string unknown;
-  switch (parse_command_line(argc, argv, &unknown)) {
+  run_options options;
+  std::string problem;
+  const command what = parse_command_line(argc, argv, &options, &problem);
+  options.names_ignore_case = names_ignore_case();
+  options.output_is_console = output_is_console();
+  switch (what) {
     case COMMAND_HELP:
       std::fputs(usage_text().c_str(), stdout);
       return EXIT_DONE;
@@ -40,13 +46,13 @@ int main(int argc, char** argv) {
       std::fputs("om_undo " OM_UNDO_VERSION "\n", stdout);
       return EXIT_DONE;
     case COMMAND_UNKNOWN:
-      std::fprintf(stderr, "om_undo: unknown argument '%s'; nothing was run.\n\n%s",
-                   unknown.c_str(), usage_text().c_str());
+      std::fprintf(stderr, "om_undo: %s; nothing was run.\n\n%s", problem.c_str(),
+                   usage_text().c_str());
       return EXIT_USAGE;
     case COMMAND_LIST: {
       watch_interruptions();
       questions_aside questions;
-      const int status = list_undo(questions, system_disk(), print);
+      const int status = list_undo(questions, system_disk(), print, options);
       run_finished();
       return status;
     }
@@ -54,7 +60,7 @@ int main(int argc, char** argv) {
       break;
   }
   watch_interruptions();
-  const int status = run_undo(system_console(), system_disk());
+  const int status = run_undo(system_console(), system_disk(), options);
   run_finished();
   return status;
 }

@@ -1,8 +1,14 @@
 #include "messages.h"
 
+#include <cstdio>
+
 #include "ascii.h"
 
 namespace text {
+
+namespace {
+const char kRecordShown[] = "OM_UNDO.LOG";
+}  // namespace
 
 std::string visible(std::string_view name) {
   std::string out;
@@ -154,14 +160,22 @@ std::string cannot_finish_placing(const std::string& log, const std::string& why
 std::string missing(const std::string& path) { return "MISSING: " + visible(path) + "\n"; }
 
 std::string unreachable(const std::string& path, const std::string& why) {
-  (void)why;
-  return "UNREACHABLE: " + visible(path) + "\n";
+  return "UNREACHABLE: " + visible(path) + " (" + visible(why) + ")\n";
 }
 
 std::string move_question(const std::string& path) { return "Move file " + visible(path) + " ?"; }
 
 std::string rename_question(const std::string& path) {
   return "Rename file " + visible(path) + " ?";
+}
+
+std::string kept_in_question(const std::string& kept) {
+  return " A file is in its place: Y keeps it as " + visible(kept) + ".";
+}
+
+std::string blocked_in_question(bool move, const std::string& why) {
+  return std::string(" It cannot be ") + (move ? "moved" : "renamed") + " back: " + visible(why) +
+         ".";
 }
 
 std::string choices() { return " : [Y/N/S/A/Q/?] : "; }
@@ -192,8 +206,33 @@ std::string not_restored(bool move, const std::string& why) {
   return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
 }
 
+namespace {
+
+// A size as the progress line gives it: KiB, MiB, or GiB with a decimal.
+std::string size_shown(double bytes) {
+  char shown[32];
+  if (bytes < 1024.0 * 1024)
+    std::snprintf(shown, sizeof shown, "%.0f KiB", bytes / 1024);
+  else if (bytes < 10.0 * 1024 * 1024 * 1024)
+    std::snprintf(shown, sizeof shown, "%.0f MiB", bytes / (1024 * 1024));
+  else
+    std::snprintf(shown, sizeof shown, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  return shown;
+}
+
+}  // namespace
+
+std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second) {
+  // Rounded down: 100% only once the last byte is there.
+  const int percent = copied >= size ? 100
+                                     : static_cast<int>(100.0 * static_cast<double>(copied) /
+                                                        static_cast<double>(size));
+  return "Copying: " + std::to_string(percent) + "% of " +
+         size_shown(static_cast<double>(size)) + ", " + size_shown(bytes_per_second) + "/s";
+}
+
 std::string drive_question(const std::string& volume) {
-  return "What Drive Letter points to " + volume + ": ";
+  return "What Drive Letter points to " + volume + ": (Esc skips it) ";
 }
 
 std::string drive_taken(char letter, const std::string& holder) {
@@ -230,7 +269,7 @@ std::string cannot_remove_marker(const std::string& why) {
          "\nThe new log is in place; the next run in this folder only removes OM_UNDO.RUN.\n";
 }
 
-std::string list_no_log() { return "There is neither action.log nor virus.id here.\n"; }
+std::string no_log() { return "There is neither action.log nor virus.id here.\n"; }
 
 std::string list_too_many(const std::string& log, size_t limit) {
   return log + " has more than " + std::to_string(limit) + " entries: a run would refuse it.\n";
@@ -246,6 +285,67 @@ std::string list_taken_up_heading(const std::string& sources) {
 std::string list_untrusted(const std::string& why) {
   return "OM_UNDO.RUN in this folder was not left by an om_undo run of this user: " + why +
          ".\nA run would refuse to start.\n";
+}
+
+std::string list_selected_counts(size_t selected, size_t total) {
+  return std::to_string(selected) + " of " + std::to_string(total) + " entries selected: ";
+}
+
+std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }
+
+std::string volume_not_given(const std::string& volume) {
+  return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";
+}
+
+std::string record_heading(const std::string& time, const std::string& log) {
+  return time + " om_undo, " + log + ":\n";
+}
+
+std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
+  return "RESTORED: " + old_path + (move ? " (moved back from " : " (renamed back from ") + from +
+         ")\n";
+}
+
+std::string record_kept_aside(const std::string& kept, const std::string& old_path) {
+  return "KEPT ASIDE: " + kept + " (the file that was at " + old_path + ")\n";
+}
+
+std::string record_dropped(const std::string& old_path, const std::string& new_path) {
+  return "DROPPED: " + old_path + " (its entry; the file stays at " + new_path + ")\n";
+}
+
+std::string record_missing(const std::string& new_path, const std::string& old_path) {
+  return "MISSING: " + new_path + " (the entry of " + old_path + " dropped)\n";
+}
+
+std::string record_failed(const std::string& old_path, const std::string& from,
+                          const std::string& why) {
+  return "FAILED: " + old_path + " (from " + from + "): " + why + "\n";
+}
+
+std::string record_not_removed(const std::string& old_path, const std::string& from,
+                               const std::string& why) {
+  return "FAILED: " + old_path + " (copied back, but " + from +
+         " could not be deleted; the entry stays): " + why + "\n";
+}
+
+std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
+                   size_t unreachable, size_t failed) {
+  const auto n = [](size_t k) { return std::to_string(k); };
+  return "Restored " + n(restored) + ", dropped " + n(dropped) + ", kept in the log " + n(kept) +
+         ", missing " + n(missing) + ", unreachable " + n(unreachable) + ", failed " + n(failed) +
+         ".";
+}
+
+std::string cannot_write_record(const std::string& why) {
+  return std::string(kRecordShown) + " could not be written: " + why +
+         "\nThe run goes on without its record.\n";
+}
+
+std::string summary(const std::string& counts, bool recorded, bool record_broken) {
+  if (record_broken) return counts + " The record " + kRecordShown + " is incomplete.\n";
+  if (recorded) return counts + " Recorded in " + kRecordShown + ".\n";
+  return counts + " Nothing changed, nothing recorded.\n";
 }
 
 }  // namespace text

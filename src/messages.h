@@ -6,6 +6,7 @@
 #define OM_UNDO_MESSAGES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ std::string missing(const std::string& path);
 std::string unreachable(const std::string& path, const std::string& why);
 std::string move_question(const std::string& path);
 std::string rename_question(const std::string& path);
+std::string kept_in_question(const std::string& kept);
+std::string blocked_in_question(bool move, const std::string& why);
 std::string choices();
 std::string help(const std::string& log);
 std::string restore_all_echo();
@@ -57,6 +60,9 @@ std::string stop_stops();
 std::string restored(bool move, const std::string& kept);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
+/// How far a long copy is, on a line of its own that is erased afterwards:
+/// percent done, the file's size and the speed so far.
+std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second);
 
 // The drive-letter dialogue.
 std::string drive_question(const std::string& volume);
@@ -72,11 +78,31 @@ std::string cannot_place_new_log(const std::string& log, const std::string& why)
 std::string cannot_remove_marker(const std::string& why);
 
 // The preview.
-std::string list_no_log();
+std::string no_log();
 std::string list_too_many(const std::string& log, size_t limit);
 std::string list_heading(const std::string& log);
 std::string list_taken_up_heading(const std::string& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_selected_counts(size_t selected, size_t total);
+std::string csv_header();
+
+// Options.
+std::string volume_not_given(const std::string& volume);
+
+// The record and the summary.
+std::string record_heading(const std::string& time, const std::string& log);
+std::string record_restored(bool move, const std::string& old_path, const std::string& from);
+std::string record_kept_aside(const std::string& kept, const std::string& old_path);
+std::string record_dropped(const std::string& old_path, const std::string& new_path);
+std::string record_missing(const std::string& new_path, const std::string& old_path);
+std::string record_failed(const std::string& old_path, const std::string& from,
+                          const std::string& why);
+std::string record_not_removed(const std::string& old_path, const std::string& from,
+                               const std::string& why);
+std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
+                   size_t unreachable, size_t failed);
+std::string cannot_write_record(const std::string& why);
+std::string summary(const std::string& counts, bool recorded, bool record_broken);
 
 }  // namespace text
 

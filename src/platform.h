@@ -36,6 +36,12 @@ int interrupted();
 /// its own settings back.
 void run_finished();
 
+/// Whether standard output is a console, rather than a file or a pipe.
+bool output_is_console();
+
+/// Whether the system's file names compare without regard to letter case.
+bool names_ignore_case();
+
 /// The size of the pieces allocate_block gives best: 2 MiB.
 constexpr size_t kBlockBytes = size_t{1} << 21;
 

@@ -224,6 +224,14 @@ class posix_console : public console_io {
     return ok;
   }
   void write(std::string_view text) override { write_terminal(text); }
+  // From the start of the line, then the rest of the line cleared.
+  void show_in_place(std::string_view text) override {
+    if (!output_is_console()) return;
+    std::string shown = "\r";
+    shown += text;
+    shown += "\x1b[K";
+    write_terminal(shown);
+  }
   void discard_typed_ahead() override {
     if (!have_terminal) return;
     tcflush(0, TCIFLUSH);
@@ -264,6 +272,10 @@ console_io& system_console() {
   static posix_console console;
   return console;
 }
+
+bool output_is_console() { return isatty(1) != 0; }
+
+bool names_ignore_case() { return false; }
 
 
 void* allocate_block(size_t bytes) {
@@ -339,11 +351,13 @@ int renameat2_no_replace(const char* from, const char* to) {
 // Copies every byte from `in` to `out`, by the kernel where it can, in
 // pieces small enough that a stop request ends a long copy soon. The disk
 // is asked to start writing each 8 MiB as soon as it is copied, so that a
-// long copy and its writing overlap.
-int copy_bytes(int in, int out, std::string* why) {
+// long copy and its writing overlap. `progress` hears of each piece.
+int copy_bytes(int in, int out, uint64_t size, const copy_progress& progress,
+               std::string* why) {
   enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
   const off_t kWritebackStep = off_t{8} << 20;
   off_t copied = 0, handed = 0;
+  if (progress) progress(0, size);
   for (;;) {
     if (stop_requested) {
       if (why) *why = "stopped by a stop request";
@@ -378,6 +392,7 @@ int copy_bytes(int in, int out, std::string* why) {
     if (n < 0) return set_why(why, errno), 0;
     if (n == 0) break;
     copied += n;
+    if (progress) progress(static_cast<uint64_t>(copied), size);
     if (copied - handed >= kWritebackStep) {
       sync_file_range(out, handed, copied - handed, SYNC_FILE_RANGE_WRITE);
       handed = copied;
@@ -652,8 +667,8 @@ class posix_disk : public disk {
     return FS_DONE;
   }
 
-  int copy_into(const std::string& from, disk_file& to, file_info* source,
-                std::string* why) override {
+  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
+                const copy_progress& progress) override {
     // Never through a link, and never a wait: a pipe opened without a
     // writer would block the run for good.
     const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -667,7 +682,8 @@ class posix_disk : public disk {
     }
     if (ok) describe(st, source);
     const int out = static_cast<posix_file&>(to).fd();
-    ok = ok && copy_bytes(in, out, why) && keep_attributes(out, st, why);
+    ok = ok && copy_bytes(in, out, static_cast<uint64_t>(st.st_size), progress, why) &&
+         keep_attributes(out, st, why);
     ::close(in);
     return ok;
   }

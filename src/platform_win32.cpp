@@ -230,11 +230,28 @@ void discard_console_input() {
     FlushConsoleInputBuffer(in);
 }
 
+// Clears the cursor's row of the console's screen, puts the cursor at its
+// start and writes `text` there. Output that is not a console gets nothing.
+void show_console_in_place(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleScreenBufferInfo(out, &screen))
+    return;
+  // The cursor first: a console drawn on a terminal (wine's) then clears
+  // the row from its start and draws no blanks of its own.
+  const COORD start = {0, screen.dwCursorPosition.Y};
+  SetConsoleCursorPosition(out, start);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(screen.dwSize.X), start, &done);
+  if (!text.empty()) write_console(text);
+}
+
 class win32_console : public console_io {
  public:
   win32_console() { take_console(); }
   int read_key(key_press* key) override { return read_console_key(key); }
   void write(std::string_view text) override { write_console(text); }
+  void show_in_place(std::string_view text) override { show_console_in_place(text); }
   void discard_typed_ahead() override { discard_console_input(); }
 };
 
@@ -257,6 +274,14 @@ console_io& system_console() {
   static win32_console console;
   return console;
 }
+
+bool output_is_console() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}
+
+bool names_ignore_case() { return true; }
 
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
@@ -591,10 +616,13 @@ fs_result open_log(const std::string& path, DWORD access, int rights, bool appen
 }
 
 // Copies every byte of `in` to `out` in pieces small enough that a stop
-// request ends a long copy soon.
-int copy_bytes(HANDLE in, disk_file& out, std::string* why) {
+// request ends a long copy soon. `progress` hears of each piece.
+int copy_bytes(HANDLE in, disk_file& out, uint64_t size, const copy_progress& progress,
+               std::string* why) {
   const DWORD kPiece = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kPiece]);
+  uint64_t copied = 0;
+  if (progress) progress(0, size);
   for (;;) {
     if (stop_requested) {
       if (why) *why = "stopped by a stop request";
@@ -604,6 +632,8 @@ int copy_bytes(HANDLE in, disk_file& out, std::string* why) {
     if (!ReadFile(in, buf.get(), kPiece, &got, nullptr)) return set_last_why(why), 0;
     if (got == 0) return 1;
     if (!out.write(buf.get(), got, why)) return 0;
+    copied += got;
+    if (progress) progress(copied, size);
   }
 }
 
@@ -703,8 +733,8 @@ class win32_disk : public disk {
     return FS_DONE;
   }
 
-  int copy_into(const std::string& from, disk_file& to, file_info* source,
-                std::string* why) override {
+  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
+                const copy_progress& progress) override {
     win32_file* target = dynamic_cast<win32_file*>(&to);
     if (!target) {
       if (why) *why = "not a file of this disk";
@@ -721,7 +751,8 @@ class win32_disk : public disk {
     int ok = regular_file(in, &d, false, why);
     if (ok) {
       describe(d, file_info::REGULAR, source);
-      ok = copy_bytes(in, *target, why) && keep_times_and_attributes(target->handle(), d, why);
+      ok = copy_bytes(in, *target, source->size, progress, why) &&
+           keep_times_and_attributes(target->handle(), d, why);
     }
     CloseHandle(in);
     return ok;

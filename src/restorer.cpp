@@ -104,6 +104,7 @@ plan restorer::plan_restore(bool move, const std::string& from, const std::strin
   if (disk_.stat(to, false, &there, nullptr) != FS_DONE) return p;
   p.state = decide_target(disk_, move, from, to, there, &p.why,
                           [&] { return same_bytes(from, to); });
+  if (p.state == PLAN_RESTORE_KEEPING) p.kept = name_to_keep(to);
   return p;
 }
 
@@ -138,6 +139,14 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
     touched(to);
     out.result = RESTORED;
     return out;
+  }
+  if (r == FS_NOT_FOUND) {
+    // The file was there an instant ago: it is the old place's folder that
+    // is not.
+    const std::string folder = folder_of(to);
+    file_info f;
+    if (disk_.stat(folder, true, &f, nullptr) == FS_NOT_FOUND)
+      out.why = "the folder " + folder + " is not there";
   }
   if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
   file_info there;
@@ -259,7 +268,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.move = move;
   if (grouped && before_copy) before_copy();
   if (!create_copy(to, &s.temp, &s.copy, &s.outcome.why)) return s.outcome;
-  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why)) {
+  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why, progress_)) {
     s.copy.reset();
     disk_.remove(s.temp, nullptr);
     return s.outcome;
@@ -375,13 +384,45 @@ std::vector<restore_outcome> restorer::finish_group() {
   return outcomes;
 }
 
+namespace {
+
+// A name's stem and extension: "budget" and ".xls". A leading dot is no
+// extension's; nor is a long tail after the last dot.
+std::pair<std::string, std::string> stem_and_extension(const std::string& base) {
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0 || base.size() - dot > 16) return {base, ""};
+  return {base.substr(0, dot), base.substr(dot)};
+}
+
+// The n-th name for a file kept aside: "budget (1).xls" beside
+// "budget.xls", as the operator's system names a second copy, so that its
+// extension, and what opens it, stays.
+std::string kept_name(const std::string& folder, const std::pair<std::string, std::string>& name,
+                      int n) {
+  return folder + name.first + " (" + std::to_string(n) + ")" + name.second;
+}
+
+}  // namespace
+
+std::string restorer::name_to_keep(const std::string& path) {
+  const std::string folder = beside(path, "");
+  const auto name = stem_and_extension(path.substr(folder.size()));
+  file_info there;
+  for (int n = 1; n <= 999; ++n) {
+    const std::string kept = kept_name(folder, name, n);
+    if (disk_.stat(kept, false, &there, nullptr) != FS_DONE) return kept;
+  }
+  return std::string();
+}
+
 int restorer::keep_aside(const std::string& path, std::string* kept, std::string* why) {
-  std::string stem = path;
+  const std::string folder = beside(path, "");
+  auto name = stem_and_extension(path.substr(folder.size()));
   bool shortened = false;
   file_info self;
   const bool have_self = disk_.stat(path, false, &self, nullptr) == FS_DONE;
   for (int n = 1; n <= 999;) {
-    *kept = stem + ".~" + std::to_string(n);
+    *kept = kept_name(folder, name, n);
     const fs_result r = disk_.rename_no_replace(path, *kept, why);
     if (r == FS_DONE) {
       touched(path);
@@ -396,15 +437,13 @@ int restorer::keep_aside(const std::string& path, std::string* kept, std::string
       ++n;
       continue;
     }
-    // Refused, perhaps as too long a name: once more with the name's base
-    // cut short, never inside a character of several bytes.
-    const std::string folder = beside(path, "");
-    std::string base = path.substr(folder.size());
+    // Refused, perhaps as too long a name: once more with the stem cut
+    // short, never inside a character of several bytes.
     // (Not found, with the file there, says the same of the new name.)
-    if ((r == FS_NOT_FOUND && !have_self) || shortened || base.size() <= kShortBase) break;
+    if ((r == FS_NOT_FOUND && !have_self) || shortened || name.first.size() <= kShortBase) break;
     size_t cut = kShortBase;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    stem = folder + base.substr(0, cut);
+    while (cut > 0 && (static_cast<unsigned char>(name.first[cut]) & 0xC0) == 0x80) --cut;
+    name.first.resize(cut);
     shortened = true;
   }
   kept->clear();

@@ -34,6 +34,7 @@ enum plan_state {
 struct plan {
   plan_state state = PLAN_MISSING;
   std::string why;   // what could not be told, or what is in the way
+  std::string kept;  // PLAN_RESTORE_KEEPING: the name the file in the way would get
   file_info source;  // the quarantined file, when there is one
 };
 
@@ -78,6 +79,10 @@ class restorer {
                           const file_info& seen, bool grouped,
                           const std::function<void()>& before_copy = {});
 
+  /// Every copy to another file system from here on tells `progress` how
+  /// far it is.
+  void report_copies(copy_progress progress) { progress_ = std::move(progress); }
+
   /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since
   /// its first copy started.
   bool group_full() const;
@@ -100,6 +105,11 @@ class restorer {
   /// Makes every restore so far survive a power cut: each folder a rename
   /// touched is flushed once.
   void flush_restores();
+
+  /// The name a file at `path` would be kept under, were it in the way of
+  /// a move back now: "budget (1).xls" for "budget.xls", or the first of
+  /// "(2)", "(3)"... that is free.
+  std::string name_to_keep(const std::string& path);
 
   /// Whether `name` has the shape of this tool's temporary files.
   static bool temporary_shape(const std::string& name);
@@ -134,6 +144,7 @@ class restorer {
 
   disk& disk_;
   copy_notes* notes_;
+  copy_progress progress_;
   std::mt19937 random_;
   // Folders a rename changed since they were last flushed, each with a
   // path inside it.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include "action_log.h"
 #include "gathered_console.h"
 #include "messages.h"
+#include "selection.h"
 #include "text_file.h"
 
 namespace {
@@ -22,6 +24,7 @@ const int kCtrlC = 3;
 const int kEsc = 27;
 
 void say(undo_run& run, const std::string& shown) {
+  run.progress.erase();  // nothing is written over a copy's progress
   if (!run.pending.empty()) {
     run.held += shown;  // after a restore whose result is not known yet
     return;
@@ -29,7 +32,30 @@ void say(undo_run& run, const std::string& shown) {
   run.io.write(shown);
 }
 
+std::string local_time() {
+  const std::time_t t = std::time(nullptr);
+  char shown[32] = "";
+  if (const std::tm* tm = std::localtime(&t))
+    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", tm);
+  return shown;
+}
+
 }  // namespace
+
+undo_run::undo_run(console_io& console, disk& d, const run_options& options)
+    : io(console),
+      fs(d),
+      opts(options),
+      files(d, &marker),
+      marker(d),
+      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
+      progress(console, options.clock) {
+  // A copy shows how far it is only while its question is the last thing
+  // on the screen, not while later lines wait for its group.
+  files.report_copies([this](uint64_t copied, uint64_t size) {
+    if (pending.empty()) progress.update(copied, size);
+  });
+}
 
 // The reader and the writer of one log format, chosen once with the log.
 struct log_format {
@@ -80,6 +106,13 @@ const log_format kIdList = {
         if (run.late) {
           skip_volume(run.drive_map, volume);
           say(run, text::late_volume_kept(volume));
+          continue;
+        }
+        // Without questions, the letters are those --drive gave.
+        if (run.opts.yes || (run.listing && !run.opts.drives.empty())) {
+          skip_volume(run.drive_map, volume);
+          say(run, text::volume_not_given(volume));
+          ++run.volumes_not_given;
           continue;
         }
         const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
@@ -158,6 +191,7 @@ int stopped_before_start(undo_run& run) {
 }
 
 step_result show_banner(undo_run& run) {
+  if (run.opts.yes) return kGoOn;  // no key to start: it runs from a script
   // Keys typed before the banner is on the screen answer nothing.
   run.io.discard_typed_ahead();
   say(run, text::banner());
@@ -633,6 +667,29 @@ std::string result_text(bool move, const restore_outcome& r, const std::string& 
   return text::not_restored(move, r.why);
 }
 
+// Adds a line to the record; the first failure is said, once, and the run
+// goes on without it.
+void record_line(undo_run& run, const std::string& line) {
+  if (run.record.broken()) return;
+  std::string why;
+  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+}
+
+// Counts and records how a restore ended.
+void note_restore(undo_run& run, bool move, const restore_outcome& r, const std::string& old_path,
+                  const std::string& new_path) {
+  if (r.result == RESTORED) {
+    ++run.counted.restored;
+    record_line(run, text::record_restored(move, old_path, new_path));
+    if (!r.kept.empty()) record_line(run, text::record_kept_aside(r.kept, old_path));
+    return;
+  }
+  ++run.counted.failed;
+  record_line(run, r.result == RESTORED_NOT_REMOVED
+                       ? text::record_not_removed(old_path, new_path, r.why)
+                       : text::record_failed(old_path, new_path, r.why));
+}
+
 // Finishes the group of restores waiting, and shows what was held back with
 // their results in place.
 void finish_group(undo_run& run) {
@@ -651,6 +708,7 @@ void finish_group(undo_run& run) {
     at = p.at;
     shown += result_text(p.kind == KIND_MOVE, r, p.new_path);
     run.entry_table.set_drop(p.index, r.result == RESTORED);
+    note_restore(run, p.kind == KIND_MOVE, r, p.old_path, p.new_path);
   }
   shown.append(held, at, std::string::npos);
   say(run, shown);
@@ -660,8 +718,21 @@ void finish_group(undo_run& run) {
 decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
+  // What is in the old place is said before the key is pressed (under A,
+  // where no key is, the result says it).
+  if (!run.restore_all) {
+    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    if (p.state == PLAN_RESTORE_KEEPING && !p.kept.empty())
+      say(run, text::kept_in_question(p.kept));
+    else if (p.state == PLAN_BLOCKED)
+      say(run, text::blocked_in_question(move, p.why));
+  }
   const decision d = ask_decision(run);
-  if (d == DROP) e.drop = 1;
+  if (d == DROP) {
+    e.drop = 1;
+    ++run.counted.dropped;
+    record_line(run, text::record_dropped(e.old_path, e.new_path));
+  }
   if (d != RESTORE) return d;
   // Under A a restore that needs a copy to another file system waits for
   // its group; the first line of a group is on the screen before its copy
@@ -671,12 +742,14 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   };
   const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
                                               run.restore_all != 0, before_copy);
+  run.progress.erase();
   if (r.result == RESTORE_PENDING) {
-    run.pending.push_back({index, e.kind, e.new_path, run.held.size()});
+    run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
     return d;  // its result comes with its group's
   }
   e.drop = r.result == RESTORED;
   say(run, result_text(move, r, e.new_path));
+  note_restore(run, move, r, e.old_path, e.new_path);
   return d;
 }
 
@@ -692,8 +765,10 @@ void restore_entries(undo_run& run) {
       say(run, text::stop_stops());
       return;
     }
-    // A skipped volume's lines are neither looked at nor asked about.
+    // A skipped volume's lines are neither looked at nor asked about, nor
+    // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
+    if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
     run.entry_table.set_drop(i, 0);
     plan found = run.files.look(e.new_path);
     // The file of a restore still waiting, or a large one: the group
@@ -708,11 +783,14 @@ void restore_entries(undo_run& run) {
     if (found.state == PLAN_MISSING) {
       say(run, text::missing(e.new_path));
       run.entry_table.set_drop(i, 1);
+      ++run.counted.missing;
+      record_line(run, text::record_missing(e.new_path, e.old_path));
       continue;
     }
     if (found.state == PLAN_UNREACHABLE) {
       // Could not tell whether the file is there: keep the entry.
       say(run, text::unreachable(e.new_path, found.why));
+      ++run.counted.unreachable;
       continue;
     }
     if (e.kind == KIND_OTHER) continue;
@@ -815,6 +893,31 @@ int rewrite_log(undo_run& run) {
   return EXIT_DONE;
 }
 
+// The letters --drive gave, before any line asks for one.
+void give_drive_letters(undo_run& run) {
+  for (const auto& given : run.opts.drives) claim_letter(run.drive_map, given.second, given.first);
+}
+
+std::string counts_text(const undo_run& run) {
+  const undo_run::tally& c = run.counted;
+  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
+  const size_t total = run.entry_table.size();
+  return text::counts(c.restored, c.dropped, total > acted ? total - acted : 0, c.missing,
+                      c.unreachable, c.failed);
+}
+
+// The record's last line for this run, and the record onto the disk, before
+// the new log takes the old one's place.
+void finish_record(undo_run& run) {
+  std::string why;
+  if (!run.record.finish(counts_text(run) + "\n", &why))
+    say(run, text::cannot_write_record(why));
+}
+
+std::string summary(const undo_run& run) {
+  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+}
+
 }  // namespace
 
 drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
@@ -858,9 +961,10 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
   }
 }
 
-int run_undo(console_io& io, disk& d) {
+int run_undo(console_io& io, disk& d, const run_options& options) {
   gathered_console console(io);
-  undo_run run(console, d);
+  undo_run run(console, d, options);
+  give_drive_letters(run);
   run.show_now = [&console] { console.flush(); };
   if (step_result end = show_banner(run)) return *end;
   if (step_result end = lock_folder(run)) return *end;
@@ -870,7 +974,10 @@ int run_undo(console_io& io, disk& d) {
     if (run.too_many) return refuse_too_many(run);
   } else {
     std::unique_ptr<disk_file> log;
-    if (step_result end = open_log(run, &log)) return end_untouched(run, *end);
+    if (step_result end = open_log(run, &log)) {
+      if (*end == EXIT_DONE) say(run, text::no_log());
+      return end_untouched(run, *end);
+    }
     line_reader reader(*log);
     if (step_result end = load_log(run, reader, run.log_name, true)) {
       return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
@@ -879,12 +986,17 @@ int run_undo(console_io& io, disk& d) {
     if (step_result end = hand_over(run, *log, reader)) return *end;
   }
   delete_copies_left(run);
+  if (options.yes) run.restore_all = 1;
   restore_pass(run);
+  finish_record(run);
   const int status = rewrite_log(run);
+  say(run, summary(run));
   if (status != EXIT_DONE) return status;
   if (run.no_memory) return EXIT_NO_MEMORY;
   // A stop request that came during the last file or the rewrite counts too.
   if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
+  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
+    return EXIT_NOT_ALL;
   return EXIT_DONE;
 }
 
@@ -902,7 +1014,18 @@ enum preview_state {
   PREVIEW_STATES
 };
 
-preview_state preview(undo_run& run, const undo_entry& e, std::string* line) {
+// The state's word in comma-separated values: one word each, stable for
+// scripts that read them.
+const char* const kStateWords[PREVIEW_STATES] = {
+    "restore", "restore-keeping", "missing", "unreachable", "not-a-file", "blocked", "not-asked"};
+
+struct preview_row {
+  preview_state state;
+  std::string line;    // as the list shows it
+  std::string reason;  // what could not be told, or what is in the way
+};
+
+preview_row preview(undo_run& run, const undo_entry& e) {
   const std::string from = text::visible(e.new_path), to = text::visible(e.old_path);
   const bool move = e.kind == KIND_MOVE;
   const plan p = e.kind == KIND_OTHER ? run.files.look(e.new_path)
@@ -910,36 +1033,46 @@ preview_state preview(undo_run& run, const undo_entry& e, std::string* line) {
   const std::string what = (move ? "move " : "rename ") + from + " back to " + to;
   switch (p.state) {
     case PLAN_MISSING:
-      *line = "MISSING: " + from;
-      return PREVIEW_MISSING;
+      return {PREVIEW_MISSING, "MISSING: " + from, ""};
     case PLAN_UNREACHABLE:
-      *line = "UNREACHABLE: " + from + " (" + text::visible(p.why) + ")";
-      return PREVIEW_UNREACHABLE;
+      return {PREVIEW_UNREACHABLE, "UNREACHABLE: " + from + " (" + text::visible(p.why) + ")",
+              p.why};
     default:
       break;
   }
-  if (e.kind == KIND_OTHER) {
-    *line = "NOT ASKED: " + from + " (neither a move nor a rename)";
-    return PREVIEW_NOT_ASKED;
-  }
+  if (e.kind == KIND_OTHER)
+    return {PREVIEW_NOT_ASKED, "NOT ASKED: " + from + " (neither a move nor a rename)",
+            "neither a move nor a rename"};
   switch (p.state) {
     case PLAN_NOT_A_FILE:
-      *line = "NOT A REGULAR FILE: " + from;
-      return PREVIEW_NOT_A_FILE;
+      return {PREVIEW_NOT_A_FILE, "NOT A REGULAR FILE: " + from, p.why};
     case PLAN_RESTORE_KEEPING:
-      *line = "RESTORE: " + what + ", keeping the file there under a new name";
-      return PREVIEW_RESTORE_KEEPING;
+      return {PREVIEW_RESTORE_KEEPING,
+              "RESTORE: " + what + ", keeping the file there as " + text::visible(p.kept),
+              "the file there is kept as " + p.kept};
     case PLAN_FINISH_COPY:
-      *line = "RESTORE: " + what + " (its bytes are there already)";
-      return PREVIEW_RESTORE;
+      return {PREVIEW_RESTORE, "RESTORE: " + what + " (its bytes are there already)",
+              "its bytes are there already"};
     case PLAN_BLOCKED:
-      *line = "BLOCKED: " + to + " exists, so " + from + " cannot be " +
-              (move ? "moved" : "renamed") + " back";
-      return PREVIEW_BLOCKED;
+      return {PREVIEW_BLOCKED,
+              "BLOCKED: " + to + " exists, so " + from + " cannot be " +
+                  (move ? "moved" : "renamed") + " back",
+              p.why};
     default:
-      *line = "RESTORE: " + what;
-      return PREVIEW_RESTORE;
+      return {PREVIEW_RESTORE, "RESTORE: " + what, ""};
   }
+}
+
+// One row of comma-separated values. On a console a field's control bytes
+// are shown as escapes, as everywhere; for a file or a pipe its bytes are
+// kept, so that a CSV reader gives the paths back exactly.
+std::string csv_row(const undo_run& run, const undo_entry& e, const preview_row& row) {
+  const auto field = [&run](const std::string& value) {
+    return csv_field(run.opts.output_is_console ? text::visible(value) : value);
+  };
+  const char* kind = e.kind == KIND_MOVE ? "move" : e.kind == KIND_RENAME ? "rename" : "other";
+  return std::string(kStateWords[row.state]) + "," + kind + "," + field(e.old_path) + "," +
+         field(e.new_path) + "," + field(row.reason) + "\r\n";
 }
 
 // Loads one more log for the preview, whole, asking what a run would ask.
@@ -965,9 +1098,19 @@ step_result list_load(undo_run& run, const std::string& name,
 
 }  // namespace
 
-int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out) {
-  undo_run run(io, d);
+int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
+              const run_options& options) {
+  undo_run run(io, d, options);
   run.listing = true;
+  give_drive_letters(run);
+  // As comma-separated values, the output holds the rows alone; what is
+  // said instead goes where the questions go.
+  const auto said = [&](const std::string& words) {
+    if (options.csv)
+      io.write(words);
+    else
+      out(words);
+  };
   journal_state left;
   std::string why;
   if (journal::peek(d, &left, &why) != journal::LOCKED) {
@@ -995,7 +1138,10 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   } else {
     std::unique_ptr<disk_file> opened;
     if (step_result end = open_log(run, &opened)) {
-      if (*end == EXIT_DONE) out(text::list_no_log());
+      if (*end == EXIT_DONE) {
+        if (options.csv) out(text::csv_header());
+        said(text::no_log());
+      }
       return *end;
     }
     opened.reset();
@@ -1005,27 +1151,44 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     out(text::list_too_many(sources.empty() ? run.log_name : sources[0], max_entries));
     return EXIT_TOO_MANY;
   }
-  if (sources.empty()) {
-    out(text::list_heading(run.log_name));
-  } else {
-    out(text::list_taken_up_heading(sources[0] + " and " + sources[1]));
+  // Comma-separated values are the rows alone: no heading.
+  if (!options.csv) {
+    out(sources.empty() ? text::list_heading(run.log_name)
+                        : text::list_taken_up_heading(sources[0] + " and " + sources[1]));
   }
+  if (run.opts.csv) out(text::csv_header());
   size_t count[PREVIEW_STATES] = {};
-  std::string line;
+  size_t chosen = 0;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
     run.entry_table.get(i, &e);
     if (e.kind == KIND_KEPT) continue;
-    ++count[preview(run, e, &line)];
-    out(line + "\n");
+    if (!selected(options.only, e.old_path, options.names_ignore_case)) continue;
+    ++chosen;
+    const preview_row row = preview(run, e);
+    ++count[row.state];
+    out(options.csv ? csv_row(run, e, row) : row.line + "\n");
   }
+  if (options.csv) return EXIT_DONE;
   const auto n = [](size_t k) { return std::to_string(k); };
-  out(n(run.entry_table.size()) + " entries: " +
-      n(count[PREVIEW_RESTORE] + count[PREVIEW_RESTORE_KEEPING]) + " would be restored (" +
-      n(count[PREVIEW_RESTORE_KEEPING]) + " of them keeping a file in the way), " +
-      n(count[PREVIEW_MISSING]) + " missing, " + n(count[PREVIEW_UNREACHABLE]) +
-      " unreachable, " + n(count[PREVIEW_NOT_A_FILE]) + " not regular files, " +
-      n(count[PREVIEW_BLOCKED]) + " blocked, " + n(count[PREVIEW_NOT_ASKED]) +
-      " neither moves nor renames.\n");
+  const std::string entries = options.only.empty()
+                                  ? n(run.entry_table.size()) + " entries: "
+                                  : text::list_selected_counts(chosen, run.entry_table.size());
+  out(entries + n(count[PREVIEW_RESTORE] + count[PREVIEW_RESTORE_KEEPING]) +
+      " would be restored (" + n(count[PREVIEW_RESTORE_KEEPING]) +
+      " of them keeping a file in the way), " + n(count[PREVIEW_MISSING]) + " missing, " +
+      n(count[PREVIEW_UNREACHABLE]) + " unreachable, " + n(count[PREVIEW_NOT_A_FILE]) +
+      " not regular files, " + n(count[PREVIEW_BLOCKED]) + " blocked, " +
+      n(count[PREVIEW_NOT_ASKED]) + " neither moves nor renames.\n");
   return EXIT_DONE;
+}
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
 }

@@ -15,7 +15,10 @@
 #include "entry_table.h"
 #include "id_list.h"
 #include "journal.h"
+#include "progress_line.h"
+#include "record.h"
 #include "restorer.h"
+#include "run_options.h"
 #include "undo_entry.h"
 
 /// The operator's answer to one restore question.
@@ -33,7 +36,10 @@ enum exit_status {
   EXIT_NO_MEMORY = 2,   // the log did not fit in memory
   EXIT_LOG_FAILED = 3,  // the log or the journal could not be read, handed over or written
   EXIT_STOPPED = 4,     // no key could be read, or the run was asked to stop
-  EXIT_USAGE = 5,       // an unknown argument: nothing was run
+  EXIT_USAGE = 5,       // a wrong argument: nothing was run
+  // --yes: some selected entries were not restored (failed, unreachable, or
+  // of a volume without a drive letter)
+  EXIT_NOT_ALL = 6,
 };
 
 /// The most entries one run takes on.
@@ -43,12 +49,15 @@ struct log_format;
 
 /// Everything that lives for the whole run.
 struct undo_run {
-  undo_run(console_io& console, disk& d) : io(console), fs(d), files(d, &marker), marker(d) {}
+  undo_run(console_io& console, disk& d, const run_options& options);
 
   console_io& io;
   disk& fs;
+  const run_options& opts;
   restorer files;
   journal marker;
+  run_record record;
+  progress_line progress;  // how far a long copy is, on a console
 
   std::string log_name = "action.log";
   int action_log_format = 1;  // 1: action log; 0: id list
@@ -65,6 +74,15 @@ struct undo_run {
   // The operator ended the run before anything was restored: Ctrl+C or Esc
   // at the banner, Ctrl+C at a drive-letter question.
   int stopped_by_key = 0;
+  // Volumes an id list names that no question may be asked for (--yes, or
+  // a preview given --drive) and no --drive names: their lines stay.
+  size_t volumes_not_given = 0;
+
+  // What became of the entries, for the summary and the record; the rest
+  // stay in the log.
+  struct tally {
+    size_t restored = 0, dropped = 0, missing = 0, unreachable = 0, failed = 0;
+  } counted;
 
   // Restores under A that finish with their group (restorer::finish_group).
   // While one waits, what the run shows waits in `held`, so that every line
@@ -73,6 +91,7 @@ struct undo_run {
     size_t index;  // in entry_table
     int kind;
     std::string new_path;
+    std::string old_path;
     size_t at;
   };
   std::vector<pending_restore> pending;
@@ -95,14 +114,20 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
 
 /// The whole run, with the operator at `io` and the files on `d`; returns
 /// the exit status.
-int run_undo(console_io& io, disk& d);
+int run_undo(console_io& io, disk& d, const run_options& options = run_options());
 
 /// A preview of a run, written through `out`: what it would do with each
 /// entry, newest first, and a count per state; after a run that did not
 /// finish, the entries the next run takes up. Reads the logs as a run does,
 /// with the drive-letter questions at `io`, and changes nothing. Returns
 /// what a run would for a log that cannot be read or is too long, otherwise
-/// EXIT_DONE.
-int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out);
+/// EXIT_DONE. Only the entries `options` selects are shown, as a list or
+/// as comma-separated values.
+int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
+              const run_options& options = run_options());
+
+/// One comma-separated field: quoted, its quotes doubled, when it holds a
+/// comma, a quote or a line break; every other byte as it is.
+std::string csv_field(std::string_view value);
 
 #endif

@@ -10,7 +10,7 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
   const struct {
     std::vector<const char*> args;
     command want;
-    const char* unknown;
+    const char* problem;
   } cases[] = {
       {{"om_undo"}, COMMAND_RUN, ""},
       {{"om_undo", "--help"}, COMMAND_HELP, ""},
@@ -18,25 +18,75 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
       {{"om_undo", "/?"}, COMMAND_HELP, ""},
       {{"om_undo", "--version"}, COMMAND_VERSION, ""},
       {{"om_undo", "--list"}, COMMAND_LIST, ""},
+      {{"om_undo", "--only", "C:\\DATA"}, COMMAND_RUN, ""},
+      {{"om_undo", "--list", "--csv", "--only=*.xls"}, COMMAND_LIST, ""},
+      {{"om_undo", "--yes", "--only", "*"}, COMMAND_RUN, ""},
+      {{"om_undo", "--drive", "SRV1=f", "--list"}, COMMAND_LIST, ""},
       // A mistyped option never starts a run.
-      {{"om_undo", "--lsit"}, COMMAND_UNKNOWN, "--lsit"},
-      {{"om_undo", "-list"}, COMMAND_UNKNOWN, "-list"},
-      {{"om_undo", ""}, COMMAND_UNKNOWN, ""},
-      {{"om_undo", "action.log"}, COMMAND_UNKNOWN, "action.log"},
-      {{"om_undo", "--list", "--help"}, COMMAND_UNKNOWN, "--help"},
+      {{"om_undo", "--lsit"}, COMMAND_UNKNOWN, "unknown argument '--lsit'"},
+      {{"om_undo", "-list"}, COMMAND_UNKNOWN, "unknown argument '-list'"},
+      {{"om_undo", ""}, COMMAND_UNKNOWN, "unknown argument ''"},
+      {{"om_undo", "action.log"}, COMMAND_UNKNOWN, "unknown argument 'action.log'"},
+      {{"om_undo", "--list", "--help"}, COMMAND_UNKNOWN, "unknown argument '--help'"},
+      {{"om_undo", "--help", "--list"}, COMMAND_UNKNOWN, "unknown argument '--list'"},
+      {{"om_undo", "--onlyx"}, COMMAND_UNKNOWN, "unknown argument '--onlyx'"},
+      // No run restores without asking unless told which entries.
+      {{"om_undo", "--yes"}, COMMAND_UNKNOWN,
+       "--yes needs --only PATTERN (--only '*' for every entry)"},
+      {{"om_undo", "--yes", "--list", "--only", "*"}, COMMAND_UNKNOWN,
+       "--yes and --list do not go together"},
+      {{"om_undo", "--only"}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
+      {{"om_undo", "--only="}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
+      {{"om_undo", "--csv"}, COMMAND_UNKNOWN, "--csv goes with --list"},
+      {{"om_undo", "--drive", "SRV1"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "SRV1=1"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "=F"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "SRV1=FG"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", ":=F"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "SRV1=F::"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+      {{"om_undo", "--drive", "SRV1=F", "--drive", "srv1=G"}, COMMAND_UNKNOWN,
+       "--drive srv1=G gives a volume or a letter twice"},
+      {{"om_undo", "--drive", "SRV1=F", "--drive", "SRV2=f"}, COMMAND_UNKNOWN,
+       "--drive SRV2=f gives a volume or a letter twice"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
-    std::string unknown;
-    EXPECT_EQ(c.want, parse_command_line(static_cast<int>(c.args.size()), c.args.data(), &unknown));
-    EXPECT_EQ(c.unknown, unknown);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    SCOPED_TRACE(shown);
+    run_options options;
+    std::string problem;
+    EXPECT_EQ(c.want, parse_command_line(static_cast<int>(c.args.size()), c.args.data(), &options,
+                                         &problem));
+    EXPECT_EQ(c.problem, problem);
   }
+}
+
+TEST(CommandLine, TheOptionsValues) {
+  const char* args[] = {"om_undo",      "--only",         "C:\\DATA\\", "--drive", "A=B=c",
+                        "--only=*.xls", "--drive=SRV2=z", "--yes",      "--drive", "SRV3:=d:"};
+  run_options options;
+  std::string problem;
+  ASSERT_EQ(COMMAND_RUN, parse_command_line(10, args, &options, &problem));
+  EXPECT_EQ((std::vector<std::string>{"C:\\DATA\\", "*.xls"}), options.only);
+  // The letter is the part after the last "="; the colons they are written
+  // with are not theirs.
+  EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"A=B", 'C'}, {"SRV2", 'Z'}, {"SRV3", 'D'}}),
+            options.drives);
+  EXPECT_TRUE(options.yes);
+  EXPECT_FALSE(options.csv);
 }
 
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
-  for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "  Y  ",
-                           "  Q  ", "5 an unknown argument", "om_undo(1)"})
+  for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
+                           "--yes", "--drive", "--csv", "OM_UNDO.LOG", "  Y  ", "  Q  ",
+                           "5 a wrong argument", "6 with --yes", "om_undo(1)"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

@@ -23,7 +23,7 @@ TEST(IdListRead, FirstVolumeAsksThenConverts) {
   scripted_console io({'f', 13});
   undo_entry e;
   ASSERT_EQ(1, read_asking(e, "D:\\HOLD\\X.EXE --> SRV1:\\APPS\\X.EXE (remark)\n", map, io));
-  EXPECT_EQ("What Drive Letter points to SRV1: \nDoes f: map to SRV1: (Y/n)\n", io.shown);
+  EXPECT_EQ("What Drive Letter points to SRV1: (Esc skips it) \nDoes f: map to SRV1: (Y/n)\n", io.shown);
   EXPECT_EQ(KIND_MOVE, e.kind);
   EXPECT_EQ("D:\\HOLD\\X.EXE", e.new_path);
   EXPECT_EQ("F:\\APPS\\X.EXE", e.old_path);
@@ -47,49 +47,49 @@ struct dialogue_case {
 
 // The map already has slot C for "OTHER" and slot E for the empty volume.
 const dialogue_case kDialogue[] = {
-    {"Y confirms", {'g', 'Y'}, "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+    {"Y confirms", {'g', 'Y'}, "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
-    {"y confirms", {'G', 'y'}, "What Drive Letter points to SRV1: \nDoes G: map to SRV1: (Y/n)\n",
+    {"y confirms", {'G', 'y'}, "What Drive Letter points to SRV1: (Esc skips it) \nDoes G: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"n asks again",
      {'g', 'n', 'h', 13},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
-     "What Drive Letter points to SRV1: \nDoes h: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes h: map to SRV1: (Y/n)\n",
      1, 'H'},
     {"a key without a character refuses",
      {'g', 0, 'g', 13},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"not a letter asks again",
      {'1', 0, '[', "\xc3\xa9", 'g', 13},
-     "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
-     "What Drive Letter points to SRV1: \nWhat Drive Letter points to SRV1: \n"
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nWhat Drive Letter points to SRV1: (Esc skips it) \n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nWhat Drive Letter points to SRV1: (Esc skips it) \n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"a letter held by another volume is refused",
      {'c', 'g', 13},
-     "What Drive Letter points to SRV1: \nC: already points to OTHER:\n"
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nC: already points to OTHER:\n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"a letter the empty volume took is refused, naming it",
      {'E', 'g', 13},
-     "What Drive Letter points to SRV1: \nE: already points to the empty volume name\n"
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nE: already points to the empty volume name\n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n",
      1, 'G'},
     {"Esc skips the volume", {27},
-     "What Drive Letter points to SRV1: \nThe entries of SRV1: stay in virus.id as they are.\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nThe entries of SRV1: stay in virus.id as they are.\n",
      DRIVE_SKIPPED, 0},
     {"Esc at the confirmation asks again", {'g', 27, 'h', 'y'},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)\n"
-     "What Drive Letter points to SRV1: \nDoes h: map to SRV1: (Y/n)\n",
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)\n"
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes h: map to SRV1: (Y/n)\n",
      1, 'H'},
-    {"Ctrl+C at the question stops", {3}, "What Drive Letter points to SRV1: ", DRIVE_STOPPED, 0},
+    {"Ctrl+C at the question stops", {3}, "What Drive Letter points to SRV1: (Esc skips it) ", DRIVE_STOPPED, 0},
     {"Ctrl+C at the confirmation stops", {'g', 3},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", DRIVE_STOPPED, 0},
-    {"no key at the first question", {}, "What Drive Letter points to SRV1: ", 0, 0},
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)", DRIVE_STOPPED, 0},
+    {"no key at the first question", {}, "What Drive Letter points to SRV1: (Esc skips it) ", 0, 0},
     {"no key at the confirmation", {'g'},
-     "What Drive Letter points to SRV1: \nDoes g: map to SRV1: (Y/n)", 0, 0},
+     "What Drive Letter points to SRV1: (Esc skips it) \nDoes g: map to SRV1: (Y/n)", 0, 0},
 };
 
 TEST(IdListDialogue, Table) {
@@ -113,11 +113,11 @@ TEST(IdListDialogue, EveryLetterTakenPointsToEsc) {
   map.slot[0].volume.clear();  // the empty volume name took A
   scripted_console io({'a', 'b', 27});
   EXPECT_EQ(DRIVE_SKIPPED, ask_drive_letter(io, map, "SRV1"));
-  EXPECT_EQ("What Drive Letter points to SRV1: \nA: already points to the empty volume name\n"
+  EXPECT_EQ("What Drive Letter points to SRV1: (Esc skips it) \nA: already points to the empty volume name\n"
             "All 26 drive letters are taken; Esc skips SRV1: for this run.\n"
-            "What Drive Letter points to SRV1: \nB: already points to V1:\n"
+            "What Drive Letter points to SRV1: (Esc skips it) \nB: already points to V1:\n"
             "All 26 drive letters are taken; Esc skips SRV1: for this run.\n"
-            "What Drive Letter points to SRV1: \n"
+            "What Drive Letter points to SRV1: (Esc skips it) \n"
             "The entries of SRV1: stay in virus.id as they are.\n",
             io.shown);
 }

@@ -80,6 +80,7 @@ void set_up(memory_disk& d, const scenario& s) {
 struct end_state {
   std::map<std::string, std::string> files;  // all but the logs
   std::vector<std::string> log;              // action.log's lines, sorted
+  std::string record;                        // OM_UNDO.LOG
   int last_status = -1;
 };
 
@@ -148,6 +149,8 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
     if (restorer::temporary_shape(f.first) && f.second.empty() && kill_at > 0) continue;
     if (f.first == "action.log")
       e.log = lines_of(f.second);
+    else if (f.first == kRecordName)
+      e.record = f.second;
     else if (f.first != "virus.old")
       e.files[f.first] = f.second;
   }
@@ -200,7 +203,16 @@ TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
     bool was_killed = false;
     const end_state want = finish(reference, s, -1, &was_killed);
     ASSERT_EQ(EXIT_DONE, want.last_status);
-    // Nothing of the tool's own is left, and nobody else's file went.
+    const auto restored_lines = [](const std::string& record) {
+      std::map<std::string, int> seen;
+      for (const std::string& line : lines_of(record))
+        if (line.compare(0, 10, "RESTORED: ") == 0) ++seen[line];
+      return seen;
+    };
+    const std::map<std::string, int> restored = restored_lines(want.record);
+    for (const auto& r : restored) EXPECT_EQ(1, r.second) << r.first;
+    // Nothing of the tool's own is left but its record, and nobody else's
+    // file went.
     for (const auto& f : want.files) {
       EXPECT_EQ(std::string::npos, f.first.find("OM_UNDO.")) << f.first;
       EXPECT_FALSE(restorer::temporary_shape(f.first)) << f.first;
@@ -217,6 +229,13 @@ TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
       EXPECT_EQ(want.files, got.files);
       EXPECT_EQ(want.log, got.log);
       EXPECT_EQ(EXIT_DONE, got.last_status);
+      // A restore is recorded by the run that made it, never again by the
+      // run that takes its entries up (which finds the file gone), and only
+      // one a kill came between it and its line is not recorded at all.
+      for (const auto& r : restored_lines(got.record)) {
+        EXPECT_EQ(1, r.second) << r.first;
+        EXPECT_EQ(1u, restored.count(r.first)) << r.first;
+      }
       if (HasFailure()) break;  // one kill point's story is enough to read
     }
     EXPECT_GT(points, 20);

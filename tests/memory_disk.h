@@ -46,6 +46,10 @@ struct memory_disk : disk {
   // Called before each primitive with "call:path": a test can add lines as
   // the scanner would, request a stop, or make memory run out.
   std::function<void(const std::string&)> before;
+  // A copy goes in pieces of this many bytes, and this is called after each,
+  // as the time a real copy takes passes.
+  size_t copy_piece = 1 << 20;
+  std::function<void()> piece_copied;
   long kill_at = -1;  // the call with this number (from 1) is never made
   long calls = 0;
   std::vector<std::string> trace;
@@ -261,15 +265,22 @@ struct memory_disk : disk {
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
   }
-  int copy_into(const std::string& from, disk_file& to, file_info* source,
-                std::string* why) override {
+  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
+                const copy_progress& progress) override {
     if (call("copy_into", from, why)) return 0;
     auto it = names.find(from);
     if (it == names.end()) return not_found(why), 0;
     if (it->second->kind != node::FILE) return refused(why, "not a regular file"), 0;
     describe(from, *it->second, source);
     auto& out = static_cast<open_file&>(to);
-    out.n->bytes = it->second->bytes;
+    const std::string& bytes = it->second->bytes;
+    if (progress) progress(0, bytes.size());
+    for (size_t done = 0; done < bytes.size();) {
+      done = std::min(bytes.size(), done + copy_piece);
+      if (piece_copied) piece_copied();
+      if (progress) progress(done, bytes.size());
+    }
+    out.n->bytes = bytes;
     out.n->mtime = it->second->mtime;
     return 1;
   }

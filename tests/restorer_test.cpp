@@ -20,6 +20,7 @@
 
 #include "memory_disk.h"
 #include "platform.h"
+#include "memory_disk.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -89,21 +90,21 @@ TEST(MoveBack, KeepsAFileInTheWayUnderAFreeName) {
   temp_folder dir;
   dir.put("quarantined", "the file");
   dir.put("original", "something newer");
-  dir.put("original.~1", "kept by an earlier run");
+  dir.put("original (1)", "kept by an earlier run");
   restorer r(system_disk());
   EXPECT_EQ(PLAN_RESTORE_KEEPING,
             r.plan_restore(true, dir.at("quarantined"), dir.at("original")).state);
   const restore_outcome o = r.restore(true, dir.at("quarantined"), dir.at("original"),
                                       r.look(dir.at("quarantined")).source, false);
   ASSERT_EQ(RESTORED, o.result) << o.why;
-  EXPECT_EQ(dir.at("original.~2"), o.kept);
+  EXPECT_EQ(dir.at("original (2)"), o.kept);
   const std::map<std::string, std::string> want = {{"original", "the file"},
-                                                   {"original.~1", "kept by an earlier run"},
-                                                   {"original.~2", "something newer"}};
+                                                   {"original (1)", "kept by an earlier run"},
+                                                   {"original (2)", "something newer"}};
   EXPECT_EQ(want, snapshot(dir));
 }
 
-// A name in the way too long for ".~1" more is kept under its base cut
+// A name in the way too long for " (1)" more is kept under its base cut
 // short, never inside a character of several bytes, and never in the
 // shape of the tool's own temporary files (which a next run may delete).
 TEST(MoveBack, TheKeptNameOfALongNameIsShortened) {
@@ -127,7 +128,7 @@ TEST(MoveBack, TheKeptNameOfALongNameIsShortened) {
       r.restore(true, dir.at("quarantined"), dir.at(name), regular(), false);
   ASSERT_EQ(RESTORED, o.result) << o.why;
   const std::string kept = fs::path(o.kept).filename().string();
-  EXPECT_EQ(name.substr(0, cut) + ".~1", kept);
+  EXPECT_EQ(name.substr(0, cut) + " (1)", kept);
   EXPECT_FALSE(restorer::temporary_shape(o.kept));
   EXPECT_EQ("in the way", dir.get(kept));
   EXPECT_EQ("the file", dir.get(name));
@@ -282,12 +283,12 @@ TEST(Restore, AcrossFileSystems) {
   restorer r(system_disk());
   restore_outcome o = r.restore(true, far.at("moved"), dir.at("original"), regular(), false);
   ASSERT_EQ(RESTORED, o.result) << o.why;
-  EXPECT_EQ(dir.at("original.~1"), o.kept);
+  EXPECT_EQ(dir.at("original (1)"), o.kept);
   o = r.restore(false, far.at("renamed"), dir.at("name.dll"), regular(), false);
   ASSERT_EQ(RESTORED, o.result) << o.why;
   EXPECT_TRUE(fs::is_empty(far.path));
   const std::map<std::string, std::string> want = {
-      {"original", "travelling"}, {"original.~1", "in the way"}, {"name.dll", "renamed"}};
+      {"original", "travelling"}, {"original (1)", "in the way"}, {"name.dll", "renamed"}};
   EXPECT_EQ(want, snapshot(dir));
 
   // Across file systems too, a rename never replaces.
@@ -402,7 +403,7 @@ TEST(Restore, ACopyLeftInPlaceIsFinished) {
   EXPECT_EQ(PLAN_RESTORE_KEEPING, r.plan_restore(true, dir.at("q"), dir.at("back")).state);
   o = r.restore(true, dir.at("q"), dir.at("back"), regular(), false);
   EXPECT_EQ(RESTORED, o.result) << o.why;
-  EXPECT_EQ(dir.at("back.~1"), o.kept);
+  EXPECT_EQ(dir.at("back (1)"), o.kept);
   dir.put("r.vir", "renamed!");
   EXPECT_EQ(PLAN_BLOCKED, r.plan_restore(false, dir.at("r.vir"), dir.at("r.dll")).state);
 }
@@ -476,12 +477,12 @@ struct watched_disk : disk {
     if (r == FS_DONE) *f = std::make_unique<file>(*this, std::move(made));
     return r;
   }
-  int copy_into(const std::string& from, disk_file& to, file_info* source,
-                std::string* why) override {
+  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
+                const copy_progress& progress) override {
     before("copy_into");
     auto& wrapped = static_cast<file&>(to);
     wrapped.sync_fails = from == bad_source;
-    return real.copy_into(from, *wrapped.inner, source, why);
+    return real.copy_into(from, *wrapped.inner, source, why, progress);
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");
@@ -556,9 +557,9 @@ TEST(Groups, AcrossFileSystems) {
   EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
   ASSERT_EQ(3u, results.size());
   for (const restore_outcome& o : results) EXPECT_EQ(RESTORED, o.result) << o.why;
-  EXPECT_EQ(dir.at("m2.~1"), results[1].kept);
+  EXPECT_EQ(dir.at("m2 (1)"), results[1].kept);
   const std::map<std::string, std::string> want = {{"m1", "one"}, {"m2", "two"},
-                                                   {"m2.~1", "in the way"}, {"r3.dll", "three"},
+                                                   {"m2 (1)", "in the way"}, {"r3.dll", "three"},
                                                    {"b4", "four"}};
   EXPECT_EQ(want, snapshot(dir));
   EXPECT_TRUE(fs::is_empty(far.path));
@@ -625,9 +626,9 @@ TEST(Groups, ChangesBetweenCopyAndCommit) {
   EXPECT_EQ(RESTORED_NOT_REMOVED, results[0].result);
   EXPECT_FALSE(results[0].why.empty());
   EXPECT_EQ(RESTORED, results[1].result) << results[1].why;
-  EXPECT_EQ(dir.at("m.~1"), results[1].kept);
+  EXPECT_EQ(dir.at("m (1)"), results[1].kept);
   const std::map<std::string, std::string> want = {
-      {"replaced", "copied"}, {"m", "mine"}, {"m.~1", "appeared"}};
+      {"replaced", "copied"}, {"m", "mine"}, {"m (1)", "appeared"}};
   EXPECT_EQ(want, snapshot(dir));
   EXPECT_TRUE(far.has("replaced"));
   EXPECT_EQ("a new detection", far.get("replaced"));
@@ -706,5 +707,45 @@ TEST(Groups, ACopyFailsInTheMiddle) {
   EXPECT_TRUE(far.has("big"));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A file in the way is kept under the name the operator's system gives a
+// second copy, its extension last so that it still opens; the question
+// names it beforehand, and the restore uses that very name.
+TEST(MoveBack, TheKeptNameKeepsTheExtension) {
+  const struct {
+    const char* name;
+    std::vector<const char*> taken;
+    const char* kept;
+  } cases[] = {
+      {"app/budget.xls", {}, "app/budget (1).xls"},
+      {"app/budget.xls", {"app/budget (1).xls"}, "app/budget (2).xls"},
+      {"app/archive.tar.gz", {}, "app/archive.tar (1).gz"},
+      {"app/README", {}, "app/README (1)"},
+      {"app/.profile", {}, "app/.profile (1)"},
+      {"app/x.a-very-long-tail-indeed", {}, "app/x.a-very-long-tail-indeed (1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    d.put(std::string("hold/") + "q", "the file");
+    d.put(c.name, "in the way");
+    for (const char* t : c.taken) d.put(t, "kept before");
+    restorer r(d);
+    const plan p = r.plan_restore(true, "hold/q", c.name);
+    EXPECT_EQ(PLAN_RESTORE_KEEPING, p.state);
+    EXPECT_EQ(c.kept, p.kept);
+    file_info seen;
+    d.stat("hold/q", false, &seen, nullptr);
+    const restore_outcome o = r.restore(true, "hold/q", c.name, seen, false);
+    ASSERT_EQ(RESTORED, o.result) << o.why;
+    EXPECT_EQ(c.kept, o.kept);
+    EXPECT_EQ("in the way", d.bytes(c.kept));
+    EXPECT_EQ("the file", d.bytes(c.name));
+  }
+}
 
 }  // namespace

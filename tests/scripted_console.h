@@ -30,6 +30,14 @@ struct scripted_console : console_io {
   void write(std::string_view text) override {
     std::lock_guard<std::mutex> lock(mutex);
     shown += text;
+    drawn += text;
+  }
+  // Drawn in place: in `drawn` only, between brackets.
+  void show_in_place(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    drawn += "[";
+    drawn += text;
+    drawn += "]";
   }
   // Keys typed ahead are forgotten: the script's keys are those typed
   // afterwards, so none is dropped; the call is counted with the key it
@@ -48,7 +56,8 @@ struct scripted_console : console_io {
   size_t next = 0;
   int discarded = 0;
   size_t discarded_before_key = 0;
-  std::string shown;
+  std::string shown;  // what the run wrote
+  std::string drawn;  // the same, with what was drawn in place
   std::mutex mutex;
 };
 

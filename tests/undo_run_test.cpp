@@ -62,19 +62,33 @@ std::string marker_phase(const memory_disk& d) {
 }
 
 struct outcome {
-  std::string shown;
+  std::string shown;    // all but the summary
   int status;
-  file_map files;  // every file but the marker
+  file_map files;       // every file but the marker and the record
   std::string marker;
+  std::string summary;  // the run's last line, when it has one
+  std::string record;
 };
 
-outcome run(memory_disk& d, std::vector<scripted_key> keys) {
+// The summary's fixed part, after the counts.
+const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
+const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+
+outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
   scripted_console io(std::move(keys));
-  const int status = run_undo(io, d);
+  const int status = run_undo(io, d, options);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
   file_map files = d.files();
   files.erase(kMarkerName);
-  return {io.shown, status, files, marker_phase(d)};
+  files.erase(kRecordName);
+  std::string shown = io.shown, summary;
+  const size_t last = shown.rfind('\n', shown.size() > 1 ? shown.size() - 2 : 0);
+  const size_t begins = last == std::string::npos ? 0 : last + 1;
+  if (shown.compare(begins, 9, "Restored ") == 0) {
+    summary = shown.substr(begins);
+    shown.resize(begins);
+  }
+  return {shown, status, files, marker_phase(d), summary, d.bytes(kRecordName)};
 }
 
 // One entry, whatever the state of its file, the answer and whether the
@@ -113,7 +127,7 @@ TEST(UndoRun, OneEntryEveryStateAnswerAndResult) {
       fill(d, {{"action.log", k.line}});
       d.unreachable = {k.new_path};
       outcome o = run(d, {' '});
-      EXPECT_EQ(kLoaded + "UNREACHABLE: " + k.new_path + "\n" + kUpdated, o.shown);
+      EXPECT_EQ(kLoaded + "UNREACHABLE: " + k.new_path + " (unreachable)\n" + kUpdated, o.shown);
       EXPECT_EQ(EXIT_DONE, o.status);
       EXPECT_EQ(k.line, o.files["action.log"]);
     }
@@ -215,11 +229,12 @@ const run_case kRuns[] = {
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}, {}, "", {27},
      kBanner + "\nInterrupted: nothing has been touched.\n", EXIT_STOPPED,
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"virus.old", "earlier"}}},
-    {"no log at all: banner and key, nothing else",
-     {}, {}, "", {' '}, kBanner, EXIT_DONE, {}},
+    {"no log at all: banner and key, and said so",
+     {}, {}, "", {' '}, kBanner + "There is neither action.log nor virus.id here.\n", EXIT_DONE,
+     {}},
     {"virus.id when there is no action.log",
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n"}, {"hold/x", "x"}}, {}, "", {' ', 'f', 13, 's'},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV: \nDoes f: map to SRV: "
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV: (Esc skips it) \nDoes f: map to SRV: "
                "(Y/n)\n\nMove file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
      EXIT_DONE,
      {{"virus.id", "hold/x --> SRV:\\x (n)\r\n\r\n"},
@@ -227,8 +242,8 @@ const run_case kRuns[] = {
     {"Esc at a drive-letter question: that volume's lines stay as read, never looked at",
      {{"virus.id", kSkipped}, {"hold/x", "x"}, {"hold/y", "y"}, {"hold/z", "z"}}, {}, "",
      {' ', 'f', 13, 27, 's'},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
-               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: \n"
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) \n"
+               "Does f: map to SRV1: (Y/n)\nWhat Drive Letter points to SRV2: (Esc skips it) \n"
                "The entries of SRV2: stay in virus.id as they are.\n\n"
                "Move file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
      EXIT_DONE,
@@ -236,13 +251,13 @@ const run_case kRuns[] = {
       {"hold/z", "z"}}},
     {"Ctrl+C at a drive-letter question: nothing touched",
      {{"virus.id", kSkipped}, {"hold/x", "x"}}, {}, "", {' ', 3},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: "
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) "
                "\nInterrupted: nothing has been touched.\n",
      EXIT_STOPPED, {{"virus.id", kSkipped}, {"hold/x", "x"}}},
     {"a letter the empty volume name took is refused naming it",
      {{"virus.id", "hold/e --> :\\e\r\nhold/s --> SRV1:\\s\r\n"}}, {}, "", {' ', 'a', 'b', 13},
-     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
-               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: \n"
+     kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: (Esc skips it) \n"
+               "A: already points to the empty volume name\nWhat Drive Letter points to SRV1: (Esc skips it) \n"
                "Does b: map to SRV1: (Y/n)\n\nMISSING: hold/s\nMISSING: hold/e\n"
                "Updating virus.id\n.\n",
      EXIT_DONE,
@@ -304,10 +319,18 @@ const run_case kRuns[] = {
      "none", "File [x] was MOVED to [y]"},
     {"a file in the way is kept under a new name",
      {{"action.log", kMoveLine}, {"hold/a", "a"}, {"app/a", "newer"}}, {}, "", {' ', 'y'},
-     kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n"
-               "The file that was in its place is kept as app/a.~1\n" + kUpdated,
+     kLoaded + "Move file app/a ? A file is in its place: Y keeps it as app/a (1)." + kAsk +
+         "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
-     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a.~1", "newer"}}},
+     {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
+    {"the old place's folder is gone: said so, the entry stays",
+     {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}, {}, "",
+     {' ', 'y'},
+     kLoaded + "Move file nodir/a ?" + kAsk + "y\nNot moved: the folder nodir is not there\n" +
+         kUpdated,
+     EXIT_DONE,
+     {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"},
+      {"virus.old", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}},
     {"copied back but not deleted from quarantine: said so, the entry stays",
      {{"action.log", kFarLine}, {"far/a", "a"}}, {"remove:far/a"}, "", {' ', 'y'},
      kLoaded + "Move file app/a ?" + kAsk + "y\nCopied back, but far/a could not be deleted: "
@@ -630,7 +653,7 @@ TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
   const std::pair<const char*, std::string> kOnScreen[] = {
       {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a"},
       {"stat:hold/3", "MISSING: hold/4\n"},
-      {"stat:app/2.vir", "UNREACHABLE: hold/3\n"},
+      {"stat:app/2.vir", "UNREACHABLE: hold/3 (unreachable)\n"},
       {"rename_no_replace:app/2.vir", "Rename file app/2 ?"},
       {"rename_no_replace:hold/1", "Move file app/1 ?"},
       {"create_exclusive:OM_UNDO.NEW", "Not moved: rename_no_replace refused\n"},
@@ -700,7 +723,7 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             "BLOCKED: app/5 exists, so app/5.vir cannot be renamed back\n"
             "UNREACHABLE: gone/4 (unreachable)\n"
             "MISSING: hold/3\n"
-            "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+            "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
             "RESTORE: move hold/1 back to app/1\n"
             "9 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
             "2 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n",
@@ -813,12 +836,13 @@ const group_case kGroupCases[] = {
      {{"far/1", "1"}, {"far/2.vir", "2"}, {"hold/3", "3"}, {"far/5", "5"}, {"far/6", "6"},
       {"app/6", "newer"}},
      {"copy_into:far/5"}, "", {' ', 'a'},
-     "Move file app/6 ?" + kAsk + "a\nMoved\nThe file that was in its place is kept as app/6.~1\n"
+     "Move file app/6 ? A file is in its place: Y keeps it as app/6 (1)." + kAsk +
+     "a\nMoved\nThe file that was in its place is kept as app/6 (1)\n"
      "Move file app/5 ?\nNot moved: copy_into refused\nMISSING: far/4\nMove file app/3 ?\nMoved\n"
      "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n",
      EXIT_DONE, "File [app/5] was MOVED to [far/5]\r\n",
      {{"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"}, {"far/5", "5"}, {"app/6", "6"},
-      {"app/6.~1", "newer"}},
+      {"app/6 (1)", "newer"}},
      {3}},
     {"a flush that fails in the middle of a group: that entry stays, the file in the way too",
      kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}, {"app/2", "newer"}},
@@ -995,6 +1019,276 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   EXPECT_EQ(seen[2], seen[3]);
   EXPECT_EQ(seen[2], seen[4]);
   EXPECT_EQ((std::vector<size_t>{2, 3}), groups_in(d.trace));
+}
+
+// A copy to another file system that takes a while shows how far it is on
+// the line below its question, erased before its result: what the run
+// writes is as it would be without it. Under A, a copy whose line waits
+// for its group shows nothing.
+TEST(UndoRunScreen, ALongCopyShowsHowFarItIsThenErasesIt) {
+  const std::string kMiB4(4u << 20, 'x');
+  struct progress_case {
+    const char* name;
+    std::vector<scripted_key> keys;
+    std::string shown, drawn;
+  };
+  const std::string kOne = "[Copying: 100% of 4 MiB, 3 MiB/s][]";
+  const progress_case cases[] = {
+      {"answered Y, one at a time",
+       {' ', 'y', 'y'},
+       "Move file app/2 ?" + kAsk + "y\nMoved\nMove file app/1 ?" + kAsk + "y\nMoved\n",
+       "Move file app/2 ?" + kAsk + "y\n" + kOne + "Moved\nMove file app/1 ?" + kAsk + "y\n" +
+           kOne + "Moved\n"},
+      {"under A, in one group",
+       {' ', 'a'},
+       "Move file app/2 ?" + kAsk + "a\nMoved\nMove file app/1 ?\nMoved\n",
+       "Move file app/2 ?" + kAsk + "a\n" + kOne + "Moved\nMove file app/1 ?\nMoved\n"},
+  };
+  for (const progress_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kFar1 + kFar2}, {"far/1", kMiB4}, {"far/2", kMiB4}});
+    // Each MiB takes 300 ms.
+    std::chrono::steady_clock::time_point now;
+    d.piece_copied = [&now] { now += std::chrono::milliseconds(300); };
+    run_options options;
+    options.clock = [&now] { return now; };
+    scripted_console io(c.keys);
+    EXPECT_EQ(EXIT_DONE, run_undo(io, d, options));
+    EXPECT_EQ(kLoaded + c.shown + kUpdated, io.shown.substr(0, io.shown.rfind("Restored ")));
+    EXPECT_EQ(kLoaded + c.drawn + kUpdated, io.drawn.substr(0, io.drawn.rfind("Restored ")));
+    EXPECT_EQ(kMiB4, d.bytes("app/1"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kTime = "2024-05-01 14:03:22";
+
+run_options at_fixed_time(run_options o = {}) {
+  o.now = [] { return kTime; };
+  return o;
+}
+
+// --only: the entries left out are neither shown nor touched, a missing
+// file's entry included, and stay in the log in their place. Asked or not
+// (--yes), the selected ones go as they would without --only.
+TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
+  const std::string kLog = "File [app/keep/1] was MOVED to [hold/1]\r\n"
+                           "File [app/sel/2] was MOVED to [hold/2]\r\n"
+                           "File [app/keep/3] was MOVED to [hold/gone3]\r\n"
+                           "File [app/x.doc] was RENAMED to [app/x.vir]\r\n"
+                           "File [app/sel/5] was MOVED to [hold/gone5]\r\n";
+  const std::string kLeft = "File [app/keep/1] was MOVED to [hold/1]\r\n"
+                            "File [app/keep/3] was MOVED to [hold/gone3]\r\n";
+  run_options only;
+  only.only = {"app/sel/", "*.doc"};
+  run_options yes = only;
+  yes.yes = true;
+  const struct {
+    const char* name;
+    const run_options& options;
+    std::vector<scripted_key> keys;
+    std::string shown;
+    std::string summary;
+    file_map restored;
+  } cases[] = {
+      {"asked", only, {' ', 'n', 'y'},
+       kLoaded + "MISSING: hold/gone5\nRename file app/x.doc ?" + kAsk +
+           "n\nMove file app/sel/2 ?" + kAsk + "y\nMoved\n" + kUpdated,
+       "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 0." + kRecorded,
+       {{"app/x.vir", "x"}, {"app/sel/2", "2"}}},
+      {"--yes: no banner, no key", yes, {},
+       "Reading file action.log\n.\nMISSING: hold/gone5\nRename file app/x.doc ?\nRenamed\n"
+       "Move file app/sel/2 ?\nMoved\n" + kUpdated,
+       "Restored 2, dropped 0, kept in the log 2, missing 1, unreachable 0, failed 0." + kRecorded,
+       {{"app/x.doc", "x"}, {"app/sel/2", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"hold/1", "1"}, {"hold/2", "2"}, {"app/x.vir", "x"}});
+    d.put_folder("app/sel");
+    const outcome o = run(d, c.keys, c.options);
+    EXPECT_EQ(c.shown, o.shown);
+    EXPECT_EQ(c.summary, o.summary);
+    EXPECT_EQ(EXIT_DONE, o.status);
+    file_map want = c.restored;
+    want["action.log"] = kLeft;
+    want["virus.old"] = kLog;
+    want["hold/1"] = "1";
+    EXPECT_EQ(want, o.files);
+  }
+}
+
+// --yes ends with status 6 when a selected entry did not come back: a
+// restore that failed, a file that could not be looked at, or a volume no
+// --drive gave a letter to (its lines stay as they were read).
+TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"*"};
+  {
+    SCOPED_TRACE("a restore fails");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+    d.failing = {"rename_no_replace:hold/a"};
+    const outcome o = run(d, {}, yes);
+    EXPECT_EQ("Reading file action.log\n.\nMove file app/a ?\nNot moved: rename_no_replace "
+              "refused\n" + kUpdated, o.shown);
+    EXPECT_EQ(EXIT_NOT_ALL, o.status);
+  }
+  {
+    SCOPED_TRACE("unreachable");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}});
+    d.unreachable = {"hold/a"};
+    EXPECT_EQ(EXIT_NOT_ALL, run(d, {}, yes).status);
+  }
+  // A folder on each drive, not its root, which the two systems name
+  // differently (F: and F:/).
+  const std::string kIds = "hold/x --> SRV1:d/x (n)\r\nhold/y --> SRV2:d/y\r\n";
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "every volume given" : "SRV2 not given");
+    run_options o = yes;
+    o.drives = {{"srv1", 'F'}};
+    if (both) o.drives.push_back({"SRV2", 'G'});
+    memory_disk d;
+    fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
+    d.put_folder("F:d");
+    d.put_folder("G:d");
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ("Reading file virus.id\n." +
+                  std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
+                                          "they are.\n") +
+                  "\n" + (both ? "Move file G:d/y ?\nMoved\n" : "") +
+                  "Move file F:d/x ?\nMoved\nUpdating virus.id\n.\n",
+              r.shown);
+    EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
+    // The letters go back to the volumes they were given for.
+    EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
+    EXPECT_EQ("x", r.files.at("F:d/x"));
+  }
+}
+
+// The record holds what each run did, its lines added to those of earlier
+// runs; a run that changed nothing adds nothing, and the summary says where
+// the record is.
+TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
+  memory_disk d;
+  fill(d, {{"action.log", "File [app/a] was MOVED to [hold/a]\r\n"
+                          "File [app/b] was RENAMED to [app/b.vir]\r\n"
+                          "File [app/c] was MOVED to [hold/c]\r\n"
+                          "File [app/d] was MOVED to [hold/d]\r\n"
+                          "File [app/e] was MOVED to [far/e]\r\n"
+                          "File [app/f] was MOVED to [gone/f]\r\n"
+                          "File [app/g] was MOVED to [hold/g]\r\n"},
+           {"hold/a", "a"}, {"app/a", "newer"}, {"app/b.vir", "b"}, {"hold/d", "d"},
+           {"far/e", "e"}, {"hold/g", "g"}});
+  d.unreachable = {"gone/f"};
+  d.failing = {"rename_no_replace:hold/d", "remove:far/e"};
+  outcome o = run(d, {' ', 's', 'y', 'y', 'n', 'y'}, at_fixed_time());
+  EXPECT_EQ("Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2." +
+                kRecorded, o.summary);
+  const std::string kFirst =
+      kTime + " om_undo, action.log:\r\n"
+      "FAILED: app/e (copied back, but far/e could not be deleted; the entry stays): remove "
+      "refused\r\n"
+      "FAILED: app/d (from hold/d): rename_no_replace refused\r\n"
+      "MISSING: hold/c (the entry of app/c dropped)\r\n"
+      "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
+      "RESTORED: app/a (moved back from hold/a)\r\n"
+      "KEPT ASIDE: app/a (1) (the file that was at app/a)\r\n"
+      "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
+  EXPECT_EQ(kFirst, o.record);
+
+  d.failing.clear();
+  o = run(d, {' ', 'q'}, at_fixed_time());
+  EXPECT_EQ("Restored 0, dropped 0, kept in the log 4, missing 0, unreachable 0, failed 0." +
+                kNothingRecorded, o.summary);
+  EXPECT_EQ(kFirst, o.record);
+
+  o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
+  EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
+                "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
+                "RESTORED: app/e (moved back from far/e)\r\n"
+                "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
+            o.record);
+}
+
+// A record that cannot be written is said once; the restores go on.
+TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
+  memory_disk d;
+  fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
+  d.failing = {"write:OM_UNDO.LOG"};
+  const outcome o = run(d, {' ', 'a'});
+  EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n"
+                "OM_UNDO.LOG could not be written: write refused\n"
+                "The run goes on without its record.\n"
+                "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+            o.shown);
+  EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+            "The record OM_UNDO.LOG is incomplete.\n",
+            o.summary);
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ("", o.files.at("action.log"));
+}
+
+// The preview of a selection, and as comma-separated values: every byte of
+// a path kept for a file or a pipe, control bytes escaped on a console.
+TEST(ListUndoOptions, OnlyAndCsv) {
+  memory_disk d;
+  fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+                          "File [app/a,\"b\"\\c\x01] was MOVED to [hold/2]\r\n"
+                          "File [other/3] was MOVED to [gone/3]\r\n"},
+           {"hold/1", "1"}, {"hold/2", "2"}});
+  d.unreachable = {"gone/3"};
+  const auto listed = [&d](const run_options& o) {
+    scripted_console io;
+    std::string out;
+    EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { out += t; }, o));
+    return std::make_pair(out, io.shown);
+  };
+  run_options o;
+  o.only = {"app"};
+  EXPECT_EQ(std::make_pair(std::string("action.log, newest entry first:\n"
+                                       "RESTORE: move hold/2 back to app/a,\"b\"\\c\\x01\n"
+                                       "RESTORE: move hold/1 back to app/1\n"
+                                       "2 of 3 entries selected: 2 would be restored (0 of them "
+                                       "keeping a file in the way), 0 missing, 0 unreachable, 0 "
+                                       "not regular files, 0 blocked, 0 neither moves nor "
+                                       "renames.\n"),
+                           std::string()),
+            listed(o));
+  o.only.clear();
+  o.csv = true;
+  const std::string kHeader = "state,kind,original path,quarantined path,reason\r\n";
+  EXPECT_EQ(std::make_pair(kHeader +
+                               "unreachable,move,other/3,gone/3,unreachable\r\n"
+                               "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,\r\n"
+                               "restore,move,app/1,hold/1,\r\n",
+                           std::string()),
+            listed(o));
+  o.output_is_console = true;
+  EXPECT_EQ(kHeader + "unreachable,move,other/3,gone/3,unreachable\r\n"
+                      "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,\r\n"
+                      "restore,move,app/1,hold/1,\r\n",
+            listed(o).first);
+}
+
+TEST(ListUndoOptions, CsvFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"C:\\DATA\\budget.xls", "C:\\DATA\\budget.xls"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"\xFC\x01", "\xFC\x01"},
+  };
+  for (const auto& [value, field] : cases) EXPECT_EQ(field, csv_field(value)) << value;
 }
 
 }  // namespace

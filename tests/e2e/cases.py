@@ -9,9 +9,12 @@ import os
 import re
 import resource
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix, Sparse,
-                     Symlink, crlf, make_dir, make_symlink, type_slowly, type_while_busy,
-                     while_copying, why)
+import csv
+import io
+
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix,
+                     Record, Sparse, Symlink, crlf, make_dir, make_symlink, type_slowly,
+                     type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -45,8 +48,29 @@ def help_text(log: str) -> str:
             "\nQ = Quit program.\n" % (log, log, log, log))
 
 
+def kept_said(kept: str) -> str:
+    """What a question adds when a file is in the way of a move back."""
+    return " A file is in its place: Y keeps it as %s." % kept
+
+
+def blocked_said(what: str, reason: str) -> str:
+    """What a question adds when nothing can be put back ("moved" or
+    "renamed")."""
+    return " It cannot be %s back: %s." % (what, reason)
+
+
+def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
+    """The line that ends a run: its counts, and whether it added to the record
+    (it does when it changed anything, failed restores included)."""
+    counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
+              "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
+    if restored or dropped or missing or failed:
+        return counts + " Recorded in OM_UNDO.LOG.\n"
+    return counts + " Nothing changed, nothing recorded.\n"
+
+
 def drive_question(volume: str) -> str:
-    return "What Drive Letter points to %s: " % volume
+    return "What Drive Letter points to %s: (Esc skips it) " % volume
 
 
 def confirm_question(key: str, volume: str) -> str:
@@ -82,16 +106,16 @@ CTRL_S = b"\x13"  # would stop the terminal's output if flow control were left o
 # ---------------------------------------------------------------------------
 # Start: the banner, the key, the choice of log
 
-case(name="no log at all: banner and key, nothing else",
+case(name="no log at all: banner and key, and said so",
      files={"hold/a.exe": "a"},
      keys=[(START, " ")],
-     transcript=BANNER,
+     transcript=BANNER + "There is neither action.log nor virus.id here.\n",
      status=0)
 
 case(name="empty action.log is used before virus.id and rewritten empty",
      files={"action.log": b"", "virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (n)")},
      keys=[(START, " ")],
-     transcript=BANNER + "Reading file action.log\n\nUpdating action.log\n\n",
+     transcript=BANNER + "Reading file action.log\n\nUpdating action.log\n\n" + summary(),
      status=0,
      after={"virus.old": b""})
 
@@ -116,7 +140,8 @@ case(name="typical run: newest first, y renames back, s keeps the move; old back
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Rename file app/B.DLL ?" + ASK + "y\nRenamed\n"
                  "Move file app/A.EXE ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/A.EXE] was MOVED to [hold/A.EXE]"),
             "virus.old": LOG, "app/B.VIR": GONE, "app/B.DLL": "renamed B"})
@@ -138,7 +163,8 @@ case(name="A restores this and every later entry without asking; MISSING still r
                  "MISSING: hold/c.exe\n"
                  "Rename file app/b.dll ?\nRenamed\n"
                  "Move file app/a.exe ?\nMoved\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(restored=4, kept=1, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/f.exe] was MOVED to [hold/f.exe]"), "virus.old": LOG,
             "hold/e.exe": GONE, "app/e.exe": "E", "hold/d.vir": GONE, "app/d.com": "D",
@@ -157,7 +183,8 @@ case(name="Y restores, N drops the entry only, Q at the third keeps it and the o
                  "Move file app/y4.exe ?" + ASK + "Y\nMoved\n"
                  "Rename file app/n3.dll ?" + ASK + "n\n"
                  "Move file app/q2.exe ?" + ASK + "q\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=3)),
      status=0,
      after={"action.log": crlf("File [app/q0.exe] was MOVED to [hold/q0.exe]",
                                "File [app/q1.exe] was MOVED to [hold/q1.exe]",
@@ -177,7 +204,8 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
                  "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
                  ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=2)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -189,7 +217,8 @@ case(name="Ctrl+C at a question asks again",
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=2)),
      status=0,
      native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
@@ -205,7 +234,8 @@ case(name="keys typed ahead are kept: the banner's key with the first answer, tw
                  "Move file app/c.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/b.exe ?" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "n\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/b.exe] was MOVED to [hold/b.exe]"), "virus.old": LOG,
             "hold/c.exe": GONE, "app/c.exe": "c"})
@@ -227,12 +257,13 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Move file app/k6.exe ?" + ASK + "s\n"
-                 "UNREACHABLE: gone/m4\n"
+                 "UNREACHABLE: gone/m4 (" + why("its folder gone is not there") + ")\n"
                  "MISSING: hold/note.txt/m3\n"
                  "MISSING: hold/m2\n"
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(kept=2, missing=4, unreachable=1)),
      status=0,
      after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
                                "File [app/k5] was SCANNED at [hold/k5]",
@@ -262,7 +293,8 @@ case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds k
                  "MISSING: hold/gone\n"
                  "Move file app/m2 ?" + ASK + "s\n"
                  "Move file app/m1 ?" + ASK + "s\n"
-                 "Updating action.log\n..\n"),
+                 "Updating action.log\n..\n" +
+                 summary(kept=6, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/m1] was MOVED to [hold/m1]",
                                "File [app/m2] was MOVED to [hold/m2]",
@@ -282,9 +314,10 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
      files={"action.log": LOG, "hold/long.exe": "long"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "UNREACHABLE: " + LONG_NEW + "\n"
+                 "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -297,30 +330,33 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file nodir/c.exe ?" + ASK + "y\n"
-                 "Not moved: " + why("No such file or directory") + "\n"
-                 "Rename file app/b.dll ?" + ASK + "y\n"
+                 "Not moved: " + why("the folder nodir is not there") + "\n"
+                 "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
-                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
-            "app/way.exe.~1": "a file in the way"})
+            "app/way (1).exe": "a file in the way"})
 
 LOG = crlf("File [app/link.exe] was MOVED to [hold/link.exe]",
            "File [hold/same.exe] was MOVED to [hold/same.exe]")
+SAME = blocked_said("moved", "the source and the target are the same file")
 case(name="a move back onto the same file (hard link, same path) fails and keeps it",
      files={"action.log": LOG, "hold/link.exe": "the only copy",
             "app/link.exe": HardLink("hold/link.exe"), "hold/same.exe": "same"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file hold/same.exe ?" + ASK + "y\n"
+                 "Move file hold/same.exe ?" + SAME + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
-                 "Move file app/link.exe ?" + ASK + "y\n"
+                 "Move file app/link.exe ?" + SAME + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(failed=2)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -338,13 +374,14 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  "Move file app/stuck.exe ?" + ASK + "y\n"
                  "Copied back, but hold/stuck.exe could not be deleted: "
                  + why("Operation not permitted") + "\nThe entry stays.\n"
-                 "Move file app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
-            "app/way.exe": "way", "app/way.exe.~1": "a file in the way"})
+            "app/way.exe": "way", "app/way (1).exe": "a file in the way"})
 
 # Under A the same restores finish in a group: copied, flushed together, put
 # in place, then deleted from quarantine; the transcript is line for line
@@ -368,12 +405,13 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  "Copied back, but hold/stuck.exe could not be deleted: "
                  + why("Operation not permitted") + "\nThe entry stays.\n"
                  "Move file app/way.exe ?\nMoved\n"
-                 "The file that was in its place is kept as app/way.exe.~1\n"
-                 "Updating action.log\n.\n"),
+                 "The file that was in its place is kept as app/way (1).exe\n"
+                 "Updating action.log\n.\n" +
+                 summary(restored=3, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
-            "app/way.exe": "way", "app/way.exe.~1": "a file in the way",
+            "app/way.exe": "way", "app/way (1).exe": "a file in the way",
             "hold/one.vir": GONE, "app/one.dll": "one", "hold/two.exe": GONE,
             "app/two.exe": "two"})
 
@@ -389,9 +427,10 @@ case(name="a copy that fails half-way leaves the file in the way whole",
      rlimits={resource.RLIMIT_FSIZE: 65536},
      keys=[(START, " "), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file app/big.exe ?" + ASK + "y\n"
+                 "Move file app/big.exe ?" + kept_said("app/big (1).exe") + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(failed=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -402,9 +441,10 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "UNREACHABLE: loop/x\n"
+                 "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
                  "Move file app/y ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -422,7 +462,8 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
            (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -434,7 +475,8 @@ case(name="a character of two bytes is one key: it starts the run, is echoed onc
      transcript=(BANNER + "Reading file action.log\n.\n"
                  # (wine's console normaliser gives back the ANSI byte)
                  "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -459,7 +501,8 @@ case(name="keys typed while a long load runs are not echoed, and Enter is taken 
                  drive_question("SRV2") + confirm_question("g", "SRV2") + "\n\n"
                  "MISSING: hold/y.exe\n"
                  "MISSING: hold/x.exe\n"
-                 "Updating virus.id\n.\n"),
+                 "Updating virus.id\n.\n" +
+                 summary(missing=2)),
      status=0,
      after={"virus.id": b"", "virus.old": LOG})
 
@@ -482,11 +525,44 @@ case(name="the question is on the screen while its file is copied; a key typed m
                  "Move file app/big1.dat ?" + ASK + "y\nMoved\n"
                  "Move file app/small.dat ?" + ASK + "a\nMoved\n"
                  "Move file app/big2.dat ?\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=3)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, "hold/big1.dat": GONE, "hold/small.dat": GONE,
             "hold/big2.dat": GONE, "app/big1.dat": Sparse(b"1", BIG), "app/small.dat": "s",
             "app/big2.dat": Sparse(b"2", BIG)})
+
+# A long copy shows how far it is, percent and speed, on the line below its
+# question once it has run for a second, and erases that before its result:
+# on a console only, so the transcript is the same as without it, and output
+# to a pipe gets none of it. The file is sparse, so it costs no disk space;
+# 1 GiB from the disk to a file system in memory takes from a second and a
+# half to five here (512 MiB can take less than one).
+HUGE = 1 << 30
+LOG = crlf("File [app/huge.dat] was MOVED to [hold/huge.dat]")
+PROGRESS = re.compile(rb"Copying: \d+% of 1024 MiB, \d+ [KM]iB/s")
+
+
+def progress_seen(raw: bytes) -> list:
+    return [] if PROGRESS.search(raw) else ["no progress of the copy was shown on the console"]
+
+
+def no_progress(raw: bytes) -> list:
+    return ["the progress of the copy went to a pipe"] if b"Copying:" in raw else []
+
+
+for console, check, said in (("pty", progress_seen, "seen on the console"),
+                             ("keys-only", no_progress, "absent from output to a pipe")):
+    case(name="the progress of a 1 GiB copy across file systems: " + said,
+         console=console, screen_check=check,
+         files={"action.log": LOG, "app": ELSEWHERE, "hold/huge.dat": Sparse(b"h", HUGE)},
+         keys=[(START, " "), (ASK, "y")],
+         transcript=(BANNER + "Reading file action.log\n.\n"
+                     "Move file app/huge.dat ?" + ASK + "y\nMoved\n"
+                     "Updating action.log\n.\n" + summary(restored=1)),
+         status=0,
+         after={"action.log": b"", "virus.old": LOG, "hold/huge.dat": GONE,
+                "app/huge.dat": Sparse(b"h", HUGE)})
 
 # Every letter taken: a 27th volume is refused every letter; Esc skips it,
 # and its lines come back byte for byte, the one whose file is there too.
@@ -506,7 +582,7 @@ TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
                "All 26 drive letters are taken; Esc skips VOL27: for this run.\n" +
                drive_question("VOL27") + "\nThe entries of VOL27: stay in virus.id as they are.\n"
                "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
-               "Updating virus.id\n......\n")
+               "Updating virus.id\n......\n" + summary(kept=2, missing=26))
 case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
      files={"virus.id": LOG, "hold/v27.exe": "v27"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
@@ -555,7 +631,8 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
                  "Move file G:app/z.exe ?" + ASK + "s\n"
                  "Move file F:app/y.exe ?" + ASK + "s\n"
                  "Move file F:app/x.exe ?" + ASK + "s\n"
-                 "Updating virus.id\n..\n"),
+                 "Updating virus.id\n..\n" +
+                 summary(dropped=1, kept=5)),
      status=0,
      after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
                              "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
@@ -576,7 +653,8 @@ case(name="id list: a long volume name and a long location are kept whole",
                  "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
                  "Move file K:app/w.exe ?" + ASK + "s\n"
                  "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
-                 "Updating virus.id\n.\n"),
+                 "Updating virus.id\n.\n" +
+                 summary(kept=2)),
      status=0,
      after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
@@ -589,7 +667,7 @@ KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV
 TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
-              "Updating virus.id\n.\n")
+              "Updating virus.id\n.\n" + summary(restored=1))
 case(name="id list: a file is moved back to its drive-letter location",
      native_only="a drive letter is a plain folder name here (D:app)",
      files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
@@ -617,7 +695,8 @@ case(name="brackets inside paths: action.log restores the real name, s keeps the
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Rename file app/report[2].txt ?" + ASK + "s\n"
                  "Move file app/report[1].txt ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=0,
      after={"action.log": crlf("File [app/report[2].txt] was RENAMED to [app/report[2].vir]"),
             "virus.old": LOG, "hold/R1.TXT": GONE, "app/report[1].txt": "r1"})
@@ -630,7 +709,7 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:Program Files (x86)/Tool/tool.exe ?" + ASK + "s\n"
               "Move file D:Program Files (x86)/App/app.exe ?" + ASK + "y\nMoved\n"
-              "Updating virus.id\n.\n")
+              "Updating virus.id\n.\n" + summary(restored=1, kept=1))
 AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
          "virus.old": LOG, "hold/app.exe": GONE}
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
@@ -658,7 +737,8 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
      keys=[(START, " "), ("Move file c ?" + ASK, "q")],
      transcript=(BANNER + "Reading file action.log\n" + "." * 20000 + "\n"
                  "Move file c ?" + ASK + "q\n"
-                 "Updating action.log\n" + "." * 20000 + "\n"),
+                 "Updating action.log\n" + "." * 20000 + "\n" +
+                 summary(kept=100000)),
      status=0,
      after={"action.log": (b"File [a] was MOVED to [b]\r\n" * 99999 +
                            b"File [c] was MOVED to [b]\r\n"),
@@ -710,7 +790,8 @@ case(name="the new log cannot be put in place (a folder took its name): exit 3, 
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/a.exe ?" + ASK + "q\n"
                  "Updating action.log\n.\n" +
-                 not_placed("action.log", "Is a directory")),
+                 not_placed("action.log", "Is a directory") +
+                 summary(restored=1, kept=1)),
      status=3,
      after={"action.log": DIR, "virus.old": LOG, "hold/b.exe": GONE, "app/b.exe": "b",
             "OM_UNDO.NEW": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"),
@@ -726,7 +807,8 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
      transcript=(BANNER + "Reading file action.log\n" + "." * 60 + "\n"
                  "Move file a ?" + ASK + "q\n"
                  "Updating action.log\n" + "." * 60 + "\n" +
-                 not_written("action.log", "File too large")),
+                 not_written("action.log", "File too large") +
+                 summary(kept=300)),
      status=3,
      after={"action.log": GONE, "virus.old": LOG,
             "OM_UNDO.RUN": Journal("action.log", ("handed",))})
@@ -766,7 +848,8 @@ case(name="no key at a restore question: taken as Q, the log is rewritten, exit 
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "y\nMoved\n"
                  "Move file app/a.exe ?" + ASK + "\nNo key can be read: the restore stops here.\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, kept=1)),
      status=4,
      after={"action.log": crlf("File [app/a.exe] was MOVED to [hold/a.exe]"), "virus.old": LOG,
             "hold/b.exe": GONE, "app/b.exe": "b"})
@@ -780,10 +863,12 @@ case(name="a rename back across file systems copies and deletes, never replacing
             "hold/new.vir": "new", "hold/way.vir": "way"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Rename file app/way.dll ?" + ASK + "y\n"
+                 "Rename file app/way.dll ?" + blocked_said("renamed", "File exists") + ASK +
+                 "y\n"
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
             "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
@@ -811,7 +896,8 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: hold/\\x1B]0;title\\x07\n"
                  "Move file app/\\x1B[2KREADME.TXT ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, missing=1)),
      status=0,
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
@@ -837,7 +923,9 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--list | --help | --version]\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
          "folder: action.log, or the id list virus.id when there is no action.log. The log is\n"
@@ -852,13 +940,26 @@ USAGE = ("Usage: om_undo [--list | --help | --version]\n"
          "  ?  show this help\n"
          "\n"
          "Options:\n"
-         "  --list     show what a run would do with each entry, and change nothing\n"
-         "  --help     show this text (also -h and /?)\n"
-         "  --version  show the version\n"
+         "  --only PATTERN  only the entries whose original path PATTERN matches: * and ?\n"
+         "                  wildcards, a folder for everything under it; may be repeated.\n"
+         "                  The other entries stay in the log untouched\n"
+         "  --yes           no key and no question: restore every selected entry (needs\n"
+         "                  --only; --only '*' for all); no console needed\n"
+         "  --drive VOLUME=LETTER\n"
+         "                  the drive letter of an id list's volume, not asked; with --yes,\n"
+         "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --list          show what a run would do with each entry, and change nothing\n"
+         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --help          show this text (also -h and /?)\n"
+         "  --version       show the version\n"
+         "\n"
+         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
-         "4 no console or a stop was requested; 5 an unknown argument (nothing was run).\n"
+         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
+         "6 with --yes, some selected entries were not restored.\n"
          "\n"
          "See the manual page om_undo(1) for more.\n")
 
@@ -898,7 +999,7 @@ case(name="--list shows every state, newest first, with counts, and changes noth
                  "NOT A REGULAR FILE: hold/5\n"
                  "UNREACHABLE: gone/4 (" + why("its folder gone is not there") + ")\n"
                  "MISSING: hold/3\n"
-                 "RESTORE: move hold/2 back to app/2, keeping the file there under a new name\n"
+                 "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
                  "RESTORE: move hold/1 back to app/1\n"
                  "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
                  "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
@@ -929,17 +1030,19 @@ case(name="deep folders (paths over 300 characters): moved and renamed back, a f
             DEEP + "/hold/way.exe": "way", DEEP + "/app/way.exe": "in the way"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file " + DEEP + "/app/way.exe ?" + ASK + "y\nMoved\n"
-                 "The file that was in its place is kept as " + DEEP + "/app/way.exe.~1\n"
+                 "Move file " + DEEP + "/app/way.exe ?" + kept_said(DEEP + "/app/way (1).exe") +
+                 ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as " + DEEP + "/app/way (1).exe\n"
                  "Rename file " + DEEP + "/app/b.dll ?" + ASK + "y\nRenamed\n"
                  "Move file " + DEEP + "/app/a.exe ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=3)),
      status=0,
      after={"action.log": b"", "virus.old": LOG,
             DEEP + "/hold/a.exe": GONE, DEEP + "/app/a.exe": "a",
             DEEP + "/app/b.vir": GONE, DEEP + "/app/b.dll": "b",
             DEEP + "/hold/way.exe": GONE, DEEP + "/app/way.exe": "way",
-            DEEP + "/app/way.exe.~1": "in the way"})
+            DEEP + "/app/way (1).exe": "in the way"})
 
 LOG = crlf("File [far/%s/app/c.exe] was MOVED to [%s/hold/c.exe]" % (DEEP, DEEP))
 case(name="deep folders: a move back across file systems copies and deletes",
@@ -948,7 +1051,8 @@ case(name="deep folders: a move back across file systems copies and deletes",
      keys=[(START, " "), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file far/" + DEEP + "/app/c.exe ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, DEEP + "/hold/c.exe": GONE,
             "far/" + DEEP + "/app/c.exe": "c" * 100000})
@@ -963,10 +1067,13 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: " + DEEP + "/hold/m.exe\n"
-                 "UNREACHABLE: " + DEEP + "/gone/u.exe\n"
-                 "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe\n"
+                 "UNREACHABLE: " + DEEP + "/gone/u.exe (" +
+                 why("its folder " + DEEP + "/gone is not there") + ")\n"
+                 "UNREACHABLE: " + GONE_MIDDLE + "/hold/v.exe (" +
+                 why("its folder " + GONE_MIDDLE + "/hold is not there") + ")\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(kept=1, missing=1, unreachable=2)),
      status=0,
      after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
                                "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
@@ -987,7 +1094,8 @@ case(name="names outside ASCII are shown as the operator knows them and moved ba
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: app/Stra\xdfe.vir\n"
                  "Move file app/M\xfcller.doc ?" + ASK + "y\nMoved\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, missing=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG, "hold/M\xfcller.doc": GONE,
             "app/M\xfcller.doc": "m"})
@@ -1001,7 +1109,8 @@ case(name="names outside ASCII go to output that is not a console as the log's b
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: hold/M\xfcller.doc\n"
-                 "Updating action.log\n.\n"),
+                 "Updating action.log\n.\n" +
+                 summary(missing=1)),
      status=0,
      after={"action.log": b"", "virus.old": LOG})
 
@@ -1025,8 +1134,231 @@ case(name="a link planted at action.log during the run is never written through"
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 not_placed("action.log", "a symbolic link, not a regular file")),
+                 not_placed("action.log", "a symbolic link, not a regular file") +
+                 summary(kept=1)),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,
             "OM_UNDO.RUN": Journal("action.log", ("handed", "placing"))})
+
+
+# ---------------------------------------------------------------------------
+# Choosing the entries, running without questions, the record
+
+# A folder given in another letter case selects what is under it (a path
+# with a drive letter is a Windows path), a wildcard selects by name
+# anywhere. The other entries are neither shown nor touched, a missing
+# file's entry included, and stay in the log in their place.
+LOG = crlf("File [D:share/Budget.XLS] was MOVED to [hold/b.xls]",
+           "File [app/virus.exe] was MOVED to [hold/v.exe]",
+           "File [app/gone.exe] was MOVED to [hold/gone.exe]",
+           "File [app/sub/x.doc] was MOVED to [hold/x.doc]",
+           "File [app/report.doc] was RENAMED to [app/report.vir]")
+ARGS = ["--only", "d:\\SHARE", "--only", "*.doc"]
+KEYS = [(START, " "), (ASK, "y"), (ASK, "y")]
+TRANSCRIPT = (BANNER + "Reading file action.log\n.\n"
+              "Rename file app/report.doc ?" + ASK + "y\nRenamed\n"
+              "MISSING: hold/x.doc\n"
+              "Move file D:share/Budget.XLS ?" + ASK + "y\nMoved\n"
+              "Updating action.log\n.\n" + summary(restored=2, kept=2, missing=1))
+AFTER = {"action.log": crlf("File [app/virus.exe] was MOVED to [hold/v.exe]",
+                            "File [app/gone.exe] was MOVED to [hold/gone.exe]"),
+         "virus.old": LOG, "hold/b.xls": GONE, "app/report.vir": GONE, "app/report.doc": "r"}
+case(name="--only: a folder in another letter case and a wildcard; the rest untouched, in place",
+     native_only="a drive letter is a plain folder name here (D:share)",
+     args=["--only", "d:SHARE", "--only", "*.doc"],
+     files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
+            "D:share": DIR},
+     keys=KEYS, transcript=TRANSCRIPT, status=0,
+     after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
+
+# Under wine the log's path and the folder given are Windows paths from the
+# drive's root, as an operator gives them.
+LOG = LOG.replace(b"D:share/", b"D:\\share\\")
+case(name="--only under wine: a folder in another letter case and a wildcard",
+     args=ARGS,
+     files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
+            "vol/share": DIR},
+     wine_drives={"d": "vol"},
+     keys=KEYS, transcript=TRANSCRIPT.replace("D:share/", "D:\\share\\"), status=0,
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b", "virus.old": LOG}))
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]")
+case(name="--yes without --only is refused: exit 5, nothing touched",
+     args=["--yes"], console="none", files={"action.log": LOG, "hold/a": "a"}, keys=[],
+     transcript=("om_undo: --yes needs --only PATTERN (--only '*' for every entry); nothing was "
+                 "run.\n\n" + USAGE),
+     status=5, times_kept=True)
+
+# Without a console, as from a script: every selected entry as under A, in
+# each state a run meets, and status 6 for the one it could not look at.
+N = 10000
+LINES, FILES, AFTER, SHOWN = [], {}, {}, []
+for i in range(N):
+    kind = i % 5
+    if kind == 0:    # moved back
+        LINES.append("File [app/m%d] was MOVED to [hold/m%d]" % (i, i))
+        FILES["hold/m%d" % i] = "m%d" % i
+        AFTER.update({"hold/m%d" % i: GONE, "app/m%d" % i: "m%d" % i})
+        SHOWN.append("Move file app/m%d ?\nMoved\n" % i)
+    elif kind == 1:  # renamed back
+        LINES.append("File [app/r%d.dll] was RENAMED to [app/r%d.vir]" % (i, i))
+        FILES["app/r%d.vir" % i] = "r%d" % i
+        AFTER.update({"app/r%d.vir" % i: GONE, "app/r%d.dll" % i: "r%d" % i})
+        SHOWN.append("Rename file app/r%d.dll ?\nRenamed\n" % i)
+    elif kind == 2:  # missing: its entry goes
+        LINES.append("File [app/g%d] was MOVED to [hold/g%d]" % (i, i))
+        SHOWN.append("MISSING: hold/g%d\n" % i)
+    elif kind == 3:  # not selected: stays as it is
+        LINES.append("File [other/o%d] was MOVED to [hold/o%d]" % (i, i))
+        FILES["hold/o%d" % i] = "o%d" % i
+    else:            # a file in the way is kept
+        LINES.append("File [app/w%d] was MOVED to [hold/w%d]" % (i, i))
+        FILES.update({"hold/w%d" % i: "w%d" % i, "app/w%d" % i: "newer"})
+        AFTER.update({"hold/w%d" % i: GONE, "app/w%d" % i: "w%d" % i,
+                      "app/w%d (1)" % i: "newer"})
+        SHOWN.append("Move file app/w%d ?\nMoved\n"
+                     "The file that was in its place is kept as app/w%d (1)\n" % (i, i))
+LINES.append("File [app/u] was MOVED to [gone/u]")
+SHOWN.append("UNREACHABLE: gone/u (" + why("its folder gone is not there") + ")\n")
+LOG = crlf(*LINES)
+case(name="--yes --only on 10000 entries of every state, without a console: exit 6 for one "
+          "unreachable",
+     args=["--yes", "--only", "app"], console="none",
+     files=dict(FILES, **{"action.log": LOG, "other": DIR}), keys=[],
+     exit_wait=300,  # some seconds natively, up to two minutes under wine
+     transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
+                 "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
+                 "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,
+                                unreachable=1)),
+     status=6,
+     after=dict(AFTER, **{"virus.old": LOG, "action.log": crlf(
+         *[line for line in LINES if "[other/" in line or "[gone/" in line])}))
+
+# --drive answers the drive-letter questions beforehand, for a preview and
+# for a run without questions; a volume not given is skipped, and said so.
+LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
+           "hold/y.exe --> SRV2:app/y.exe")
+NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
+# The same runs in both worlds; only where D: leads differs.
+for world, where, extra in (
+        ("", "D:app", dict(native_only="a drive letter is a plain folder name here (D:app)")),
+        (" (under wine)", "vol/app", dict(wine_drives={"d": "vol"}))):
+    case(name="--list --drive: no question; a volume not given is skipped" + world,
+         args=["--list", "--drive", "srv1=d"], console="none",
+         files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
+         transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
+                     "RESTORE: move hold/x.exe back to D:app/x.exe\n"
+                     "2 entries: 1 would be restored (0 of them keeping a file in the way), "
+                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                     "nor renames.\n"),
+         status=0, times_kept=True, **extra)
+
+    case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
+              "exit 6" + world,
+         args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+         files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
+         transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
+                     "Move file D:app/x.exe ?\nMoved\n"
+                     "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
+         status=6,
+         after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
+                "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
+
+# --list --csv: one row per entry, newest first, that a CSV reader gives
+# back field for field: a comma, quotes and backslashes in a path, and a
+# control byte, which only a console sees escaped.
+ODD = 'app/a,b "c" \\d\x07.txt'
+LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
+           "File [app/2] was MOVED to [gone/2]",
+           "File [app/3] was RENAMED to [app/3.vir]",
+           "File [app/4] was SCANNED at [hold/4]")
+ROWS = [["state", "kind", "original path", "quarantined path", "reason"],
+        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename"],
+        ["blocked", "rename", "app/3", "app/3.vir", "File exists"],
+        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there"],
+        ["restore", "move", ODD, "hold/odd", ""]]
+
+
+def csv_rows_are(rows):
+    def check(transcript: str) -> list:
+        got = list(csv.reader(io.StringIO(transcript, newline="")))
+        return [] if got == rows else ["the CSV reads back as %r" % got]
+    return check
+
+
+def csv_text(rows, end="\n") -> str:
+    """The rows as the transcript shows them: each row's CR LF is LF there,
+    as the normaliser takes the terminal's line ends, and CR LF on a console
+    (where the terminal adds a CR of its own)."""
+    out = io.StringIO(newline="")
+    csv.writer(out, lineterminator=end).writerows(rows)
+    return out.getvalue()
+
+
+case(name="--list --csv to a pipe: every byte kept, read back by a CSV reader as the plan",
+     native_only="a control byte and a backslash in a file name",
+     args=["--list", "--csv"], console="none",
+     files={"action.log": LOG, "hold/odd": "o", "app/3.vir": "3", "app/3": "in the way",
+            "hold/4": "4"}, keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
+
+case(name="--list --csv on a console: a control byte is shown escaped",
+     native_only="a control byte and a backslash in a file name",
+     args=["--list", "--csv", "--only", "app/a*"],
+     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
+                                    "hold/odd", ""]], end="\r\n"),
+     status=0, times_kept=True)
+
+# The same in both worlds: a Windows path with backslashes, a comma and
+# quotes (a name no Windows folder can hold, so its file is not there), and
+# a comma in a quarantined name. A line break cannot be in a path: the log's
+# lines end at LF and every CR is dropped from them.
+ODD = 'app\\a,b "c".txt'
+LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
+           "File [app/d.txt] was MOVED to [hold/gone, too]")
+ROWS = [ROWS[0],
+        ["missing", "move", "app/d.txt", "hold/gone, too", ""],
+        ["restore", "move", ODD, "hold/odd", ""]]
+case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
+     args=["--list", "--csv"], console="none",
+     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
+
+# The record: what this run did is added to what earlier runs left, each
+# outcome on its line, with the counts.
+LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
+           "File [app/b.dll] was RENAMED to [app/b.vir]",
+           "File [app/n.exe] was MOVED to [hold/n.exe]",
+           "File [app/m.exe] was MOVED to [hold/m.exe]",
+           "File [app/s.exe] was MOVED to [hold/s.exe]")
+case(name="the record: every outcome of a run added to an earlier run's",
+     files={"action.log": LOG, "hold/way.exe": "way", "app/way.exe": "in the way",
+            "app/b.vir": "b", "app/b.dll": "a new b", "hold/n.exe": "n", "hold/s.exe": "s",
+            "OM_UNDO.LOG": "an earlier run's lines\r\n"},
+     keys=[(START, " "), (ASK, "s"), (ASK, "n"), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/s.exe ?" + ASK + "s\n"
+                 "MISSING: hold/m.exe\n"
+                 "Move file app/n.exe ?" + ASK + "n\n"
+                 "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK +
+                 "y\nNot renamed: " + why("File exists") + "\n"
+                 "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
+                 "The file that was in its place is kept as app/way (1).exe\n"
+                 "Updating action.log\n.\n" +
+                 summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
+     status=0,
+     after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
+                               "File [app/s.exe] was MOVED to [hold/s.exe]"),
+            "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
+            "app/way (1).exe": "in the way", "hold/n.exe": "n",
+            "OM_UNDO.LOG": Record(
+                "an earlier run's lines\n\n"
+                "TIME om_undo, action.log:\n"
+                "MISSING: hold/m.exe (the entry of app/m.exe dropped)\n"
+                "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
+                "FAILED: app/b.dll (from app/b.vir): File exists\n"
+                "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
+                "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})

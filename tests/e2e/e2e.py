@@ -56,9 +56,15 @@ def case_ids(names):
     return ids
 
 
+# What the tool draws in place on a terminal (a long copy's progress): from
+# the start of the line, then the rest of the line cleared. It is erased
+# before anything else is written, so it is no part of the tool's text.
+IN_PLACE = re.compile(rb"\r[^\r\n\x1b]*\x1b\[K")
+
+
 def native_normalise(raw: bytes) -> bytes:
     # The terminal turns each LF the tool writes into CR LF (ONLCR).
-    return raw.replace(b"\r\n", b"\n")
+    return IN_PLACE.sub(b"", raw).replace(b"\r\n", b"\n")
 
 
 def main() -> int:

@@ -87,7 +87,24 @@ class Journal:
         return tuple(line.split(" ")[0] for line in lines[2:-1]) == self.steps
 
 
-Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal]
+RECORD = "OM_UNDO.LOG"
+
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """In `after`: the record the runs left, `text` with each "TIME" standing
+    for the date and time of a run's heading, and "\n" for the CR LF ending
+    each line. A case that names no record does not look at it."""
+    text: str
+
+    def matches(self, data: bytes) -> bool:
+        pattern = re.escape(self.text.replace("\n", "\r\n")).replace(
+            "TIME", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
+
+
+Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal,
+                Record]
 
 
 def as_bytes(text: Union[bytes, str]) -> bytes:
@@ -252,8 +269,17 @@ class Case:
     # locale wine's console draws its text in).
     env: Dict[str, str] = dataclasses.field(default_factory=dict)
     args: Sequence[str] = ()  # the tool's command-line arguments
+    # How long the run may take after its last key, when longer than the
+    # harness's own wait (a long run under an emulator).
+    exit_wait: Optional[float] = None
     # Every name in the folder keeps its size and modification time too.
     times_kept: bool = False
+    # A further look at the transcript: returns what is wrong with it.
+    check: Optional[Callable[[str], list]] = None
+    # A look at what reached the terminal itself (or the pipe), before it is
+    # turned into the tool's text: what is drawn in place and erased again
+    # shows only there. Returns what is wrong with it.
+    screen_check: Optional[Callable[[bytes], list]] = None
 
 
 class Skip(Exception):
@@ -447,6 +473,8 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
     actual = _actual_tree(root, elsewhere)
     for path in sorted(set(expected) | set(actual)):
         want, got = expected.get(path), actual.get(path)
+        if path == RECORD and RECORD not in case.after and RECORD not in case.files:
+            continue
         if want is None:
             problems.append("unexpected %s: %s" % (_kind(got), path))
         elif got is None:
@@ -466,6 +494,10 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
                 if not want.matches(data):
                     problems.append("%s: expected a journal of %s with %s, found %r" %
                                     (path, want.log, " ".join(want.steps), data))
+            elif isinstance(want, Record):
+                if not want.matches(data):
+                    problems.append(text_diff(want.text.replace("\n", "\r\n"),
+                                              data.decode("latin-1"), path))
             elif isinstance(want, Prefix):
                 if not want.data.startswith(data):
                     problems.append(_bytes_diff(path, want.data[:len(data)], data))
@@ -497,6 +529,7 @@ class Outcome:
     transcript: str
     status: Optional[int]
     problems: list
+    raw: bytes = b""  # the output as it came, before normalising
 
 
 def _describe_status(status: Optional[int]) -> str:
@@ -584,7 +617,7 @@ class _Session:
             self.problems.append(str(stop))
         finally:
             status = self._finish()
-        return Outcome(self.text(), status, self.problems)
+        return Outcome(self.text(), status, self.problems, bytes(self.term.raw))
 
     def _wait_for(self, wanted: str, pos: int) -> int:
         try:
@@ -609,7 +642,7 @@ class _Session:
 
     def _finish(self) -> Optional[int]:
         term = self.term
-        if term.wait_exit(self.settings.exit_wait) is None:
+        if term.wait_exit(max(self.settings.exit_wait, self.case.exit_wait or 0)) is None:
             self.problems.append("the tool did not end after the last key "
                                  "(is it waiting for another one?)")
             term.kill()
@@ -687,6 +720,10 @@ def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str
     if outcome.status != case.status:
         details.append("expected exit status %d, got %s" %
                        (case.status, _describe_status(outcome.status)))
+    if case.check:
+        details += case.check(outcome.transcript)
+    if case.screen_check:
+        details += case.screen_check(outcome.raw)
     if not transcript_matches(case.transcript, outcome.transcript, settings.native):
         details.append("transcript differs:\n" +
                        text_diff(_plain(case.transcript), outcome.transcript, "transcript"))

@@ -335,10 +335,17 @@ def all_back_and_clean(root, entries, run):
     # A kill between a copy's creation and its note in the journal may leave
     # it empty and unnamed: it holds nothing, and no run deletes it unnamed.
     left = [n for n in os.listdir(root) + os.listdir(os.path.join(root, "app"))
-            if (n.startswith(("OM_UNDO.", "OMU")) or ".~" in n) and not (
+            if (n.startswith(("OM_UNDO.", "OMU")) or " (1)" in n) and
+            n != "OM_UNDO.LOG" and not (
                 n.startswith("OMU") and
                 os.path.getsize(os.path.join(root, "app", n)) == 0)]
     assert not left, "left behind: %s" % left
+    # Each restore is recorded by the run that made it, never again by the
+    # run that takes its entries up.
+    restored = [line for line in read(root, "OM_UNDO.LOG").splitlines()
+                if line.startswith("RESTORED: ")]
+    assert len(restored) == len(set(restored)), "a restore recorded twice: %s" % sorted(
+        line for line in restored if restored.count(line) > 1)
 
 
 def killed_at_several_moments(binary, root, entries, group=0):

@@ -1,0 +1,40 @@
+// What the command line adds to a run: which entries it is about, whether
+// it asks anything, and the drive letters given beforehand. With none of
+// them the run is the one the tool has always made.
+#ifndef OM_UNDO_RUN_OPTIONS_H
+#define OM_UNDO_RUN_OPTIONS_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct run_options {
+  /// --only: the patterns an entry's original path must match one of
+  /// (selection.h); empty, every entry.
+  std::vector<std::string> only;
+  /// --yes: no banner key and no question; every selected entry is restored
+  /// as under A, and volumes without a --drive are skipped.
+  bool yes = false;
+  /// --csv: the preview as comma-separated values.
+  bool csv = false;
+  /// --drive VOLUME=LETTER, the letter in upper case, in the order given.
+  std::vector<std::pair<std::string, char>> drives;
+
+  // Set by main from the system, not by an option.
+
+  /// File names compare without regard to letter case everywhere here
+  /// (Windows), not only in paths with a drive letter.
+  bool names_ignore_case = false;
+  /// The preview's output is a console: control bytes in a CSV field are
+  /// shown as escapes there, and kept as they are for a file or a pipe.
+  bool output_is_console = false;
+  /// The local date and time as the record writes it.
+  std::function<std::string()> now;
+  /// The time a copy's progress is measured with; the steady clock when
+  /// not set.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+#endif

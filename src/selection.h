@@ -1,0 +1,23 @@
+// Which entries a run with --only is about: those whose original path
+// matches one of the patterns. A pattern is the whole path or a folder on
+// it, with * standing for any run of characters (separators included, so
+// that "*.xls" is every spreadsheet, in every folder) and ? for any one.
+// Paths with a drive letter ("C:\...") are Windows paths: letter case is
+// ignored and "\" and "/" are the same separator. Other paths compare as
+// the system compares names: so too on Windows, byte for byte on POSIX.
+#ifndef OM_UNDO_SELECTION_H
+#define OM_UNDO_SELECTION_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Whether `pattern` selects `path`: matches it whole, or matches a folder
+/// that holds it (a separator after the pattern may be given or not).
+bool pattern_selects(std::string_view pattern, std::string_view path, bool names_ignore_case);
+
+/// Whether any of `patterns` selects `path`; with none, every path is.
+bool selected(const std::vector<std::string>& patterns, std::string_view path,
+              bool names_ignore_case);
+
+#endif
