@@ -484,7 +484,8 @@ TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
     if (call == "rename_replace:virus.id") d.names.at("virus.id")->bytes += kLate;
   };
   const outcome o = run(d, {' ', 'f', 13, 's'});
-  EXPECT_EQ(kBanner + "Reading file virus.id\n.What Drive Letter points to SRV1: \n"
+  EXPECT_EQ(kBanner + "Reading file virus.id\n"
+                      ".What Drive Letter points to SRV1: (Esc skips it) \n"
                       "Does f: map to SRV1: (Y/n)\n"
                       "The entries of SRV2: added while the run started stay in virus.id as "
                       "they are.\n\nMove file F:\\x ?" + kAsk + "s\nUpdating virus.id\n.\n",
@@ -579,7 +580,8 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        },
        {' '},
        kBanner + "The last run in this folder handed action.log over to virus.old, but there is "
-                 "no virus.old now: nothing to take up.\n",
+                 "no virus.old now: nothing to take up.\nThere is neither action.log nor virus.id "
+                 "here.\n",
        EXIT_DONE, {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}}, "none"},
   };
   for (const journal_case& c : cases) {

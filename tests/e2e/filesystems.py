@@ -298,15 +298,20 @@ def expected_transcript(layout: Layout, items: List[Entry], key: str) -> str:
     dots = "." * ((len(items) + 4) // 5)
     text = BANNER + "Reading file action.log\n" + dots + "\n"
     for i, e in enumerate(reversed(items)):
+        kept = e.old == "A.DOC" and layout.home_fs.ignores_case
         text += ("Move file " if e.move else "Rename file ") + layout.home + "/" + e.old + " ?"
         if key == "y" or i == 0:
+            if kept:  # the question says it before the key
+                text += " A file is in its place: Y keeps it as %s/A (1).DOC." % layout.home
             text += ASK + key + "\n"
         else:
             text += "\n"
         text += "Moved\n" if e.move else "Renamed\n"
-        if e.old == "A.DOC" and layout.home_fs.ignores_case:
-            text += "The file that was in its place is kept as %s/A.DOC.~1\n" % layout.home
-    return text + "Updating action.log\n" + dots + "\n"
+        if kept:
+            text += "The file that was in its place is kept as %s/A (1).DOC\n" % layout.home
+    return (text + "Updating action.log\n" + dots + "\n" +
+            "Restored %d, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+            "Recorded in OM_UNDO.LOG.\n" % len(items))
 
 
 def listing(folder: str) -> Dict[str, bytes]:
@@ -337,13 +342,19 @@ def describe_difference(where: str, want: Dict[str, bytes], got: Dict[str, bytes
 def check_folders(layout: Layout, log: bytes, items: List[Entry]) -> List[str]:
     home = {e.old: e.data for e in items}
     if layout.home_fs.ignores_case:
-        home["A.DOC.~1"] = IN_THE_WAY
+        home["A (1).DOC"] = IN_THE_WAY
     else:
         home["a.doc"] = IN_THE_WAY
     problems = describe_difference("home", home, listing(layout.home))
     problems += describe_difference("quarantine", {}, listing(layout.hold))
+    in_log_folder = listing(layout.log)
+    # The run's record: a line for each file restored.
+    record = in_log_folder.pop("OM_UNDO.LOG", b"")
+    if record.count(b"RESTORED") != len(items):
+        problems.append("log folder: OM_UNDO.LOG records %d restores, not %d"
+                        % (record.count(b"RESTORED"), len(items)))
     problems += describe_difference("log folder", {"action.log": b"", "virus.old": log},
-                                    listing(layout.log))
+                                    in_log_folder)
     return problems
 
 
