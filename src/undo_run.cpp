@@ -654,6 +654,9 @@ void finish_group(undo_run& run) {
   }
   shown.append(held, at, std::string::npos);
   say(run, shown);
+  // These lines waited for their group, as long as a tenth of a second:
+  // they wait no longer.
+  run.show_now();
 }
 
 // Asks about one entry whose file is there and acts on the answer.

@@ -610,38 +610,52 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoAfterTheScannersLinesAreTakenUp) {
   EXPECT_FALSE(d.has("app/OMU12345.TMP"));
 }
 
-// Output is gathered, but never a line that names a file: each is on the
-// screen before the run goes on to its next file operation.
-TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
+// Output is gathered, names of files included, but never held back from
+// an operation that hangs: while the run is stuck in one, the line before
+// it reaches the screen from the console's own thread (a wait of seconds
+// for what takes some 50 ms). The question of a copy is on the screen
+// before the copy starts.
+TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
   memory_disk d;
-  fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+  fill(d, {{"action.log", "File [app/6] was MOVED to [far/6]\r\n"
+                          "File [app/1] was MOVED to [hold/1]\r\n"
                           "File [app/2] was RENAMED to [app/2.vir]\r\n"
                           "File [app/3] was MOVED to [hold/3]\r\n"
                           "File [app/4] was MOVED to [hold/4]\r\n"
                           "File [app/5] was MOVED to [hold/5]\r\n"},
-           {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}});
+           {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}, {"far/6", "6"}});
   d.unreachable = {"hold/3"};
   d.failing = {"rename_no_replace:hold/1"};
   scripted_console io({' ', 'a'});
-  std::vector<std::pair<std::string, std::string>> seen;  // call, screen
-  d.before = [&](const std::string& call) { seen.emplace_back(call, io.screen()); };
-  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
-
-  const std::pair<const char*, std::string> kOnScreen[] = {
-      {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a"},
-      {"stat:hold/3", "MISSING: hold/4\n"},
-      {"stat:app/2.vir", "UNREACHABLE: hold/3\n"},
-      {"rename_no_replace:app/2.vir", "Rename file app/2 ?"},
-      {"rename_no_replace:hold/1", "Move file app/1 ?"},
-      {"create_exclusive:OM_UNDO.NEW", "Not moved: rename_no_replace refused\n"},
+  struct awaited {
+    const char* call;
+    std::string text;
+    bool hangs;  // the call hangs until the text is on the screen; else it must be there
+    bool seen = false;
   };
-  for (const auto& [call, text] : kOnScreen) {
-    SCOPED_TRACE(call);
-    const auto at = std::find_if(seen.begin(), seen.end(),
-                                 [&](const auto& s) { return s.first == call; });
-    ASSERT_NE(seen.end(), at);
-    EXPECT_NE(std::string::npos, at->second.find(text)) << "screen:\n" << at->second;
-  }
+  std::vector<awaited> lines = {
+      {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a", true},
+      {"stat:hold/3", "MISSING: hold/4\n", true},
+      {"stat:app/2.vir", "UNREACHABLE: hold/3", true},
+      {"rename_no_replace:app/2.vir", "Rename file app/2 ?", true},
+      {"rename_no_replace:hold/1", "Move file app/1 ?", true},
+      {"copy_into:far/6", "Not moved: rename_no_replace refused\nMove file app/6 ?\n", false},
+      {"create_exclusive:OM_UNDO.NEW", "Moved\n", true},
+  };
+  d.before = [&](const std::string& call) {
+    for (awaited& a : lines) {
+      if (call != a.call || a.seen) continue;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (a.hangs && io.screen().find(a.text) == std::string::npos &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      a.seen = io.screen().find(a.text) != std::string::npos;
+      EXPECT_TRUE(a.seen) << call << ": not on the screen:\n" << a.text << "\nscreen:\n"
+                          << io.screen();
+    }
+  };
+  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+  for (const awaited& a : lines) EXPECT_TRUE(a.seen) << a.call << " never made";
 }
 
 // Gathered progress does not wait for the run's next step: while the disk
