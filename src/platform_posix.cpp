@@ -589,6 +589,19 @@ class posix_disk : public disk {
     return ok;
   }
 
+  int sync_file_system_of(const std::string& path, std::string* why) override {
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return set_why(why, errno), 0;
+    int ok = syncfs(fd) == 0;
+    if (!ok && errno == ENOSYS) {
+      sync();  // a kernel without syncfs: every file system, which holds this one
+      ok = 1;
+    }
+    if (!ok) set_why(why, errno);
+    ::close(fd);
+    return ok;
+  }
+
   int remove(const std::string& path, std::string* why) override {
     if (unlink(path.c_str()) == 0) return 1;
     return set_why(why, errno), 0;

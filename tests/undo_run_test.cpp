@@ -941,6 +941,73 @@ TEST(UndoRunGroups, TheSameFileLoggedTwiceIsLookedAtAfterItsGroup) {
             o.files);
 }
 
+// Every folder a restore changed is flushed before the new log is written,
+// and before a group's quarantined files go: each on its own while there
+// are few, and past that the file system that holds them, once; so a run
+// into thousands of folders flushes a few times, not thousands.
+TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
+  struct flush_case {
+    const char* name;
+    int files;
+    const char* from;  // the quarantine folder
+    bool one_folder;   // every file back into app/; otherwise each into a folder of its own
+    size_t folder_flushes, file_system_flushes;
+  };
+  const flush_case cases[] = {
+      {"a few folders, each on its own", 3, "hold", false, 4, 0},
+      {"many folders, one file system", 40, "hold", false, 0, 1},
+      {"many files into one folder", 40, "hold", true, 2, 0},
+      // A group flushes its target folders before its quarantined files go,
+      // and the run the quarantine's folder at the end.
+      {"many folders, copies from another file system", 40, "far", false, 1, 2},
+  };
+  for (const flush_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    std::string log;
+    file_map files;
+    std::set<std::string> folders = {c.from};
+    for (int i = 0; i < c.files; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string folder = c.one_folder ? "app" : "app/" + n;
+      log += "File [" + folder + "/f" + n + "] was MOVED to [" + c.from + "/f" + n + "]\r\n";
+      files[std::string(c.from) + "/f" + n] = n;
+      d.put_folder(folder);
+      folders.insert(folder);
+    }
+    files["action.log"] = log;
+    fill(d, files);
+    const outcome o = run(d, {' ', 'a'});
+    ASSERT_EQ(EXIT_DONE, o.status) << o.shown;
+    // The flushes of restored folders, up to the new log; a folder counts
+    // as flushed once it or its file system is.
+    std::set<std::string> flushed;
+    std::set<uint64_t> flushed_volumes;
+    size_t folder_flushes = 0, file_system_flushes = 0;
+    bool removed_before_flush = false;
+    for (const std::string& call : d.trace) {
+      if (call == "create_exclusive:OM_UNDO.NEW") break;
+      const std::string path = call.substr(call.find(':') + 1);
+      if (call.compare(0, 12, "sync_folder:") == 0 && folders.count(path)) {
+        ++folder_flushes;
+        flushed.insert(path);
+      } else if (call.compare(0, 17, "sync_file_system:") == 0) {
+        ++file_system_flushes;
+        flushed_volumes.insert(d.volume_of(path));
+      } else if (call.compare(0, 10, "remove:far") == 0 && flushed_volumes.empty() &&
+                 flushed.empty()) {
+        removed_before_flush = true;
+      }
+    }
+    for (const std::string& folder : folders)
+      EXPECT_TRUE(flushed.count(folder) || flushed_volumes.count(d.volume_of(folder + "/x")))
+          << folder << " never flushed";
+    EXPECT_EQ(c.folder_flushes, folder_flushes);
+    EXPECT_EQ(c.file_system_flushes, file_system_flushes);
+    EXPECT_FALSE(removed_before_flush);
+  }
+}
+
 // A group holds 64 copies at most: a longer run of them is restored in
 // several groups, with the transcript of a restore one by one.
 TEST(UndoRunGroups, GroupsOfUpTo64) {
