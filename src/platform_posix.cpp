@@ -19,8 +19,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -334,12 +337,14 @@ int renameat2_no_replace(const char* from, const char* to) {
 #endif
 }
 
-// Copies every byte from `in` to `out`, by the kernel where it can, in
-// pieces small enough that a stop request ends a long copy soon. The disk
-// is asked to start writing each 8 MiB as soon as it is copied, so that a
-// long copy and its writing overlap.
-int copy_bytes(int in, int out, std::string* why) {
-  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
+// Copies every byte from `in` to `out`, by the kernel where it can (with
+// `kernel_copy` set, copy_file_range is tried first; *refused says it could
+// not copy between these two file systems), in pieces small enough that a
+// stop request ends a long copy soon. The disk is asked to start writing
+// each 8 MiB as soon as it is copied, so that a long copy and its writing
+// overlap.
+int copy_bytes(int in, int out, bool kernel_copy, bool* refused, std::string* why) {
+  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = kernel_copy ? KERNEL_COPY : SEND_FILE;
   const off_t kWritebackStep = off_t{8} << 20;
   off_t copied = 0, handed = 0;
   for (;;) {
@@ -352,7 +357,9 @@ int copy_bytes(int in, int out, std::string* why) {
       n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                     errno == EOPNOTSUPP)) {
-        how = SEND_FILE;  // not between these two file systems
+        // Not between these two file systems; EINVAL may be this file's own.
+        if (errno != EINVAL && copied == 0) *refused = true;
+        how = SEND_FILE;
         continue;
       }
     } else if (how == SEND_FILE) {
@@ -444,7 +451,14 @@ class posix_file : public disk_file {
     struct stat st;
     if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
     describe(st, out);
+    device_ = st.st_dev;
+    device_known_ = true;
     return 1;
+  }
+  /// The file system it is on, when info() has told it.
+  bool device(dev_t* dev) const {
+    *dev = device_;
+    return device_known_;
   }
   int truncate(uint64_t size, std::string* why) override {
     if (ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
@@ -473,6 +487,8 @@ class posix_file : public disk_file {
   int fd_;
   std::string path_;
   uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
+  dev_t device_ = 0;
+  bool device_known_ = false;
 };
 
 // A log is a regular file of its own: never a link to elsewhere, and never
@@ -571,8 +587,19 @@ class posix_disk : public disk {
       ok = 0;
     }
     if (ok) describe(st, source);
-    const int out = static_cast<posix_file&>(to).fd();
-    ok = ok && copy_bytes(in, out, why) && keep_attributes(out, st, why);
+    posix_file& target = static_cast<posix_file&>(to);
+    // A kernel copy refused once between two file systems is not tried
+    // again between them.
+    dev_t to_device;
+    const bool known = ok && target.device(&to_device);
+    const std::pair<dev_t, dev_t> pair(known ? st.st_dev : 0, known ? to_device : 0);
+    const bool kernel_copy =
+        !known || std::find(no_kernel_copy_.begin(), no_kernel_copy_.end(), pair) ==
+                      no_kernel_copy_.end();
+    bool refused = false;
+    ok = ok && copy_bytes(in, target.fd(), kernel_copy, &refused, why) &&
+         keep_attributes(target.fd(), st, why);
+    if (refused && known) no_kernel_copy_.push_back(pair);
     ::close(in);
     return ok;
   }
@@ -641,6 +668,11 @@ class posix_disk : public disk {
   }
 
   bool stop_requested() override { return ::stop_requested; }
+
+ private:
+  // Pairs of file systems (source, target) between which copy_file_range
+  // was refused.
+  std::vector<std::pair<dev_t, dev_t>> no_kernel_copy_;
 };
 
 }  // namespace
