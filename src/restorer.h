@@ -60,10 +60,11 @@ struct copy_notes {
 
 /// The folders whose renames are still to be flushed, in memory that does
 /// not grow with them: each folder on its own while there are few, and past
-/// that the file systems that hold the rest, each flushed whole once (a
-/// folder flush costs about what one of a file system with little waiting
-/// does, and a run that restores into thousands of folders would otherwise
-/// pay it thousands of times).
+/// that the file systems that hold the rest, each flushed whole once. A
+/// folder flush is cheap but not free (some 0.1 ms on a virtual disk), so a
+/// run into thousands of folders would pay it thousands of times; a flush
+/// of a whole file system also waits for what other programs wrote there,
+/// so it is kept for when there are many.
 class folder_flushes {
  public:
   static constexpr size_t kFolders = 8;
