@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Measures om_undo against what an operator would otherwise use.
+"""Measures om_undo against what an operator would otherwise use, and
+against the physical limit of each case.
 
-Both sides of every comparison are started the same way: in a fresh
-pseudo-terminal, through GNU time, after a sync, each in a case built afresh.
-The tool gets its keys as soon as its banner is out (it discards keys typed
-before, which answer no question the operator saw), all at once. Runs alternate between the tool and its
-references; each run gives a ratio (the tool's time over the reference's),
-and every case prints the minimum, median and maximum of its ratios with the
-median times. Nothing here is a test: no figure is asserted.
+Both sides of every comparison are started and read the same way: through
+bench/harness.c (built here with the system's C compiler), in a fresh
+pseudo-terminal, its output read by a plain blocking loop in C that costs
+both sides alike and does not compete with them for the processors, after
+a sync, each in a case built afresh. The tool gets its keys as soon as its
+banner is out (it discards keys typed before, which answer no question the
+operator saw), all at once. Runs alternate between the tool, its references
+and the physical limit (the system calls the case cannot do without, in C);
+each run gives a ratio (the tool's time over the other's, taken side by
+side), and every case prints the minimum, median and maximum of its ratios
+with the median times, and the tool's peak memory against its goal (the
+log plus 8 MiB). Nothing here is a test: no figure is asserted.
 
   bench/bench.py [--binary build/om_undo] [--runs 5] [--work build/bench]
                  [--shm /dev/shm/om_undo_bench] [-k TEXT]
@@ -16,38 +22,31 @@ import argparse
 import os
 import shutil
 import statistics
+import subprocess
 import sys
-import time
-
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-
-import pty_session  # noqa: E402
 
 MIB = 1024 * 1024
+HERE = os.path.dirname(os.path.abspath(__file__))
+HARNESS = None  # the built bench/harness.c
+
+
+def build_harness(work):
+    global HARNESS
+    HARNESS = os.path.join(work, "harness")
+    compiler = os.environ.get("CC", "cc")
+    subprocess.run([compiler, "-O2", "-o", HARNESS, os.path.join(HERE, "harness.c")],
+                   check=True)
 
 
 def run_started_alike(argv, cwd, keys=b""):
-    """Runs argv in a fresh pseudo-terminal through GNU time, `keys` typed
-    all at once when the tool's banner is out. Returns (seconds, peak resident KiB, exit status). Every side of
-    a comparison is started this way, so that the start-up costs match.
-
-    The peak comes from GNU time: a process exec'd straight from this script
-    would report this script's own peak, which the kernel carries across
-    exec."""
-    peak_file = os.path.join(os.path.dirname(os.path.abspath(cwd)), ".peak_rss")
-    start = time.perf_counter()
-    term = pty_session.PtySession(["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv, cwd=cwd)
-    if keys:
-        term.wait_for(b"Press any key to start processing.", 0, 60)
-        term.send(keys)
-    term.wait_exit(None)
-    status = term.close()
-    seconds = time.perf_counter() - start
-    with open(peak_file) as f:
-        words = f.read().split()
-    os.remove(peak_file)
-    return seconds, int(words[-1]), status
+    """Runs argv in a fresh pseudo-terminal, `keys` typed all at once when
+    the tool's banner is out, its output read by the harness. Returns
+    (seconds, peak resident KiB, exit status). Every side of a comparison
+    is started this way, so that the start-up and the reading cost alike."""
+    os.sync()
+    command = [HARNESS, "run"] + (["--keys", keys.decode()] if keys else []) + ["--"] + argv
+    out = subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.PIPE).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
 
 
 def fresh(path):
@@ -55,9 +54,10 @@ def fresh(path):
     os.makedirs(path)
 
 
-def make_moves(root, quarantine, count, size):
+def make_moves(root, quarantine, count, size, folders=False):
     """`count` files of `size` bytes in `quarantine` (absolute, or inside
-    root), logged as moved there from root/orig."""
+    root), logged as moved there from root/orig, or with `folders` each
+    from a folder of its own in root/orig."""
     fresh(root)
     where = os.path.join(root, quarantine)
     fresh(where)
@@ -68,18 +68,32 @@ def make_moves(root, quarantine, count, size):
         name = "f%06d.dat" % i
         with open(os.path.join(where, name), "wb") as f:
             f.write(data)
-        lines.append("File [orig/%s] was MOVED to [%s/%s]\r\n" % (name, quarantine, name))
+        back = "orig/%s" % name
+        if folders:
+            back = "orig/d%06d/%s" % (i, name)
+            os.mkdir(os.path.join(root, "orig", "d%06d" % i))
+        lines.append("File [%s] was MOVED to [%s/%s]\r\n" % (back, quarantine, name))
+    text = "".join(lines)
     with open(os.path.join(root, "action.log"), "w", newline="") as f:
-        f.write("".join(lines))
-    return where, sorted(os.listdir(where))
+        f.write(text)
+    return where, sorted(os.listdir(where)), len(text.encode())
 
 
 def ratios_line(name, tool, other, other_name):
     r = [t / o for t, o in zip(tool, other)]
-    return ("%-40s vs %-22s ratio min %5.2f  median %5.2f  max %5.2f   "
+    return ("%-40s vs %-30s ratio min %5.2f  median %5.2f  max %5.2f   "
             "(median times %.3f s / %.3f s)" %
             (name, other_name, min(r), statistics.median(r), max(r),
              statistics.median(tool), statistics.median(other)))
+
+
+def memory_line(peak, log_bytes):
+    goal = log_bytes + 8 * MIB
+    return ("%-40s    peak resident memory: min %.1f  median %.1f  max %.1f MiB; "
+            "log %.1f MiB, goal at most %.1f MiB (ratio to goal, median %.2f)" %
+            ("the tool's memory", min(peak) / 1024, statistics.median(peak) / 1024,
+             max(peak) / 1024, log_bytes / MIB, goal / MIB,
+             statistics.median(peak) * 1024 / goal))
 
 
 def say(text):
@@ -87,38 +101,51 @@ def say(text):
     sys.stdout.flush()
 
 
-def restore_case(args, name, quarantine, count, size, references):
-    """Restores every file with A, against each reference: (label, argv
-    builder taking (root, quarantine folder, names))."""
+def restore_case(args, name, quarantine, count, size, others, folders=False):
+    """Restores every file with A, against each of `others`: (label, argv
+    builder taking (root, quarantine folder, names), layout), where layout
+    is how that side's files are laid out: False, the case's own; True,
+    each back into a folder of its own; None, everything into one folder."""
     root = os.path.join(args.work, "restore")
-    tool, other = [], {label: [] for label, _ in references}
+    tool, peak, other = [], [], {label: [] for label, _, _ in others}
+    log_bytes = 0
     for _ in range(args.runs):
-        make_moves(root, quarantine, count, size)
-        os.sync()
-        seconds, _, status = run_started_alike([args.binary], root, b" a")
+        _, _, log_bytes = make_moves(root, quarantine, count, size, folders)
+        seconds, rss, status = run_started_alike([args.binary], root, b" a")
         assert status == 0, "om_undo exited with %d" % status
         assert len(os.listdir(os.path.join(root, "orig"))) == count, "not every file came back"
         tool.append(seconds)
-        for label, argv in references:
-            where, names = make_moves(root, quarantine, count, size)
-            os.sync()
-            seconds, _, status = run_started_alike(argv(root, where, names), root)
+        peak.append(rss)
+        for label, argv, layout in others:
+            where, names, _ = make_moves(root, quarantine, count, size,
+                                         folders if layout is False else bool(layout))
+            seconds, _, status = run_started_alike(argv(args, root, where, names), root,
+                                                   b" a" if argv is tool_itself else b"")
             assert status == 0, "%s exited with %d" % (label, status)
             other[label].append(seconds)
     shutil.rmtree(root, ignore_errors=True)
-    for label, _ in references:
+    for label, _, _ in others:
         say(ratios_line(name, tool, other[label], label))
+    say(memory_line(peak, log_bytes))
 
 
-def mv(root, where, names):
+def mv(args, root, where, names):
     return ["mv", "-t", os.path.join(root, "orig")] + [os.path.join(where, n) for n in names]
 
 
-def mv_sync(root, where, names):
+def mv_sync(args, root, where, names):
     # The shell only strings the two together; `sync -f` flushes the file
     # system of the restored files, as the tool makes them durable.
     return ["sh", "-c", 'mv -t "$0" "$@" && sync -f "$0"', os.path.join(root, "orig")] + \
         [os.path.join(where, n) for n in names]
+
+
+def limit(*words):
+    return lambda args, root, where, names: [HARNESS] + list(words)
+
+
+def tool_itself(args, root, where, names):
+    return [args.binary]
 
 
 def big_log_case(args):
@@ -131,7 +158,7 @@ def big_log_case(args):
     # The newest entry's file is there, so the first question is asked.
     lines[-1] = "File [orig/last.doc] was MOVED to [last.doc]\r\n"
     text = "".join(lines)
-    tool, other, peak = [], [], []
+    tool, copies, floor, peak = [], [], [], []
 
     def lay_out():
         for p in os.listdir(root):
@@ -140,9 +167,8 @@ def big_log_case(args):
             f.write(text)
         with open(os.path.join(root, "last.doc"), "w") as f:
             f.write("x")
-        os.sync()
 
-    copies = ("cp action.log copy1 && sync copy1 && cp action.log copy2 && sync copy2")
+    two_copies = "cp action.log copy1 && sync copy1 && cp action.log copy2 && sync copy2"
     for _ in range(args.runs):
         lay_out()
         seconds, rss, status = run_started_alike([args.binary], root, b" q")
@@ -150,17 +176,17 @@ def big_log_case(args):
         tool.append(seconds)
         peak.append(rss)
         lay_out()
-        seconds, _, status = run_started_alike(["sh", "-c", copies], root)
+        seconds, _, status = run_started_alike(["sh", "-c", two_copies], root)
         assert status == 0, "the copies failed"
-        other.append(seconds)
+        copies.append(seconds)
+        lay_out()
+        seconds, _, status = run_started_alike([HARNESS, "log"], root)
+        assert status == 0, "the limit failed"
+        floor.append(seconds)
     shutil.rmtree(root, ignore_errors=True)
-    say(ratios_line("100000 entries, Q at once", tool, other, "2 x (cp + sync FILE)"))
-    size = len(text.encode())
-    goal = size + 8 * MIB
-    say("%-40s    peak resident memory: min %.1f  median %.1f  max %.1f MiB; "
-        "log %.1f MiB, goal at most %.1f MiB (ratio to goal, median %.2f)" %
-        ("that run's memory", min(peak) / 1024, statistics.median(peak) / 1024,
-         max(peak) / 1024, size / MIB, goal / MIB, statistics.median(peak) * 1024 / goal))
+    say(ratios_line("3: 100000 entries, Q at once", tool, copies, "2 x (cp + sync FILE)"))
+    say(ratios_line("3: 100000 entries, Q at once", tool, floor, "limit: log handed, rewritten"))
+    say(memory_line(peak, len(text.encode())))
 
 
 def main():
@@ -171,7 +197,8 @@ def main():
     parser.add_argument("--work", default=os.path.join(here, "..", "build", "bench"))
     parser.add_argument("--shm", default="/dev/shm/om_undo_bench")
     parser.add_argument("-k", dest="only", action="append", default=[],
-                        help="run only the cases whose name holds TEXT (1, 2, 3, 4, big, log)")
+                        help="run only the cases named TEXT (1, 2, 2b, big, 3, 4, log, "
+                             "5, folders)")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.work = os.path.abspath(args.work)
@@ -180,18 +207,27 @@ def main():
     def chosen(*names):
         return not args.only or any(n in args.only for n in names)
 
+    build_harness(args.work)
     try:
         if chosen("1"):
             restore_case(args, "1: 10000 x 1 KiB, one file system", "q", 10000, 1024,
-                         [("mv -t", mv)])
+                         [("mv -t", mv, False),
+                          ("limit: renameat2 loop", limit("renames"), False)])
         if chosen("2"):
             restore_case(args, "2: 1000 x 256 KiB, shm to disk", args.shm, 1000, 256 * 1024,
-                         [("mv -t + sync -f", mv_sync), ("mv -t", mv)])
+                         [("mv -t + sync -f", mv_sync, False), ("mv -t", mv, False),
+                          ("limit: copies + one syncfs", limit("copies"), False)])
         if chosen("big", "2b"):
             restore_case(args, "2b: 20 x 50 MiB, shm to disk", args.shm, 20, 50 * MIB,
-                         [("mv -t + sync -f", mv_sync), ("mv -t", mv)])
+                         [("mv -t + sync -f", mv_sync, False), ("mv -t", mv, False),
+                          ("limit: copies + one syncfs", limit("copies"), False)])
         if chosen("3", "4", "log"):
             big_log_case(args)
+        if chosen("folders", "5"):
+            restore_case(args, "5: 10000 files into 10000 folders", "q", 10000, 1024,
+                         [("the same into one folder", tool_itself, None),
+                          ("limit: renames + syncfs", limit("renames", "--syncfs"), True)],
+                         folders=True)
     finally:
         shutil.rmtree(args.shm, ignore_errors=True)
 

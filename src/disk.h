@@ -127,6 +127,11 @@ struct disk {
   /// Makes the renames into the folder that holds `path` survive a power
   /// cut. A file system without such a flush counts as done.
   virtual int sync_folder_of(const std::string& path, std::string* why) = 0;
+  /// Makes the renames into every folder of the file system that holds
+  /// `path` survive a power cut, in one call (it may flush more than the
+  /// names: everything written there). Where each rename is on the disk
+  /// once it is done, there is nothing to flush: done.
+  virtual int sync_file_system_of(const std::string& path, std::string* why) = 0;
   /// Deletes the file `path` (a link itself, never what it leads to).
   virtual int remove(const std::string& path, std::string* why) = 0;
 

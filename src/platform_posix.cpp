@@ -21,8 +21,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -348,13 +351,15 @@ int renameat2_no_replace(const char* from, const char* to) {
 #endif
 }
 
-// Copies every byte from `in` to `out`, by the kernel where it can, in
-// pieces small enough that a stop request ends a long copy soon. The disk
-// is asked to start writing each 8 MiB as soon as it is copied, so that a
-// long copy and its writing overlap. `progress` hears of each piece.
-int copy_bytes(int in, int out, uint64_t size, const copy_progress& progress,
-               std::string* why) {
-  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = KERNEL_COPY;
+// Copies every byte from `in` to `out`, by the kernel where it can (with
+// `kernel_copy` set, copy_file_range is tried first; *refused says it could
+// not copy between these two file systems), in pieces small enough that a
+// stop request ends a long copy soon. The disk is asked to start writing
+// each 8 MiB as soon as it is copied, so that a long copy and its writing
+// overlap. `progress` hears of each piece.
+int copy_bytes(int in, int out, uint64_t size, bool kernel_copy, bool* refused,
+               const copy_progress& progress, std::string* why) {
+  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = kernel_copy ? KERNEL_COPY : SEND_FILE;
   const off_t kWritebackStep = off_t{8} << 20;
   off_t copied = 0, handed = 0;
   if (progress) progress(0, size);
@@ -368,7 +373,9 @@ int copy_bytes(int in, int out, uint64_t size, const copy_progress& progress,
       n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                     errno == EOPNOTSUPP)) {
-        how = SEND_FILE;  // not between these two file systems
+        // Not between these two file systems; EINVAL may be this file's own.
+        if (errno != EINVAL && copied == 0) *refused = true;
+        how = SEND_FILE;
         continue;
       }
     } else if (how == SEND_FILE) {
@@ -461,7 +468,14 @@ class posix_file : public disk_file {
     struct stat st;
     if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
     describe(st, out);
+    device_ = st.st_dev;
+    device_known_ = true;
     return 1;
+  }
+  /// The file system it is on, when info() has told it.
+  bool device(dev_t* dev) const {
+    *dev = device_;
+    return device_known_;
   }
   int truncate(uint64_t size, std::string* why) override {
     const off_t to = static_cast<off_t>(size);
@@ -496,6 +510,8 @@ class posix_file : public disk_file {
   int fd_;
   std::string path_;
   uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
+  dev_t device_ = 0;
+  bool device_known_ = false;
 };
 
 // A log is a regular file of its own: never a link to elsewhere, and never
@@ -681,9 +697,21 @@ class posix_disk : public disk {
       ok = 0;
     }
     if (ok) describe(st, source);
-    const int out = static_cast<posix_file&>(to).fd();
-    ok = ok && copy_bytes(in, out, static_cast<uint64_t>(st.st_size), progress, why) &&
-         keep_attributes(out, st, why);
+    posix_file& target = static_cast<posix_file&>(to);
+    // A kernel copy refused once between two file systems is not tried
+    // again between them.
+    dev_t to_device;
+    const bool known = ok && target.device(&to_device);
+    const std::pair<dev_t, dev_t> pair(known ? st.st_dev : 0, known ? to_device : 0);
+    const bool kernel_copy =
+        !known || std::find(no_kernel_copy_.begin(), no_kernel_copy_.end(), pair) ==
+                      no_kernel_copy_.end();
+    bool refused = false;
+    ok = ok &&
+         copy_bytes(in, target.fd(), static_cast<uint64_t>(st.st_size), kernel_copy, &refused,
+                    progress, why) &&
+         keep_attributes(target.fd(), st, why);
+    if (refused && known) no_kernel_copy_.push_back(pair);
     ::close(in);
     return ok;
   }
@@ -695,6 +723,19 @@ class posix_disk : public disk {
     // A file system that cannot flush a folder on its own (EINVAL, ENOTSUP)
     // has nothing to flush there: not a failure.
     if (!ok && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)) ok = 1;
+    if (!ok) set_why(why, errno);
+    ::close(fd);
+    return ok;
+  }
+
+  int sync_file_system_of(const std::string& path, std::string* why) override {
+    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return set_why(why, errno), 0;
+    int ok = syncfs(fd) == 0;
+    if (!ok && errno == ENOSYS) {
+      sync();  // a kernel without syncfs: every file system, which holds this one
+      ok = 1;
+    }
     if (!ok) set_why(why, errno);
     ::close(fd);
     return ok;
@@ -739,6 +780,11 @@ class posix_disk : public disk {
   }
 
   bool stop_requested() override { return ::stop_requested; }
+
+ private:
+  // Pairs of file systems (source, target) between which copy_file_range
+  // was refused.
+  std::vector<std::pair<dev_t, dev_t>> no_kernel_copy_;
 };
 
 }  // namespace

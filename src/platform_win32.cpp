@@ -761,6 +761,7 @@ class win32_disk : public disk {
   // Windows has no flush of a folder; MOVEFILE_WRITE_THROUGH puts each
   // rename on the disk.
   int sync_folder_of(const std::string&, std::string*) override { return 1; }
+  int sync_file_system_of(const std::string&, std::string*) override { return 1; }
 
   int remove(const std::string& path, std::string* why) override {
     std::wstring name;

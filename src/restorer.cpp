@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -26,8 +27,47 @@ const size_t kShortBase = 64;
 
 }  // namespace
 
+void folder_flushes::add(const std::string& path, uint64_t volume) {
+  std::string name = folder_of(path);
+  for (const folder& f : folders_)
+    if (f.name == name) return;
+  if (folders_.size() < kFolders) {
+    folders_.push_back({std::move(name), path, volume});
+    return;
+  }
+  if (volume == kUnknownVolume) {
+    // Which file system to flush cannot be told: this folder, now.
+    std::string why;
+    if (!disk_.sync_folder_of(path, &why) && failed_.empty()) failed_ = why;
+    return;
+  }
+  if (!volume_listed(volume)) volumes_.emplace_back(volume, path);
+}
+
+bool folder_flushes::volume_listed(uint64_t volume) const {
+  return std::any_of(volumes_.begin(), volumes_.end(),
+                     [volume](const auto& v) { return v.first == volume; });
+}
+
+int folder_flushes::flush(std::string* why) {
+  std::string failed;
+  failed.swap(failed_);
+  std::string w;
+  for (const auto& v : volumes_)
+    if (!disk_.sync_file_system_of(v.second, &w) && failed.empty()) failed = w;
+  for (const folder& f : folders_)
+    if ((f.volume == kUnknownVolume || !volume_listed(f.volume)) &&
+        !disk_.sync_folder_of(f.path, &w) && failed.empty())
+      failed = w;
+  folders_.clear();
+  volumes_.clear();
+  if (failed.empty()) return 1;
+  if (why) *why = failed;
+  return 0;
+}
+
 restorer::restorer(disk& d, copy_notes* notes)
-    : disk_(d), notes_(notes), random_(std::random_device{}()) {}
+    : disk_(d), notes_(notes), random_(std::random_device{}()), folders_(d) {}
 
 plan restorer::look(const std::string& from) {
   plan p;
@@ -116,7 +156,7 @@ restore_outcome restorer::restore(bool move, const std::string& from, const std:
     out.why = kNotAFile;
     return out;
   }
-  return put_back(move, from, to, grouped, before_copy);
+  return put_back(move, from, to, seen.id.volume, grouped, before_copy);
 }
 
 fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
@@ -129,14 +169,15 @@ fs_result restorer::rename_unless_known_apart(const std::string& from, const std
 }
 
 restore_outcome restorer::put_back(bool move, const std::string& from, const std::string& to,
-                                   bool grouped, const std::function<void()>& before_copy) {
+                                   uint64_t volume, bool grouped,
+                                   const std::function<void()>& before_copy) {
   restore_outcome out;
   // Nothing in the way, the usual case: one rename that cannot replace
   // anything, not even another name of the same file.
   const fs_result r = rename_unless_known_apart(from, to, &out.why);
   if (r == FS_DONE) {
-    touched(from);
-    touched(to);
+    folders_.add(from, volume);
+    folders_.add(to, volume);
     out.result = RESTORED;
     return out;
   }
@@ -160,7 +201,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   switch (decide_target(disk_, move, from, to, there, &out.why,
                         [&] { return same_bytes(from, to); })) {
     case PLAN_FINISH_COPY:
-      return finish_copied(from, to);
+      return finish_copied(from, volume, to, there.id.volume);
     case PLAN_RESTORE_KEEPING:
       break;
     default:
@@ -170,7 +211,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // scanner emptied the place, so newer than the quarantined one. It is kept.
   if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
   fs_result how = FS_DONE;
-  restore_outcome placed = put_in_place(from, to, true, std::string(), &how);
+  restore_outcome placed = put_in_place(from, to, volume, true, std::string(), folders_, &how);
   if (how != FS_OTHER_DEVICE) return placed;
   // The rename found the place taken before it could tell that it lies on
   // another file system (Windows does): the file kept aside has its name
@@ -180,14 +221,15 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
 }
 
 // The file at `to` already holds the bytes of `from`: `from` goes.
-restore_outcome restorer::finish_copied(const std::string& from, const std::string& to) {
+restore_outcome restorer::finish_copied(const std::string& from, uint64_t from_volume,
+                                        const std::string& to, uint64_t to_volume) {
   restore_outcome out;
   if (!disk_.remove(from, &out.why)) {
     out.result = RESTORED_NOT_REMOVED;
     return out;
   }
-  touched(from);
-  touched(to);
+  folders_.add(from, from_volume);
+  folders_.add(to, to_volume);
   out.result = RESTORED;
   return out;
 }
@@ -196,13 +238,16 @@ restore_outcome restorer::finish_copied(const std::string& from, const std::stri
 // `keep` set, a file in the way is first given a name of its own beside it;
 // should nothing come back after all, it gets its name back. `from` names
 // the quarantined file when `what` is its copy, which goes when it cannot
-// be put in place.
-restore_outcome restorer::put_in_place(const std::string& what, const std::string& to, bool keep,
-                                       const std::string& from, fs_result* how) {
+// be put in place. `what` is on the file system `volume`; the folders
+// changed go to `flushes`.
+restore_outcome restorer::put_in_place(const std::string& what, const std::string& to,
+                                       uint64_t volume, bool keep, const std::string& from,
+                                       folder_flushes& flushes, fs_result* how) {
   restore_outcome out;
   fs_result r = disk_.rename_no_replace(what, to, &out.why);
   if (r == FS_IN_THE_WAY && keep) {
-    if (keep_aside(to, &out.kept, &out.why)) r = disk_.rename_no_replace(what, to, &out.why);
+    if (keep_aside(to, volume, flushes, &out.kept, &out.why))
+      r = disk_.rename_no_replace(what, to, &out.why);
   }
   if (how) *how = r;
   if (r != FS_DONE) {
@@ -213,26 +258,27 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
     out.result = RESTORE_FAILED;
     return out;
   }
-  touched(to);
-  if (from.empty()) touched(what);
+  flushes.add(to, volume);
+  if (from.empty()) flushes.add(what, volume);
   out.result = RESTORED;
   return out;
 }
 
-int restorer::create_copy(const std::string& to, std::string* temp,
-                          std::unique_ptr<disk_file>* copy, std::string* why) {
+int restorer::create_copy(const std::string& to, staged* s) {
   for (int tries = 0; tries < 100; ++tries) {
-    *temp = beside(to, temporary_name());
-    const fs_result r = disk_.create_exclusive(*temp, copy, why);
+    s->temp = beside(to, temporary_name());
+    const fs_result r = disk_.create_exclusive(s->temp, &s->copy, &s->outcome.why);
     if (r == FS_IN_THE_WAY) continue;
     if (r != FS_DONE) return 0;
+    file_info made;
+    if (!s->copy->info(&made, nullptr)) return 1;
+    s->volume = made.id.volume;
     // Named in the journal only now that it is this run's own file, so that
     // a next run deletes nothing else under its name.
-    file_info made;
-    if (notes_ && (*copy)->info(&made, nullptr)) notes_->note_copy(*temp, made.id);
+    if (notes_) notes_->note_copy(s->temp, made.id);
     return 1;
   }
-  if (why) *why = "no free temporary name beside the target";
+  s->outcome.why = "no free temporary name beside the target";
   return 0;
 }
 
@@ -242,21 +288,20 @@ bool restorer::still_copied(const std::string& from, const file_info& copied) {
          now.size == copied.size && now.mtime == copied.mtime;
 }
 
-void restorer::delete_source(const std::string& from, const std::string& to,
-                             const file_info& copied, restore_outcome* out) {
+void restorer::delete_source(staged& s, restore_outcome* out) {
   // A quarantined file replaced after its copy (a new detection under the
   // same name) is not the file that came back: it stays.
-  if (!still_copied(from, copied)) {
+  if (!still_copied(s.from, s.source)) {
     out->result = RESTORED_NOT_REMOVED;
     out->why = "it changed while it was copied";
     return;
   }
-  if (!disk_.remove(from, &out->why)) {
+  if (!disk_.remove(s.from, &out->why)) {
     out->result = RESTORED_NOT_REMOVED;
     return;
   }
-  touched(from);
-  touched(to);
+  folders_.add(s.from, s.source.id.volume);
+  folders_.add(s.to, s.volume);
   out->result = RESTORED;
 }
 
@@ -267,7 +312,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.to = to;
   s.move = move;
   if (grouped && before_copy) before_copy();
-  if (!create_copy(to, &s.temp, &s.copy, &s.outcome.why)) return s.outcome;
+  if (!create_copy(to, &s)) return s.outcome;
   if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why, progress_)) {
     s.copy.reset();
     disk_.remove(s.temp, nullptr);
@@ -292,13 +337,14 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
     return out;
   }
   s.copy.reset();
-  out = put_in_place(s.temp, to, move, from);
+  folder_flushes here(disk_);
+  out = put_in_place(s.temp, to, s.volume, move, from, here);
   if (out.result == RESTORED) {
     // The copy's name must be on the disk before the quarantined file
     // goes. A folder the file system cannot flush counts as flushed; one
     // that fails to (an I/O error) keeps the quarantined file.
-    if (disk_.sync_folder_of(to, &out.why))
-      delete_source(from, to, s.source, &out);
+    if (here.flush(&out.why))
+      delete_source(s, &out);
     else
       out.result = RESTORED_NOT_REMOVED;
   }
@@ -332,10 +378,13 @@ std::vector<restore_outcome> restorer::finish_group() {
   // system has no flush of a whole file system.
   std::map<uint64_t, bool> volumes;
   for (staged& s : items) {
-    file_info made;
-    const uint64_t volume = s.copy->info(&made, nullptr) ? made.id.volume : 0;
-    if (!volumes.count(volume)) volumes[volume] = s.copy->sync_volume(nullptr) == 1;
-    if (!volumes[volume] && !s.copy->sync(&s.outcome.why)) s.outcome.result = RESTORE_PENDING;
+    // A copy whose file system could not be told is flushed on its own.
+    bool flushed = false;
+    if (s.volume != folder_flushes::kUnknownVolume) {
+      if (!volumes.count(s.volume)) volumes[s.volume] = s.copy->sync_volume(nullptr) == 1;
+      flushed = volumes[s.volume];
+    }
+    if (!flushed && !s.copy->sync(&s.outcome.why)) s.outcome.result = RESTORE_PENDING;
     std::string why;
     if (!s.copy->close(&why) && s.outcome.result != RESTORE_PENDING) {
       s.outcome.why = why;
@@ -351,30 +400,26 @@ std::vector<restore_outcome> restorer::finish_group() {
     }
   }
   // 2. Each copy under its name (a file in the way kept aside only now),
-  // then the names onto the disk, each folder flushed once.
-  std::map<std::string, std::string> folders;
+  // then the names onto the disk, each folder flushed once (or, past a
+  // few, its file system).
+  folder_flushes folders(disk_);
   for (staged& s : items) {
     if (s.outcome.result == RESTORE_FAILED) continue;
-    s.outcome = put_in_place(s.temp, s.to, s.move, s.from);
-    if (s.outcome.result == RESTORED) folders.emplace(folder_of(s.to), s.to);
+    s.outcome = put_in_place(s.temp, s.to, s.volume, s.move, s.from, folders);
   }
-  // A folder that fails its flush keeps the quarantined files of the
-  // copies in it, with the reason (one the file system cannot flush counts
-  // as flushed).
-  std::map<std::string, std::string> unflushed;
-  for (const auto& folder : folders) {
-    std::string why;
-    if (!disk_.sync_folder_of(folder.second, &why)) unflushed[folder.first] = why;
-  }
+  // A flush that fails (an I/O error; a folder the file system cannot
+  // flush counts as flushed) keeps the group's quarantined files, with the
+  // reason: the names of their copies may not be on the disk.
+  std::string unflushed;
+  const bool flushed = folders.flush(&unflushed);
   // 3. Only now do the quarantined files go.
   for (staged& s : items) {
     if (s.outcome.result != RESTORED) continue;
-    const auto failed_flush = unflushed.find(folder_of(s.to));
-    if (failed_flush == unflushed.end()) {
-      delete_source(s.from, s.to, s.source, &s.outcome);
+    if (flushed) {
+      delete_source(s, &s.outcome);
     } else {
       s.outcome.result = RESTORED_NOT_REMOVED;
-      s.outcome.why = failed_flush->second;
+      s.outcome.why = unflushed;
     }
   }
   if (notes_) notes_->forget_copies();
@@ -415,7 +460,8 @@ std::string restorer::name_to_keep(const std::string& path) {
   return std::string();
 }
 
-int restorer::keep_aside(const std::string& path, std::string* kept, std::string* why) {
+int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushes& flushes,
+                         std::string* kept, std::string* why) {
   const std::string folder = beside(path, "");
   auto name = stem_and_extension(path.substr(folder.size()));
   bool shortened = false;
@@ -425,7 +471,7 @@ int restorer::keep_aside(const std::string& path, std::string* kept, std::string
     *kept = kept_name(folder, name, n);
     const fs_result r = disk_.rename_no_replace(path, *kept, why);
     if (r == FS_DONE) {
-      touched(path);
+      flushes.add(path, volume);
       return 1;
     }
     // In the way only when another file has that name: a system may say so
@@ -469,12 +515,7 @@ int restorer::same_bytes(const std::string& a, const std::string& b) {
   }
 }
 
-void restorer::touched(const std::string& path) { folders_.emplace(folder_of(path), path); }
-
-void restorer::flush_restores() {
-  for (const auto& folder : folders_) disk_.sync_folder_of(folder.second, nullptr);
-  folders_.clear();
-}
+void restorer::flush_restores() { folders_.flush(); }
 
 std::string restorer::temporary_name() {
   char name[16];

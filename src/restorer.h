@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -60,6 +59,41 @@ struct copy_notes {
   virtual void forget_copies() = 0;
 };
 
+/// The folders whose renames are still to be flushed, in memory that does
+/// not grow with them: each folder on its own while there are few, and past
+/// that the file systems that hold the rest, each flushed whole once. A
+/// folder flush is cheap but not free (some 0.1 ms on a virtual disk), so a
+/// run into thousands of folders would pay it thousands of times; a flush
+/// of a whole file system also waits for what other programs wrote there,
+/// so it is kept for when there are many.
+class folder_flushes {
+ public:
+  static constexpr size_t kFolders = 8;
+  /// A volume no file has: the file system of a path could not be told.
+  static constexpr uint64_t kUnknownVolume = ~uint64_t{0};
+
+  explicit folder_flushes(disk& d) : disk_(d) {}
+  /// A rename changed the folder that holds `path`, on the file system
+  /// `volume`.
+  void add(const std::string& path, uint64_t volume);
+  /// Flushes every folder added since the last time: 1 when each is on
+  /// the disk (a folder the file system cannot flush counts as flushed),
+  /// 0 with the first reason when a flush failed (an I/O error).
+  int flush(std::string* why = nullptr);
+
+ private:
+  struct folder {
+    std::string name, path;  // the folder, and a path in it
+    uint64_t volume;
+  };
+  bool volume_listed(uint64_t volume) const;
+
+  disk& disk_;
+  std::string failed_;  // why a folder flushed at once failed, since the last flush
+  std::vector<folder> folders_;                            // at most kFolders
+  std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
+};
+
 class restorer {
  public:
   explicit restorer(disk& d, copy_notes* notes = nullptr);
@@ -103,7 +137,7 @@ class restorer {
   std::vector<restore_outcome> finish_group();
 
   /// Makes every restore so far survive a power cut: each folder a rename
-  /// touched is flushed once.
+  /// touched is flushed once, or past a few its file system (folder_flushes).
   void flush_restores();
 
   /// The name a file at `path` would be kept under, were it in the way of
@@ -119,36 +153,37 @@ class restorer {
     std::string from, to, temp;
     bool move = true;  // a file in the way is kept aside; a rename back replaces nothing
     std::unique_ptr<disk_file> copy;
+    uint64_t volume = folder_flushes::kUnknownVolume;  // the copy's file system
     file_info source;  // the quarantined file as it was copied
     restore_outcome outcome;
   };
 
   restore_outcome put_back(bool move, const std::string& from, const std::string& to,
-                           bool grouped, const std::function<void()>& before_copy);
+                           uint64_t volume, bool grouped,
+                           const std::function<void()>& before_copy);
   restore_outcome copy_back(bool move, const std::string& from, const std::string& to,
                             bool grouped, const std::function<void()>& before_copy);
-  restore_outcome finish_copied(const std::string& from, const std::string& to);
-  restore_outcome put_in_place(const std::string& what, const std::string& to, bool keep,
-                               const std::string& from, fs_result* how = nullptr);
-  int keep_aside(const std::string& path, std::string* kept, std::string* why);
+  restore_outcome finish_copied(const std::string& from, uint64_t from_volume,
+                                const std::string& to, uint64_t to_volume);
+  restore_outcome put_in_place(const std::string& what, const std::string& to, uint64_t volume,
+                               bool keep, const std::string& from, folder_flushes& flushes,
+                               fs_result* how = nullptr);
+  int keep_aside(const std::string& path, uint64_t volume, folder_flushes& flushes,
+                 std::string* kept, std::string* why);
   int same_bytes(const std::string& a, const std::string& b);
   fs_result rename_unless_known_apart(const std::string& from, const std::string& to,
                                       std::string* why);
-  int create_copy(const std::string& to, std::string* temp, std::unique_ptr<disk_file>* copy,
-                  std::string* why);
+  int create_copy(const std::string& to, staged* s);
   bool still_copied(const std::string& from, const file_info& copied);
-  void delete_source(const std::string& from, const std::string& to, const file_info& copied,
-                     restore_outcome* out);
-  void touched(const std::string& path);
+  void delete_source(staged& s, restore_outcome* out);
   std::string temporary_name();
 
   disk& disk_;
   copy_notes* notes_;
   copy_progress progress_;
   std::mt19937 random_;
-  // Folders a rename changed since they were last flushed, each with a
-  // path inside it.
-  std::map<std::string, std::string> folders_;
+  // Folders a rename changed since they were last flushed.
+  folder_flushes folders_;
   // Pairs of folders between which a rename failed for want of one file
   // system: later files between them go straight to the copy.
   std::set<std::pair<std::string, std::string>> apart_;

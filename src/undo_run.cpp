@@ -712,6 +712,9 @@ void finish_group(undo_run& run) {
   }
   shown.append(held, at, std::string::npos);
   say(run, shown);
+  // These lines waited for their group, as long as a tenth of a second:
+  // they wait no longer.
+  run.show_now();
 }
 
 // Asks about one entry whose file is there and acts on the answer.
@@ -772,13 +775,15 @@ void restore_entries(undo_run& run) {
     run.entry_table.set_drop(i, 0);
     plan found = run.files.look(e.new_path);
     // The file of a restore still waiting, or a large one: the group
-    // finishes first, so that the entry finds the file where it is and a
-    // long copy's line is on the screen before it starts.
-    if (!run.pending.empty() &&
-        (run.files.group_full() || !run.files.joins_group(found.source.size) ||
-         run.files.touches_group(e.new_path, found.source.id, e.old_path))) {
-      finish_group(run);
-      found = run.files.look(e.new_path);
+    // finishes first, so that the entry finds the file where it is (looked
+    // at again only when the group had to do with it) and a long copy's
+    // line is on the screen before it starts.
+    if (!run.pending.empty()) {
+      const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+      if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
+        finish_group(run);
+        if (touches) found = run.files.look(e.new_path);
+      }
     }
     if (found.state == PLAN_MISSING) {
       say(run, text::missing(e.new_path));

@@ -38,8 +38,9 @@ struct memory_disk : disk {
   // "call:path" refused with "call refused": stat, one_name (its first
   // path; the folder cannot be read), rename_no_replace,
   // rename_replace, create_exclusive, copy_into (the source), sync_folder,
-  // remove, open_read, open_append, lock (another run holds it), and on an
-  // open file read, write, sync, truncate, sync_volume, remove_open, close.
+  // sync_file_system, remove, open_read, open_append, lock (another run
+  // holds it), and on an open file read, write, sync, truncate, sync_volume,
+  // remove_open, close.
   std::set<std::string> failing;
   std::set<std::string> unreachable;  // stat cannot tell
   bool stop = false;
@@ -286,6 +287,9 @@ struct memory_disk : disk {
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     return !call("sync_folder", parent(path), why);
+  }
+  int sync_file_system_of(const std::string& path, std::string* why) override {
+    return !call("sync_file_system", parent(path), why);
   }
   int remove(const std::string& path, std::string* why) override {
     if (call("remove", path, why)) return 0;

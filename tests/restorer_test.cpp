@@ -492,6 +492,10 @@ struct watched_disk : disk {
     }
     return real.sync_folder_of(path, why);
   }
+  int sync_file_system_of(const std::string& path, std::string* why) override {
+    before("sync_file_system");
+    return real.sync_file_system_of(path, why);
+  }
   int remove(const std::string& path, std::string* why) override {
     before("remove");
     return real.remove(path, why);

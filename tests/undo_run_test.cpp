@@ -635,38 +635,52 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoAfterTheScannersLinesAreTakenUp) {
   EXPECT_FALSE(d.has("app/OMU12345.TMP"));
 }
 
-// Output is gathered, but never a line that names a file: each is on the
-// screen before the run goes on to its next file operation.
-TEST(UndoRunScreen, LinesNamingAFileAreShownBeforeTheNextOperation) {
+// Output is gathered, names of files included, but never held back from
+// an operation that hangs: while the run is stuck in one, the line before
+// it reaches the screen from the console's own thread (a wait of seconds
+// for what takes some 50 ms). The question of a copy is on the screen
+// before the copy starts.
+TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
   memory_disk d;
-  fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"
+  fill(d, {{"action.log", "File [app/6] was MOVED to [far/6]\r\n"
+                          "File [app/1] was MOVED to [hold/1]\r\n"
                           "File [app/2] was RENAMED to [app/2.vir]\r\n"
                           "File [app/3] was MOVED to [hold/3]\r\n"
                           "File [app/4] was MOVED to [hold/4]\r\n"
                           "File [app/5] was MOVED to [hold/5]\r\n"},
-           {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}});
+           {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/5", "5"}, {"far/6", "6"}});
   d.unreachable = {"hold/3"};
   d.failing = {"rename_no_replace:hold/1"};
   scripted_console io({' ', 'a'});
-  std::vector<std::pair<std::string, std::string>> seen;  // call, screen
-  d.before = [&](const std::string& call) { seen.emplace_back(call, io.screen()); };
-  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
-
-  const std::pair<const char*, std::string> kOnScreen[] = {
-      {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a"},
-      {"stat:hold/3", "MISSING: hold/4\n"},
-      {"stat:app/2.vir", "UNREACHABLE: hold/3 (unreachable)\n"},
-      {"rename_no_replace:app/2.vir", "Rename file app/2 ?"},
-      {"rename_no_replace:hold/1", "Move file app/1 ?"},
-      {"create_exclusive:OM_UNDO.NEW", "Not moved: rename_no_replace refused\n"},
+  struct awaited {
+    const char* call;
+    std::string text;
+    bool hangs;  // the call hangs until the text is on the screen; else it must be there
+    bool seen = false;
   };
-  for (const auto& [call, text] : kOnScreen) {
-    SCOPED_TRACE(call);
-    const auto at = std::find_if(seen.begin(), seen.end(),
-                                 [&](const auto& s) { return s.first == call; });
-    ASSERT_NE(seen.end(), at);
-    EXPECT_NE(std::string::npos, at->second.find(text)) << "screen:\n" << at->second;
-  }
+  std::vector<awaited> lines = {
+      {"rename_no_replace:hold/5", "Move file app/5 ?" + kAsk + "a", true},
+      {"stat:hold/3", "MISSING: hold/4\n", true},
+      {"stat:app/2.vir", "UNREACHABLE: hold/3", true},
+      {"rename_no_replace:app/2.vir", "Rename file app/2 ?", true},
+      {"rename_no_replace:hold/1", "Move file app/1 ?", true},
+      {"copy_into:far/6", "Not moved: rename_no_replace refused\nMove file app/6 ?\n", false},
+      {"create_exclusive:OM_UNDO.NEW", "Moved\n", true},
+  };
+  d.before = [&](const std::string& call) {
+    for (awaited& a : lines) {
+      if (call != a.call || a.seen) continue;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (a.hangs && io.screen().find(a.text) == std::string::npos &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      a.seen = io.screen().find(a.text) != std::string::npos;
+      EXPECT_TRUE(a.seen) << call << ": not on the screen:\n" << a.text << "\nscreen:\n"
+                          << io.screen();
+    }
+  };
+  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+  for (const awaited& a : lines) EXPECT_TRUE(a.seen) << a.call << " never made";
 }
 
 // Gathered progress does not wait for the run's next step: while the disk
@@ -951,6 +965,73 @@ TEST(UndoRunGroups, TheSameFileLoggedTwiceIsLookedAtAfterItsGroup) {
   EXPECT_EQ(EXIT_DONE, o.status);
   EXPECT_EQ((file_map{{"action.log", ""}, {"app/1", "1"}, {"virus.old", kFar1 + kFar1}}),
             o.files);
+}
+
+// Every folder a restore changed is flushed before the new log is written,
+// and before a group's quarantined files go: each on its own while there
+// are few, and past that the file system that holds them, once; so a run
+// into thousands of folders flushes a few times, not thousands.
+TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
+  struct flush_case {
+    const char* name;
+    int files;
+    const char* from;  // the quarantine folder
+    bool one_folder;   // every file back into app/; otherwise each into a folder of its own
+    size_t folder_flushes, file_system_flushes;
+  };
+  const flush_case cases[] = {
+      {"a few folders, each on its own", 3, "hold", false, 4, 0},
+      {"many folders, one file system", 40, "hold", false, 0, 1},
+      {"many files into one folder", 40, "hold", true, 2, 0},
+      // A group flushes its target folders before its quarantined files go,
+      // and the run the quarantine's folder at the end.
+      {"many folders, copies from another file system", 40, "far", false, 1, 2},
+  };
+  for (const flush_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    std::string log;
+    file_map files;
+    std::set<std::string> folders = {c.from};
+    for (int i = 0; i < c.files; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string folder = c.one_folder ? "app" : "app/" + n;
+      log += "File [" + folder + "/f" + n + "] was MOVED to [" + c.from + "/f" + n + "]\r\n";
+      files[std::string(c.from) + "/f" + n] = n;
+      d.put_folder(folder);
+      folders.insert(folder);
+    }
+    files["action.log"] = log;
+    fill(d, files);
+    const outcome o = run(d, {' ', 'a'});
+    ASSERT_EQ(EXIT_DONE, o.status) << o.shown;
+    // The flushes of restored folders, up to the new log; a folder counts
+    // as flushed once it or its file system is.
+    std::set<std::string> flushed;
+    std::set<uint64_t> flushed_volumes;
+    size_t folder_flushes = 0, file_system_flushes = 0;
+    bool removed_before_flush = false;
+    for (const std::string& call : d.trace) {
+      if (call == "create_exclusive:OM_UNDO.NEW") break;
+      const std::string path = call.substr(call.find(':') + 1);
+      if (call.compare(0, 12, "sync_folder:") == 0 && folders.count(path)) {
+        ++folder_flushes;
+        flushed.insert(path);
+      } else if (call.compare(0, 17, "sync_file_system:") == 0) {
+        ++file_system_flushes;
+        flushed_volumes.insert(d.volume_of(path));
+      } else if (call.compare(0, 10, "remove:far") == 0 && flushed_volumes.empty() &&
+                 flushed.empty()) {
+        removed_before_flush = true;
+      }
+    }
+    for (const std::string& folder : folders)
+      EXPECT_TRUE(flushed.count(folder) || flushed_volumes.count(d.volume_of(folder + "/x")))
+          << folder << " never flushed";
+    EXPECT_EQ(c.folder_flushes, folder_flushes);
+    EXPECT_EQ(c.file_system_flushes, file_system_flushes);
+    EXPECT_FALSE(removed_before_flush);
+  }
 }
 
 // A group holds 64 copies at most: a longer run of them is restored in

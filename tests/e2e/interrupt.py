@@ -38,12 +38,18 @@ import e2e  # noqa: E402
 import pty_session  # noqa: E402
 
 # Enough that the transcript of restoring them all overflows the terminal's
-# buffer several times: once the harness stops reading, the tool blocks
-# part-way through A's loop, and the stop lands there whatever the machine's
-# speed. (Every crash point of a run is walked in the unit tests, on a file
-# system in memory; here are what only a real system shows: signals, the
-# terminal, real renames and copies cut short.)
+# buffer several times. (Every crash point of a run is walked in the unit
+# tests, on a file system in memory; here are what only a real system shows:
+# signals, the terminal, real renames and copies cut short.)
 COUNT = 3000
+# For the cases that stop reading inside A's loop: the tool goes on for at
+# most a tenth of a second of work once the oldest text the terminal has not
+# taken is that old, and then waits for the terminal, so the stop lands
+# part-way only when there is more than that to do. Restores on one file
+# system go at some 10 to 20 microseconds a file on a fast machine: a tenth
+# of a second, the terminal's buffer and the time the text is gathered come
+# to fewer than 15000 files; twice that proves the tool stopped.
+COUNT_UNREAD = 30000
 
 # Turns the terminal's output into the tool's text (see e2e.py --normaliser).
 NORMALISE = lambda raw: raw  # noqa: E731
@@ -80,8 +86,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
 """
 
 
-def make_case(root, far=None):
-    """The case's files, quarantined in root/hold, or in `far` (a folder on
+def make_case(root, far=None, count=COUNT):
+    """`count` files, quarantined in root/hold, or in `far` (a folder on
     another file system) when given."""
     shutil.rmtree(root, ignore_errors=True)
     hold = far or "hold"
@@ -90,10 +96,11 @@ def make_case(root, far=None):
     os.makedirs(os.path.join(root, hold))
     os.makedirs(os.path.join(root, "app"))
     entries = []
-    for i in range(COUNT):
+    for i in range(count):
         old, new = "app/f%05d.dat" % i, "%s/f%05d.dat" % (hold, i)
-        with open(os.path.join(root, new), "w") as f:
-            f.write("file %d\n" % i)
+        fd = os.open(os.path.join(root, new), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, b"file %d\n" % i)
+        os.close(fd)
         entries.append((old, new, "File [%s] was MOVED to [%s]\r\n" % (old, new)))
     with open(os.path.join(root, "action.log"), "w", newline="") as f:
         f.write("".join(line for _, _, line in entries))
@@ -215,8 +222,9 @@ def stop_during_restore_all(binary, root, entries, sig):
     else:
         stopped(run, sig, "Interrupted: the restore stops here.")
     back = check_invariant(root, entries)
-    assert 0 < back < COUNT, "%d of %d back: the stop did not land part-way" % (back, COUNT)
-    return "%d of %d files back, the rest logged" % (back, COUNT)
+    count = len(entries)
+    assert 0 < back < count, "%d of %d back: the stop did not land part-way" % (back, count)
+    return "%d of %d files back, the rest logged" % (back, count)
 
 
 def stop_at_question(binary, root, entries, sig):
@@ -482,6 +490,13 @@ def planted_journal_obeys_nobody(binary, root, entries):
     return "refused another user's journal (exit 3); the file outside the folder kept both times"
 
 
+def unread(body):
+    """Marks a case that stops reading inside A's loop: it needs
+    COUNT_UNREAD files."""
+    body.count = COUNT_UNREAD
+    return body
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary")
@@ -505,7 +520,7 @@ def main():
     if args.runner:
         cases = [
             ("Ctrl+C (the console's event) inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGINT)),
+             unread(lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGINT))),
             # As Ctrl+Break would at a real console: a break while a key is
             # awaited, whatever the console mode.
             ("the console's Ctrl+C event while waiting at a question",
@@ -516,15 +531,15 @@ def main():
     else:
         cases = [
             ("SIGTERM inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM)),
+             unread(lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM))),
             ("terminal hung up inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, None)),
+             unread(lambda r, e: stop_during_restore_all(binary, r, e, None))),
             ("SIGTERM while waiting at a question",
              lambda r, e: stop_at_question(binary, r, e, signal.SIGTERM)),
             ("SIGTERM at a drive-letter question",
              lambda r, e: stop_at_drive_letter_question(binary, r, e, signal.SIGTERM)),
             ("SIGQUIT (Ctrl+\\ while busy) inside A's restore loop",
-             lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGQUIT)),
+             unread(lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGQUIT))),
             ("Ctrl+Z at a question, then continued",
              lambda r, e: suspended_and_resumed(binary, r, e)),
         ]
@@ -555,7 +570,7 @@ def main():
     # file system): restores under A go in groups, and these cases stop and
     # kill the run while groups are part-way.
     far = [("quarantine on another file system: SIGTERM inside A's restore loop",
-            lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM)),
+            unread(lambda r, e: stop_during_restore_all(binary, r, e, signal.SIGTERM))),
            ("quarantine on another file system: killed at several moments, plain reruns",
             lambda r, e: killed_at_several_moments(binary, r, e, GROUP))]
     if args.runner or not os.path.isdir(SHM):
@@ -587,7 +602,7 @@ def main():
         # Under an emulator a run now and then stumbles when the machine is
         # busy: a case fails only when it fails twice, the first failure shown.
         for attempt in (1, 2) if RUNNER else (1,):
-            entries = make_case(root, shm)
+            entries = make_case(root, shm, getattr(body, "count", COUNT))
             try:
                 detail = body(root, entries)
                 print("PASS  %s: %s" % (name, detail))
