@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs whatever the tests need and is missing (Debian packages), then
 # builds and runs every test: the unit tests and the end-to-end suites on the
-# Linux build (plain, then under the sanitizers), the fuzzers over their
-# corpus, the Windows build under wine, and the two packages.
+# Linux build (plain, then under the address and thread sanitizers), the
+# fuzzers over their corpus, the Windows build under wine, and the two
+# packages.
 #
 # It says what it is doing at least every 30 seconds, and prints at the end
 # how long it took and which cases passed only on their second try.
@@ -58,14 +59,15 @@ if [ -n "$missing" ]; then
 fi
 
 jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
+# The end-to-end cases mostly wait on their terminals: twice as many as
+# there are processors run side by side.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL=$((jobs * 2))
 
-# The Windows program is cross-built in the background, while the Linux
-# tests (which mostly wait on their terminals) leave the processors free;
-# its output is shown once it is done.
-windows_log=$(mktemp)
-tests/windows_build.sh build >"$windows_log" 2>&1 &
-windows_build=$!
+# The fuzzers and the Windows program are built in the background, while the
+# Linux tests leave the processors free; their output is shown once done.
+background_log=$(mktemp)
+( tests/fuzz/run.sh 0 && tests/windows_build.sh build ) >"$background_log" 2>&1 &
+background=$!
 
 step "Linux build and its tests"
 cmake --workflow --preset linux
@@ -73,17 +75,18 @@ cmake --workflow --preset linux
 step "Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and its tests"
 cmake --workflow --preset asan
 
-step "The log readers' fuzzers over their corpus"
-tests/fuzz/run.sh 0
+step "Linux build under ThreadSanitizer (the console's output crosses threads), and its tests"
+cmake --workflow --preset tsan
 
-step "Windows build (made in the background meanwhile)"
-if ! wait "$windows_build"; then
-  cat "$windows_log"
-  echo "The Windows build failed."
+step "The log readers' fuzzers over their corpus, and the Windows build (both made meanwhile)"
+if ! wait "$background"; then
+  cat "$background_log"
+  echo "The fuzzers or the Windows build failed."
   exit 1
 fi
-grep -E '^(build-windows|.*imports|.*: PE)' "$windows_log" || true
-rm -f "$windows_log"
+grep -E '^(== |stat::number_of_executed_units|Done|build-windows|.*imports|.*: PE)' \
+  "$background_log" || true
+rm -f "$background_log"
 
 step "Windows tests under wine"
 tests/windows_build.sh test
