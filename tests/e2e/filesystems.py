@@ -41,17 +41,10 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+from cases import ASK, BANNER, START  # noqa: E402  the texts the end-to-end cases expect
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 
-BANNER = ("Ombrane - OM_UNDO.EXE\n"
-          "This program will undo actions taken on virus infected files.\n"
-          "If this is a NT server all RENAMES and MOVES will be undone.\n"
-          "If this is a Netware server only MOVES will be undone.\n"
-          "\n"
-          "Press any key to start processing.\n")
-START = "Press any key to start processing.\n"
-ASK = " : [Y/N/S/A/Q/?] : "
 OTHER_USER = 65534  # nobody: a setuid file that is not root's
 MIB = 1 << 20
 RUN_LIMIT = 60  # seconds for one run of the tool, its folders laid out and checked
