@@ -17,9 +17,9 @@ step() {
   echo "== $*"
   echo "$*" >"$step_file"
 }
-# A line every 30 seconds while a step is quiet for longer (apt, a link, a
-# long test), so that a run that is alive looks alive.
-( while sleep 30; do
+# A line every 25 seconds, so that no step is quiet for longer than that
+# (apt, a link, a long test): a run that is alive looks alive.
+( while sleep 25; do
     echo "   ... $(( $(date +%s) - started ))s, still: $(cat "$step_file" 2>/dev/null)"
   done ) &
 ticker=$!
@@ -63,33 +63,62 @@ jobs=$(nproc)
 # there are processors run side by side.
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL=$((jobs * 2))
 
-# The fuzzers and the Windows program are built in the background, while the
-# Linux tests leave the processors free; their output is shown once done.
-background_log=$(mktemp)
-( tests/fuzz/run.sh 0 && tests/windows_build.sh build ) >"$background_log" 2>&1 &
-background=$!
+# Two lanes side by side, so that the processors are busy while tests wait
+# on their terminals. In the background: the fuzzers over their corpus, then
+# the Windows program and its tests under wine; its output is shown at the
+# end. In the foreground: the three Linux builds, each one's tests running
+# while the next compiles.
+windows_log=$(mktemp)
+( tests/fuzz/run.sh 0 && tests/windows_build.sh build && tests/windows_build.sh test ) \
+  >"$windows_log" 2>&1 &
+windows=$!
 
-step "Linux build and its tests"
-cmake --workflow --preset linux
+test_log_dir=$(mktemp -d)
+# tests_start PRESET: that build's tests, in the background.
+tests_start() {
+  ctest --preset "$1" >"$test_log_dir/$1" 2>&1 &
+  tests_pid=$!
+}
+# tests_end PRESET: waits for them; their summary, or everything on failure.
+tests_end() {
+  if ! wait "$tests_pid"; then
+    cat "$test_log_dir/$1"
+    echo "The tests of the $1 build failed."
+    exit 1
+  fi
+  grep -E '(tests passed|Total Test time|\(Skipped\)|^[[:space:]]+[0-9]+ - )' "$test_log_dir/$1" || true
+}
 
-step "Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and its tests"
-cmake --workflow --preset asan
+step "Linux build"
+cmake --preset linux
+cmake --build --preset linux
 
-step "Linux build under ThreadSanitizer (the console's output crosses threads), and its tests"
-cmake --workflow --preset tsan
+step "Linux tests, while the build under AddressSanitizer and UndefinedBehaviorSanitizer compiles"
+tests_start linux
+cmake --preset asan
+cmake --build --preset asan
+tests_end linux
 
-step "The log readers' fuzzers over their corpus, and the Windows build (both made meanwhile)"
-if ! wait "$background"; then
-  cat "$background_log"
-  echo "The fuzzers or the Windows build failed."
+step "Tests under the address sanitizers, while the build under ThreadSanitizer compiles"
+tests_start asan
+cmake --preset tsan
+cmake --build --preset tsan
+tests_end asan
+
+step "Tests under ThreadSanitizer (the console's output crosses threads)"
+tests_start tsan
+tests_end tsan
+rm -rf "$test_log_dir"
+
+step "The fuzzers over their corpus, and the Windows build and its tests under wine (run meanwhile)"
+if ! wait "$windows"; then
+  cat "$windows_log"
+  echo "The fuzzers, the Windows build or its tests failed."
   exit 1
 fi
-grep -E '^(== |stat::number_of_executed_units|Done|build-windows|.*imports|.*: PE)' \
-  "$background_log" || true
-rm -f "$background_log"
-
-step "Windows tests under wine"
-tests/windows_build.sh test
+grep -E '^(== |stat::number_of_executed_units|Done|build-windows|.*imports|.*: PE|.*tests passed|Total Test time)' \
+  "$windows_log" || true
+rm -f "$windows_log"
 
 step "Packages"
 tests/package_check.sh build build-windows

@@ -517,8 +517,11 @@ class Settings:
     normalise: Callable[[bytes], bytes]
     raw_wait: float = 2.0            # how long to wait for raw mode before a key
     columns: Optional[int] = None    # the terminal's width, when it must be set
-    prompt_wait: float = 10.0        # how long to wait for a prompt
-    exit_wait: float = 10.0          # how long to wait for the end after the last key
+    # How long to wait for a prompt, and for the end after the last key: long
+    # enough for a machine busy with builds beside the tests (waiting costs
+    # nothing where the tool is working as it should).
+    prompt_wait: float = 30.0
+    exit_wait: float = 30.0
     # The wine prefix whose drive letters (dosdevices) the cases may map;
     # None where the tool does not run under wine.
     wine_prefix: Optional[str] = None

@@ -141,8 +141,11 @@ class Run:
     def text(self):
         return self.term.text()
 
-    def wait_for(self, text, seconds=20):
-        """Waits for `text` after the one waited for last."""
+    def wait_for(self, text, seconds=None):
+        """Waits for `text` after the one waited for last (under an emulator,
+        several times slower, for longer)."""
+        if seconds is None:
+            seconds = 60 if RUNNER else 20
         try:
             self.pos = self.term.wait_for(text.encode(), self.pos, seconds)
         except (pty_session.Ended, pty_session.TimedOut) as e:
@@ -390,7 +393,10 @@ def appender_during_hand_over(binary, root, entries):
 
     def append():
         i = 0
-        while not stop.is_set():
+        # Under an emulator the run is slow to reach its question, and every
+        # line written before its hand-over is one more to look at: a few
+        # thousand are enough to be writing while it hands the log over.
+        while not stop.is_set() and (not RUNNER or i < 5000):
             line = "File [app/late%05d] was MOVED to [hold/late%05d]" % (i, i)
             with open(os.path.join(root, "action.log"), "ab") as f:
                 f.write((line + "\r\n").encode())
