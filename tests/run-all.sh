@@ -64,13 +64,12 @@ jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL=$((jobs * 2))
 
 # Two lanes side by side, so that the processors are busy while tests wait
-# on their terminals. In the background: the fuzzers over their corpus, then
-# the Windows program and its tests under wine; its output is shown at the
-# end. In the foreground: the three Linux builds, each one's tests running
-# while the next compiles.
+# on their terminals. In the background, the longer: the Windows program and
+# its tests under wine; its output is shown at the end. In the foreground:
+# the three Linux builds, each one's tests running while the next compiles,
+# then the fuzzers.
 windows_log=$(mktemp)
-( tests/fuzz/run.sh 0 && tests/windows_build.sh build && tests/windows_build.sh test ) \
-  >"$windows_log" 2>&1 &
+( tests/windows_build.sh build && tests/windows_build.sh test ) >"$windows_log" 2>&1 &
 windows=$!
 
 test_log_dir=$(mktemp -d)
@@ -110,13 +109,16 @@ tests_start tsan
 tests_end tsan
 rm -rf "$test_log_dir"
 
-step "The fuzzers over their corpus, and the Windows build and its tests under wine (run meanwhile)"
+step "The log readers' fuzzers over their corpus"
+tests/fuzz/run.sh 0
+
+step "The Windows build and its tests under wine (run meanwhile)"
 if ! wait "$windows"; then
   cat "$windows_log"
-  echo "The fuzzers, the Windows build or its tests failed."
+  echo "The Windows build or its tests failed."
   exit 1
 fi
-grep -E '^(== |stat::number_of_executed_units|Done|build-windows|.*imports|.*: PE|.*tests passed|Total Test time)' \
+grep -E '^(== |build-windows|.*imports|.*: PE|.*tests passed|Total Test time)' \
   "$windows_log" || true
 rm -f "$windows_log"
 

@@ -16,6 +16,9 @@ set -eu
 what=${1:-all}
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The cases under wine mostly wait on the console: one more than there are
+# processors run side by side.
+test_jobs=$((jobs + 1))
 
 # check_program EXE FILE_KIND OBJDUMP: the program's kind, and that it
 # imports only the system's own DLLs (the C and C++ runtimes are linked in).
@@ -45,14 +48,14 @@ fi
 if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
   if [ "$what" != build ]; then
     echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
-    ctest --preset windows -j "$jobs"
+    ctest --preset windows -j "$test_jobs"
   fi
 else
   if [ "$what" != build ]; then
     echo "== This machine cannot run 32-bit code: /usr/lib/wine/wineserver32 --version says"
     echo "   \"$why\"."
     echo "   The tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)."
-    ctest --preset windows64 -j "$jobs"
+    ctest --preset windows64 -j "$test_jobs"
   else
     cmake --preset windows64
     cmake --build --preset windows64 -j "$jobs"
