@@ -38,3 +38,6 @@ if [ -f "$run/virus.old" ]; then
   echo "virus.old is the log as it was when the run began (om_undo hands the log over to it"
   echo "before it changes anything; the next run replaces it)."
 fi
+if [ -f "$run/OM_UNDO.LOG" ]; then
+  echo "OM_UNDO.LOG records what each run did, file by file: cat $run/OM_UNDO.LOG"
+fi
