@@ -515,6 +515,18 @@ struct watched_disk : disk {
   bool stop_requested() override { return false; }
 };
 
+// Groups are of restores across file systems: each case has the files'
+// folder and a quarantine on another file system, and is skipped where the
+// machine has none.
+class Groups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (far.path.empty()) GTEST_SKIP() << far.why_not;
+  }
+  temp_folder dir;
+  far_folder far{dir};
+};
+
 // Starts a grouped restore of far's `name` to dir's `to`, which must wait.
 void stage(restorer& r, bool move, const std::string& from, const std::string& to,
            const std::function<void()>& before_copy = [] {}) {
@@ -526,10 +538,7 @@ void stage(restorer& r, bool move, const std::string& from, const std::string& t
 // is, with one flush for the file system, a file in the way kept, and
 // nothing of the tool's own left behind. A restore on one file system is
 // done at once.
-TEST(Groups, AcrossFileSystems) {
-  temp_folder dir;
-  far_folder far(dir);
-  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+TEST_F(Groups, AcrossFileSystems) {
   far.put("m1", "one");
   far.put("m2", "two");
   far.put("r3.vir", "three");
@@ -581,10 +590,7 @@ TEST(Groups, AcrossFileSystems) {
 // A flush of the file system that fails names no file: each copy is then
 // flushed on its own, and only the one that fails stays in quarantine, the
 // file in its place left as it was.
-TEST(Groups, AFailedFlushIsTracedToItsFile) {
-  temp_folder dir;
-  far_folder far(dir);
-  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+TEST_F(Groups, AFailedFlushIsTracedToItsFile) {
   far.put("a", "a");
   far.put("b", "bad");
   far.put("c", "c");
@@ -612,10 +618,7 @@ TEST(Groups, AFailedFlushIsTracedToItsFile) {
 // commit: a quarantined file replaced since its copy (a new detection under
 // its name) stays, and a file that has appeared in the place of a restore
 // is kept aside then.
-TEST(Groups, ChangesBetweenCopyAndCommit) {
-  temp_folder dir;
-  far_folder far(dir);
-  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+TEST_F(Groups, ChangesBetweenCopyAndCommit) {
   far.put("replaced", "copied");
   far.put("m", "mine");
   watched_disk d;
@@ -681,10 +684,7 @@ TEST(FolderFlush, NotSupportedIsNoFailure) {
 // A copy that fails in the middle of a group (here a file size limit, as a
 // full disk would) fails at once and leaves nothing; the rest of the group
 // comes back.
-TEST(Groups, ACopyFailsInTheMiddle) {
-  temp_folder dir;
-  far_folder far(dir);
-  if (far.path.empty()) GTEST_SKIP() << far.why_not;
+TEST_F(Groups, ACopyFailsInTheMiddle) {
   far.put("a", "a");
   far.put("big", std::string(256 * 1024, 'x'));
   far.put("c", "c");
