@@ -424,17 +424,24 @@ def appender_during_hand_over(binary, root, entries):
     return "%d lines written during the run, none lost" % len(written)
 
 
+def refused_untouched(binary, root, message, what):
+    """Starts the tool, which must refuse to run with `message`: exit
+    status 3 and the folder as it was."""
+    before = sorted(os.listdir(root))
+    run = started(binary, root)
+    run.wait_for(message)
+    status = run.finish()
+    assert status == 3, "%s: exit status %s" % (what, status)
+    assert sorted(os.listdir(root)) == before, "%s: the refused run changed the folder" % what
+
+
 def second_run_refused(binary, root, entries):
     """A second run in the folder while the first waits at a question
     touches nothing; the first then finishes as usual."""
     first = started(binary, root)
     first.wait_for(QUESTION)
-    before = sorted(os.listdir(root))
-    second = started(binary, root)
-    second.wait_for("Another om_undo run is working in this folder: nothing has been touched.")
-    status = second.finish()
-    assert status == 3, "second run: exit status %s" % status
-    assert sorted(os.listdir(root)) == before, "the second run changed the folder"
+    refused_untouched(binary, root, "Another om_undo run is working in this folder: "
+                      "nothing has been touched.", "the second run")
     first.send(b"q")
     status = first.finish()
     assert status == 0, "first run: exit status %s" % status
@@ -473,12 +480,8 @@ def planted_journal_obeys_nobody(binary, root, entries):
         with open(marker, "w") as f:
             f.write("om_undo journal 1\nlog action.log\nhanded 1 5 0\ncopy 1 7 %s\n" % victim)
         os.chown(marker, 65534, 65534)
-        before = sorted(os.listdir(root))
-        run = started(binary, root)
-        run.wait_for("was not left by an om_undo run of this user")
-        status = run.finish()
-        assert status == 3, "another user's journal: exit status %s" % status
-        assert sorted(os.listdir(root)) == before, "the refused run changed the folder"
+        refused_untouched(binary, root, "was not left by an om_undo run of this user",
+                          "another user's journal")
         assert read(os.path.dirname(victim), "payroll.db") == "salaries"
         with open(marker, "w") as f:
             f.write("action.log\ncopy: %s\n" % victim)
