@@ -17,6 +17,17 @@ std::string id_text(const file_id& id) {
   return std::to_string(id.volume) + " " + std::to_string(id.index);
 }
 
+// A step's line: its word and a file's identity, then a size or a path.
+std::string step_line(const char* word, const file_id& id) {
+  return std::string(word) + " " + id_text(id) + "\n";
+}
+std::string step_line(const char* word, const file_id& id, uint64_t size) {
+  return std::string(word) + " " + id_text(id) + " " + std::to_string(size) + "\n";
+}
+std::string step_line(const char* word, const file_id& id, const std::string& path) {
+  return std::string(word) + " " + id_text(id) + " " + path + "\n";
+}
+
 bool known_log(const std::string& name) { return name == "action.log" || name == "virus.id"; }
 
 // Reads "VOLUME INDEX" and, with `size`, " SIZE" from `in`.
@@ -95,12 +106,11 @@ std::string journal_text(const journal_state& s) {
   if (s.phase == journal_state::EMPTY) return std::string();
   std::string text = std::string(kHeader) + "\nlog " + s.log_name + "\n";
   if (s.identified)
-    text += "handed " + id_text(s.handed) + " " + std::to_string(s.handed_size) + "\n";
-  if (s.folding) text += "fold " + id_text(s.fold_log) + " " + std::to_string(s.fold_size) + "\n";
-  if (s.phase == journal_state::PLACING) text += "placing " + id_text(s.new_log) + "\n";
-  if (s.appending)
-    text += "append " + id_text(s.append_log) + " " + std::to_string(s.append_size) + "\n";
-  for (const auto& copy : s.copies) text += "copy " + id_text(copy.second) + " " + copy.first + "\n";
+    text += step_line("handed", s.handed, s.handed_size);
+  if (s.folding) text += step_line("fold", s.fold_log, s.fold_size);
+  if (s.phase == journal_state::PLACING) text += step_line("placing", s.new_log);
+  if (s.appending) text += step_line("append", s.append_log, s.append_size);
+  for (const auto& copy : s.copies) text += step_line("copy", copy.second, copy.first);
   return text;
 }
 
@@ -214,7 +224,7 @@ int journal::mark_fold(const file_id& log, uint64_t backup_size, std::string* wh
   state_.folding = true;
   state_.fold_log = log;
   state_.fold_size = backup_size;
-  return write("fold " + id_text(log) + " " + std::to_string(backup_size) + "\n", why);
+  return write(step_line("fold", log, backup_size), why);
 }
 
 int journal::mark_folded(std::string* why) {
@@ -226,14 +236,14 @@ int journal::mark_placing(const file_id& new_log, std::string* why) {
   state_.phase = journal_state::PLACING;
   state_.folding = false;
   state_.new_log = new_log;
-  return write("placing " + id_text(new_log) + "\n", why);
+  return write(step_line("placing", new_log), why);
 }
 
 int journal::mark_append(const file_id& log, uint64_t size, std::string* why) {
   state_.appending = true;
   state_.append_log = log;
   state_.append_size = size;
-  return write("append " + id_text(log) + " " + std::to_string(size) + "\n", why);
+  return write(step_line("append", log, size), why);
 }
 
 // Emptied: a kill meanwhile leaves either the old steps or nothing, and
@@ -261,7 +271,7 @@ int journal::finish(std::string* why) {
 void journal::note_copy(const std::string& path, const file_id& id) {
   // Not flushed: a next run finds it after this one was killed, though not
   // always after a power cut (when the copy may not be there either).
-  const std::string line = "copy " + id_text(id) + " " + path + "\n";
+  const std::string line = step_line("copy", id, path);
   if (marker_) marker_->write(line.data(), line.size(), nullptr);
 }
 
