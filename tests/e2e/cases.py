@@ -1192,33 +1192,38 @@ case(name="--yes without --only is refused: exit 5, nothing touched",
 
 # Without a console, as from a script: every selected entry as under A, in
 # each state a run meets, and status 6 for the one it could not look at.
+# The files are spread over 100 folders of 100 (which also takes the run past
+# the few folders it flushes one by one): under wine, looking up a name that
+# is not there reads its whole folder, so 10000 in one folder would measure
+# the emulator, at a cost that grows with the square of the count.
 N = 10000
 LINES, FILES, AFTER, SHOWN = [], {}, {}, []
-for i in range(N):
-    kind = i % 5
+for n in range(N):
+    kind = n % 5
+    d = "d%d/" % (n // 100)
+    m, r, g, o, w = ("%s%s%d" % (d, k, n) for k in "mrgow")
     if kind == 0:    # moved back
-        LINES.append("File [app/m%d] was MOVED to [hold/m%d]" % (i, i))
-        FILES["hold/m%d" % i] = "m%d" % i
-        AFTER.update({"hold/m%d" % i: GONE, "app/m%d" % i: "m%d" % i})
-        SHOWN.append("Move file app/m%d ?\nMoved\n" % i)
+        LINES.append("File [app/%s] was MOVED to [hold/%s]" % (m, m))
+        FILES["hold/" + m] = m
+        AFTER.update({"hold/" + m: GONE, "app/" + m: m})
+        SHOWN.append("Move file app/%s ?\nMoved\n" % m)
     elif kind == 1:  # renamed back
-        LINES.append("File [app/r%d.dll] was RENAMED to [app/r%d.vir]" % (i, i))
-        FILES["app/r%d.vir" % i] = "r%d" % i
-        AFTER.update({"app/r%d.vir" % i: GONE, "app/r%d.dll" % i: "r%d" % i})
-        SHOWN.append("Rename file app/r%d.dll ?\nRenamed\n" % i)
+        LINES.append("File [app/%s.dll] was RENAMED to [app/%s.vir]" % (r, r))
+        FILES["app/%s.vir" % r] = r
+        AFTER.update({"app/%s.vir" % r: GONE, "app/%s.dll" % r: r})
+        SHOWN.append("Rename file app/%s.dll ?\nRenamed\n" % r)
     elif kind == 2:  # missing: its entry goes
-        LINES.append("File [app/g%d] was MOVED to [hold/g%d]" % (i, i))
-        SHOWN.append("MISSING: hold/g%d\n" % i)
+        LINES.append("File [app/%s] was MOVED to [hold/%s]" % (g, g))
+        SHOWN.append("MISSING: hold/%s\n" % g)
     elif kind == 3:  # not selected: stays as it is
-        LINES.append("File [other/o%d] was MOVED to [hold/o%d]" % (i, i))
-        FILES["hold/o%d" % i] = "o%d" % i
+        LINES.append("File [other/%s] was MOVED to [hold/%s]" % (o, o))
+        FILES["hold/" + o] = o
     else:            # a file in the way is kept
-        LINES.append("File [app/w%d] was MOVED to [hold/w%d]" % (i, i))
-        FILES.update({"hold/w%d" % i: "w%d" % i, "app/w%d" % i: "newer"})
-        AFTER.update({"hold/w%d" % i: GONE, "app/w%d" % i: "w%d" % i,
-                      "app/w%d (1)" % i: "newer"})
-        SHOWN.append("Move file app/w%d ?\nMoved\n"
-                     "The file that was in its place is kept as app/w%d (1)\n" % (i, i))
+        LINES.append("File [app/%s] was MOVED to [hold/%s]" % (w, w))
+        FILES.update({"hold/" + w: w, "app/" + w: "newer"})
+        AFTER.update({"hold/" + w: GONE, "app/" + w: w, "app/%s (1)" % w: "newer"})
+        SHOWN.append("Move file app/%s ?\nMoved\n"
+                     "The file that was in its place is kept as app/%s (1)\n" % (w, w))
 LINES.append("File [app/u] was MOVED to [gone/u]")
 SHOWN.append("UNREACHABLE: gone/u (" + why("its folder gone is not there") + ")\n")
 LOG = crlf(*LINES)
