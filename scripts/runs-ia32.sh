@@ -17,5 +17,7 @@ if [ "$status" = 0 ]; then
   echo "this machine runs 32-bit x86 programs"
   exit 0
 fi
+# The shell names itself, its line and the probe's path before the error.
+why=${why##*: }
 echo "this machine cannot run 32-bit x86 programs (${why:-exit status $status})"
 exit 1

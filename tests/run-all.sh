@@ -30,15 +30,16 @@ ticker=$!
 step "Looking at this machine"
 if ia32=$(scripts/runs-ia32.sh); then
   windows_packages="g++-mingw-w64-i686-posix wine32:i386"
-  windows_why="the Windows build (mingw-w64) and 32-bit wine to run its tests ($ia32)"
+  windows_why="the Windows build (mingw-w64) and 32-bit wine to run its tests"
 else
   windows_packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64"
-  windows_why="the Windows build (mingw-w64) and 64-bit wine to run its 64-bit twin's tests ($ia32)"
+  windows_why="the Windows build (mingw-w64) and, as 32-bit programs cannot run here, 64-bit wine to run its 64-bit twin's tests"
 fi
 echo "   $ia32"
 
 step "Installing what is missing"
-# Each group, with what it is for; install-missing.sh installs only those
+# Each group, with what it is for (no colon in it: the colon ends it);
+# install-missing.sh installs only those
 # not installed yet, and nothing at all when every one is there.
 groups="build:cmake make g++ libgtest-dev
 end-to-end suites:python3 e2fsprogs file time
