@@ -8,7 +8,8 @@
 # IA-32 code at all. Some machines cannot (the kernel runs no 32-bit code,
 # so 32-bit wine never starts); there the same source is built as a 64-bit
 # twin with the `windows64` preset, checked the same way, and the three
-# suites run against it under 64-bit wine.
+# suites run against it under 64-bit wine (the 32-bit build then makes only
+# the program, for the zip).
 #   tests/windows_build.sh [build | test]
 # `build` only builds and checks the programs, `test` only runs the tests of
 # what `build` made; with neither, it does both.
@@ -39,26 +40,33 @@ check_program() {
   echo "$1 imports:" $dlls
 }
 
-if [ "$what" != test ]; then
-  cmake --preset windows
-  cmake --build --preset windows -j "$jobs"
-  check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
+# Where 32-bit wine runs, the shipped program's own tests run; elsewhere the
+# 32-bit build makes only the program (its tests could not run) and the
+# 64-bit twin carries the tests.
+if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
+  runs32=1 tests32=ON
+else
+  runs32= tests32=OFF
+  why=$(echo "$why" | head -n 1)
 fi
 
-if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
-  if [ "$what" != build ]; then
-    echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
-    ctest --preset windows -j "$test_jobs"
-  fi
-else
-  if [ "$what" != build ]; then
-    echo "== This machine cannot run 32-bit code: /usr/lib/wine/wineserver32 --version says"
-    echo "   \"$why\"."
-    echo "   The tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)."
-    ctest --preset windows64 -j "$test_jobs"
-  else
+if [ "$what" != test ]; then
+  cmake --preset windows -DBUILD_TESTING=$tests32
+  cmake --build --preset windows -j "$jobs"
+  check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
+  if [ -z "$runs32" ]; then
     cmake --preset windows64
     cmake --build --preset windows64 -j "$jobs"
     check_program build-windows64/om_undo.exe "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
+  fi
+fi
+
+if [ "$what" != build ]; then
+  if [ -n "$runs32" ]; then
+    echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
+    ctest --preset windows -j "$test_jobs"
+  else
+    echo "== This machine cannot run 32-bit code (/usr/lib/wine/wineserver32 --version: \"$why\"): the tests run under 64-bit wine against the same source built for x86-64 (the windows64 preset)"
+    ctest --preset windows64 -j "$test_jobs"
   fi
 fi
