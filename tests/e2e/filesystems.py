@@ -373,6 +373,13 @@ def native_normalise(raw: bytes) -> bytes:
     return raw.replace(b"\r\n", b"\n")
 
 
+# A copy that lasts over a second shows its progress on the console, drawn
+# and then wiped before "Moved"; whether it lasts that long depends on the
+# machine (a FUSE file system on a busy one), so a drawing of the right
+# shape is taken out before the transcript is compared.
+PROGRESS = re.compile(r"(?:\rCopying: \d{1,3}% of 3 MiB, \d+ [KM]iB/s\x1b\[K)+\r\x1b\[K")
+
+
 def run_one(settings: harness.Settings, layout: Layout, key: str) -> List[str]:
     items = entries()
     log = b"".join((log_line(e, layout) + "\r\n").encode("latin-1") for e in items)
@@ -384,9 +391,9 @@ def run_one(settings: harness.Settings, layout: Layout, key: str) -> List[str]:
     if outcome.status != 0:
         problems.append("exit status %s" % outcome.status)
     want = expected_transcript(layout, items, key)
-    if outcome.transcript != want:
-        problems.append("transcript differs:\n" +
-                        harness.text_diff(want, outcome.transcript, "transcript"))
+    got = PROGRESS.sub("", outcome.transcript)
+    if got != want:
+        problems.append("transcript differs:\n" + harness.text_diff(want, got, "transcript"))
     problems += check_folders(layout, log, items)
     problems += check_setuid(layout)
     return problems
