@@ -12,8 +12,8 @@ import resource
 import csv
 import io
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Case, HardLink, Journal, Prefix,
-                     Record, Sparse, Symlink, crlf, make_dir, make_symlink, type_slowly,
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
+                     Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink, type_slowly,
                      type_while_busy, while_copying, why)
 
 CASES = []
@@ -490,8 +490,8 @@ for key, what in ((CTRL_C, "Ctrl+C"), (ESC, "Esc")):
 # Keys typed while the run reads a long id list are not echoed and are read
 # later as typed: the Enter confirms the next volume's letter. Filler lines
 # that are no entries make the load take a while.
-LOG = (crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
-       crlf("hold/y.exe --> SRV2:app/y.exe"))
+LOG = Built(lambda: crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
+            crlf("hold/y.exe --> SRV2:app/y.exe"))
 case(name="keys typed while a long load runs are not echoed, and Enter is taken as Enter",
      files={"virus.id": LOG, "hold": DIR},
      keys=[(START, " "), (drive_question("SRV1"), "f"),
@@ -819,7 +819,8 @@ case(name="writing the new log fails part way (file-size limit): exit 3, virus.o
 case(name="a line too big for memory: Memory allocation error, exit 2, log untouched",
      native_only="uses RLIMIT_AS",
      not_sanitized="a sanitizer reserves more address space than the limit allows",
-     files={"action.log": b"File [app/a] was MOVED to [hold/a]\r\n[" + b"x" * (72 << 20),
+     files={"action.log": Built(lambda: b"File [app/a] was MOVED to [hold/a]\r\n[" +
+                                b"x" * (72 << 20)),
             "hold/a": "a"},
      rlimits={resource.RLIMIT_AS: 64 << 20},
      keys=[(START, " ")],

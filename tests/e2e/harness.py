@@ -103,11 +103,28 @@ class Record:
         return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
 
 
+class Built:
+    """A file's bytes, made only when a case that holds them runs, and once:
+    every case runs in a process of its own that reads all the cases, so a
+    large file made when they are read would cost every case's start."""
+
+    def __init__(self, make: Callable[[], bytes]) -> None:
+        self._make = make
+        self._data: Optional[bytes] = None
+
+    def data(self) -> bytes:
+        if self._data is None:
+            self._data = self._make()
+        return self._data
+
+
 Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal,
-                Record]
+                Record, Built]
 
 
-def as_bytes(text: Union[bytes, str]) -> bytes:
+def as_bytes(text: Union[bytes, str, Built]) -> bytes:
+    if isinstance(text, Built):
+        return text.data()
     return text if isinstance(text, bytes) else text.encode("latin-1")
 
 
