@@ -320,7 +320,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   }
   if (grouped) {
     if (group_.empty()) {
-      group_started_ = std::chrono::steady_clock::now();
+      group_started_ = now();
       group_bytes_ = 0;
     }
     group_bytes_ += s.source.size;
@@ -354,7 +354,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
 
 bool restorer::group_full() const {
   return group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes ||
-         (!group_.empty() && std::chrono::steady_clock::now() - group_started_ >= kGroupTime);
+         (!group_.empty() && now() - group_started_ >= kGroupTime);
 }
 
 bool restorer::joins_group(uint64_t size) const { return size <= kGroupJoinSize; }

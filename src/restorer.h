@@ -117,8 +117,14 @@ class restorer {
   /// far it is.
   void report_copies(copy_progress progress) { progress_ = std::move(progress); }
 
+  /// The time a group's age is measured with, from here on; the steady
+  /// clock when empty.
+  void use_clock(std::function<std::chrono::steady_clock::time_point()> now) {
+    clock_ = std::move(now);
+  }
+
   /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since
-  /// its first copy started.
+  /// its first copy was made.
   bool group_full() const;
   /// Whether a file of `size` bytes may join a group that has begun: a
   /// large one starts a group of its own, so that its line is on the screen
@@ -190,6 +196,10 @@ class restorer {
   std::vector<staged> group_;
   uint64_t group_bytes_ = 0;
   std::chrono::steady_clock::time_point group_started_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::chrono::steady_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+  }
 };
 
 #endif

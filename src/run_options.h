@@ -32,8 +32,8 @@ struct run_options {
   bool output_is_console = false;
   /// The local date and time as the record writes it.
   std::function<std::string()> now;
-  /// The time a copy's progress is measured with; the steady clock when
-  /// not set.
+  /// The time a copy's progress and a group's age are measured with; the
+  /// steady clock when not set.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
 

@@ -55,6 +55,7 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
   files.report_copies([this](uint64_t copied, uint64_t size) {
     if (pending.empty()) progress.update(copied, size);
   });
+  files.use_clock(options.clock);
 }
 
 // The reader and the writer of one log format, chosen once with the log.

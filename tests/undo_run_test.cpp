@@ -74,9 +74,17 @@ struct outcome {
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
 const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
 
+// A run whose clock stands still: a group then closes by its count or its
+// bytes alone, never because a slow machine (a sanitizer, a busy processor)
+// took 100 ms over it, so what a case expects does not depend on the machine.
+run_options time_stands_still(run_options options = {}) {
+  if (!options.clock) options.clock = [] { return std::chrono::steady_clock::time_point(); };
+  return options;
+}
+
 outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
   scripted_console io(std::move(keys));
-  const int status = run_undo(io, d, options);
+  const int status = run_undo(io, d, time_stands_still(options));
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
   file_map files = d.files();
   files.erase(kMarkerName);
@@ -1034,6 +1042,41 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
   }
 }
 
+// A group also closes once a tenth of a second has passed since its first
+// copy was made: with each copy taking 40 ms that is after the fourth (80 ms
+// after the third), whose quarantined files then go before the fifth copy
+// starts; with time standing still the six make one group.
+TEST(UndoRunGroups, AGroupClosesAfterATenthOfASecond) {
+  for (const bool time_passes : {true, false}) {
+    SCOPED_TRACE(time_passes ? "40 ms a copy" : "time standing still");
+    memory_disk d;
+    std::string log;
+    file_map files;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string n = std::to_string(i);
+      log += "File [app/" + n + "] was MOVED to [far/" + n + "]\r\n";
+      files["far/" + n] = n;
+    }
+    files["action.log"] = log;
+    fill(d, files);
+    std::chrono::steady_clock::time_point now;
+    if (time_passes) d.piece_copied = [&now] { now += std::chrono::milliseconds(40); };
+    run_options options;
+    options.clock = [&now] { return now; };
+    EXPECT_EQ(EXIT_DONE, run(d, {' ', 'a'}, options).status);
+    // Newest first: 6, 5, 4 and 3 are copied, then 2 and 1.
+    const auto at = [&d](const std::string& prefix) {
+      return std::find_if(d.trace.begin(), d.trace.end(), [&](const std::string& call) {
+        return call.compare(0, prefix.size(), prefix) == 0;
+      });
+    };
+    ASSERT_NE(d.trace.end(), at("remove:far/1"));
+    EXPECT_TRUE(at("copy_into:far/3") < at("remove:far/6"));
+    EXPECT_EQ(time_passes, at("remove:far/6") < at("copy_into:far/2"));
+    EXPECT_EQ(time_passes, at("remove:far/3") < at("copy_into:far/2"));
+  }
+}
+
 // A group holds 64 copies at most: a longer run of them is restored in
 // several groups, with the transcript of a restore one by one.
 TEST(UndoRunGroups, GroupsOfUpTo64) {
@@ -1089,7 +1132,7 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   d.before = [&](const std::string& call) {
     if (call.compare(0, 14, "copy_into:far/") == 0) seen.push_back(io.screen());
   };
-  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+  EXPECT_EQ(EXIT_DONE, run_undo(io, d, time_stands_still()));
   const auto ends_with = [](const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
