@@ -39,8 +39,8 @@ echo "   $ia32"
 
 step "Installing what is missing"
 # Each group, with what it is for (no colon in it: the colon ends it);
-# install-missing.sh installs only those
-# not installed yet, and nothing at all when every one is there.
+# install-missing.sh installs only those not installed yet, and nothing at
+# all when every one is there.
 groups="build:cmake make g++ libgtest-dev
 end-to-end suites:python3 e2fsprogs file time
 the file-system matrix (xfs, btrfs, NTFS and FAT images):xfsprogs btrfs-progs ntfs-3g fusefat dosfstools

@@ -44,9 +44,9 @@ check_program() {
 # 32-bit build makes only the program (its tests could not run) and the
 # 64-bit twin carries the tests.
 if why=$(/usr/lib/wine/wineserver32 --version 2>&1); then
-  runs32=1 tests32=ON
+  tests32=ON
 else
-  runs32= tests32=OFF
+  tests32=OFF
   why=$(echo "$why" | head -n 1)
 fi
 
@@ -54,7 +54,7 @@ if [ "$what" != test ]; then
   cmake --preset windows -DBUILD_TESTING=$tests32
   cmake --build --preset windows -j "$jobs"
   check_program build-windows/om_undo.exe "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
-  if [ -z "$runs32" ]; then
+  if [ "$tests32" = OFF ]; then
     cmake --preset windows64
     cmake --build --preset windows64 -j "$jobs"
     check_program build-windows64/om_undo.exe "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
@@ -62,7 +62,7 @@ if [ "$what" != test ]; then
 fi
 
 if [ "$what" != build ]; then
-  if [ -n "$runs32" ]; then
+  if [ "$tests32" = ON ]; then
     echo "== This machine runs 32-bit code ($why): the tests run under 32-bit wine against om_undo.exe as it ships"
     ctest --preset windows -j "$test_jobs"
   else
