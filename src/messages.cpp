@@ -197,6 +197,11 @@ std::string restored(bool move, const std::string& kept) {
   return text;
 }
 
+std::string restored_already(bool move) {
+  return std::string(move ? "Moved" : "Renamed") +
+         ": it was back in its place already; the quarantined one is deleted\n";
+}
+
 std::string not_removed(const std::string& quarantined, const std::string& why) {
   return "Copied back, but " + visible(quarantined) + " could not be deleted: " + why +
          "\nThe entry stays.\n";
@@ -304,6 +309,10 @@ std::string record_heading(const std::string& time, const std::string& log) {
 std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
   return "RESTORED: " + old_path + (move ? " (moved back from " : " (renamed back from ") + from +
          ")\n";
+}
+
+std::string record_finished(const std::string& old_path, const std::string& from) {
+  return "FINISHED: " + old_path + " (it was back in its place already; " + from + " is deleted)\n";
 }
 
 std::string record_kept_aside(const std::string& kept, const std::string& old_path) {

@@ -58,6 +58,7 @@ std::string restore_all_echo();
 std::string no_key_stops();
 std::string stop_stops();
 std::string restored(bool move, const std::string& kept);
+std::string restored_already(bool move);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
 /// How far a long copy is, on a line of its own that is erased afterwards:
@@ -92,6 +93,7 @@ std::string volume_not_given(const std::string& volume);
 // The record and the summary.
 std::string record_heading(const std::string& time, const std::string& log);
 std::string record_restored(bool move, const std::string& old_path, const std::string& from);
+std::string record_finished(const std::string& old_path, const std::string& from);
 std::string record_kept_aside(const std::string& kept, const std::string& old_path);
 std::string record_dropped(const std::string& old_path, const std::string& new_path);
 std::string record_missing(const std::string& new_path, const std::string& old_path);

@@ -101,6 +101,19 @@ plan restorer::look(const std::string& from) {
 
 namespace {
 
+// Whether `a` and `b` are two entries of folders, not one entry spelt two
+// ways ("q" and "./q", or through a link to its folder): deleting one then
+// leaves the file under the other. Their names in two letter cases are told
+// apart before (disk::one_name). When it cannot be told: no.
+bool two_entries(disk& d, const std::string& a, const std::string& b) {
+  file_info folder_a, folder_b;
+  if (d.stat(folder_of(a), true, &folder_a, nullptr) != FS_DONE ||
+      d.stat(folder_of(b), true, &folder_b, nullptr) != FS_DONE)
+    return false;
+  if (folder_a.id != folder_b.id) return true;
+  return a.substr(beside(a, "").size()) != b.substr(beside(b, "").size());
+}
+
 // What is to be done about a file found at the old name: the same decision
 // for the preview and for a restore that meets it.
 plan_state decide_target(disk& d, bool move, const std::string& from, const std::string& to,
@@ -114,11 +127,18 @@ plan_state decide_target(disk& d, bool move, const std::string& from, const std:
   const int one_name = d.one_name(from, to, why);
   if (one_name == 1) return PLAN_RESTORE;
   if (one_name < 0) return PLAN_BLOCKED;
-  // Another name of the quarantined file itself: moving or renaming onto
-  // it would destroy the file.
+  // Another name of the quarantined file itself. When the old name is
+  // that file itself (a hard link: a move cut short between its link and its
+  // unlink, a rename not yet on the disk when the power went, or made by
+  // hand), the file is back already and only its quarantined name is left
+  // to go. Through a link, moving or renaming onto it would destroy the
+  // file.
   file_info source, target;
   if (d.stat(from, false, &source, nullptr) == FS_DONE &&
       d.stat(to, true, &target, nullptr) == FS_DONE && source.id == target.id) {
+    if (there.kind == file_info::REGULAR && there.id == source.id && there.links > 1 &&
+        two_entries(d, from, to))
+      return PLAN_FINISH_COPY;
     *why = kSameFile;
     return PLAN_BLOCKED;
   }
@@ -231,6 +251,7 @@ restore_outcome restorer::finish_copied(const std::string& from, uint64_t from_v
   folders_.add(from, from_volume);
   folders_.add(to, to_volume);
   out.result = RESTORED;
+  out.finished = true;
   return out;
 }
 

@@ -49,6 +49,9 @@ struct restore_outcome {
   restore_result result = RESTORE_FAILED;
   std::string kept;  // where a file that was in the way is kept now
   std::string why;
+  // RESTORED: the file was back already (a restore cut short, or its two
+  // names at once), so only its quarantined name was deleted.
+  bool finished = false;
 };
 
 /// Where the restorer notes the copies it has made and not yet put in

@@ -663,6 +663,7 @@ decision ask_decision(undo_run& run) {
 
 // What the run shows once a restore has ended.
 std::string result_text(bool move, const restore_outcome& r, const std::string& new_path) {
+  if (r.result == RESTORED && r.finished) return text::restored_already(move);
   if (r.result == RESTORED) return text::restored(move, r.kept);
   if (r.result == RESTORED_NOT_REMOVED) return text::not_removed(new_path, r.why);
   return text::not_restored(move, r.why);
@@ -681,7 +682,9 @@ void note_restore(undo_run& run, bool move, const restore_outcome& r, const std:
                   const std::string& new_path) {
   if (r.result == RESTORED) {
     ++run.counted.restored;
-    record_line(run, text::record_restored(move, old_path, new_path));
+    // Restored by a run cut short: said as what it is, not a second time.
+    record_line(run, r.finished ? text::record_finished(old_path, new_path)
+                                : text::record_restored(move, old_path, new_path));
     if (!r.kept.empty()) record_line(run, text::record_kept_aside(r.kept, old_path));
     return;
   }
@@ -884,6 +887,10 @@ int rewrite_log(undo_run& run) {
   if (ok) {
     ok = write_entries(run, *out, &why) && out->sync(&why) && out->info(&made, &why);
     if (!out->close(&why)) ok = 0;
+    // Its name too must be on the disk before the journal names it: a next
+    // run that found the journal but not the file would take the log as
+    // placed, and its entries would be in no log.
+    ok = ok && run.fs.sync_folder_of(kNewLogName, &why);
   }
   say(run, "\n");
   if (!ok || !run.marker.mark_placing(made.id, &why)) {

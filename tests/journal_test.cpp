@@ -84,6 +84,15 @@ struct end_state {
   int last_status = -1;
 };
 
+// The scanner adds `line` to its log, and flushes it: what a power cut
+// takes from the scanner is not the tool's to answer for.
+void scanner_writes(memory_disk& d, const std::string& line) {
+  if (!d.has("action.log")) return d.put("action.log", line);
+  memory_disk::node& log = *d.names["action.log"];
+  log.bytes += line;
+  log.flushed = log.bytes;
+}
+
 // One run, killed at call `kill_at` (-1: never). Returns whether it was.
 bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
               bool* scanner_wrote, int* status) {
@@ -97,10 +106,7 @@ bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
     d.before = [&d, &s, scanner_wrote](const std::string& call) {
       if (*scanner_wrote || call.compare(0, 10, "stat:hold/") != 0) return;
       *scanner_wrote = true;
-      if (d.has("action.log"))
-        d.names["action.log"]->bytes += s.scanner_line;
-      else
-        d.put("action.log", s.scanner_line);
+      scanner_writes(d, s.scanner_line);
     };
   }
   try {
@@ -118,11 +124,24 @@ bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
 // Reruns that restore everything they are asked about, with Y.
 const scenario kRestoreEverything = {"", {}, {}, 'y', "", false};
 
+// How a run is cut short: a kill leaves what it did; a power cut only what
+// reached the disk.
+enum cut { KILL, POWER_CUT };
+
+// `second_kill_at`: the first rerun, too, has the power cut at that call
+// (-1: never), and *second_killed says whether it came.
 end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_killed,
-                 bool* answers_recorded = nullptr, const scenario* reruns = nullptr) {
+                 bool* answers_recorded = nullptr, const scenario* reruns = nullptr,
+                 cut how = KILL, long second_kill_at = -1, bool* second_killed = nullptr) {
   bool scanner_wrote = false;
   int status = 0;
   *was_killed = run_once(d, s, kill_at, true, &scanner_wrote, &status);
+  if (*was_killed && how == POWER_CUT) d.power_cut();
+  if (second_kill_at > 0) {
+    *second_killed = run_once(d, reruns ? *reruns : s, second_kill_at, false, &scanner_wrote,
+                              &status);
+    if (*second_killed) d.power_cut();
+  }
   if (answers_recorded) {
     // The new log is whole and named in the journal, or already in place.
     journal_state left;
@@ -132,12 +151,7 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
                                           "remove_open:OM_UNDO.RUN") != d.trace.end());
   }
   // The scanner writes its line whatever happened to the run.
-  if (!scanner_wrote && !s.scanner_line.empty()) {
-    if (d.has("action.log"))
-      d.names["action.log"]->bytes += s.scanner_line;
-    else
-      d.put("action.log", s.scanner_line);
-  }
+  if (!scanner_wrote && !s.scanner_line.empty()) scanner_writes(d, s.scanner_line);
   end_state e;
   for (int rerun = 0; rerun < 2; ++rerun)
     run_once(d, reruns ? *reruns : s, -1, false, &scanner_wrote, &status);
@@ -195,7 +209,7 @@ const scenario kScenarios[] = {
      's', "", true},
 };
 
-TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
+void every_cut_ends_as_a_run_never_killed(cut how) {
   for (const scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
     memory_disk reference;
@@ -222,7 +236,7 @@ TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
     for (long kill_at = 1;; ++kill_at) {
       memory_disk d;
       set_up(d, s);
-      const end_state got = finish(d, s, kill_at, &was_killed);
+      const end_state got = finish(d, s, kill_at, &was_killed, nullptr, nullptr, how);
       if (!was_killed) break;
       ++points;
       SCOPED_TRACE("killed at call " + std::to_string(kill_at) + ": " + d.trace.back());
@@ -236,10 +250,53 @@ TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) {
         EXPECT_EQ(1, r.second) << r.first;
         EXPECT_EQ(1u, restored.count(r.first)) << r.first;
       }
-      if (HasFailure()) break;  // one kill point's story is enough to read
+      if (::testing::Test::HasFailure()) break;  // one kill point's story is enough to read
     }
     EXPECT_GT(points, 20);
   }
+}
+
+TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) { every_cut_ends_as_a_run_never_killed(KILL); }
+
+// The same at a power cut after each call: only what was flushed is there.
+TEST(JournalCrashPoints, EveryPowerCutEndsAsARunNeverCut) {
+  every_cut_ends_as_a_run_never_killed(POWER_CUT);
+}
+
+// A power cut during the run that takes up one cut short: pairs of points,
+// the first in the run and the second in its first rerun. Every first
+// point, and every eighth second point from an offset that moves with the
+// first, so that each second point is met with some first (all pairs take
+// minutes, each run paying for its table's fresh memory).
+TEST(JournalCrashPoints, PairsOfPowerCutsEndAsARunNeverCut) {
+  const long kStride = 8;
+  long pairs = 0;
+  for (const scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    memory_disk reference;
+    set_up(reference, s);
+    bool was_killed = false, second_killed = false;
+    const end_state want = finish(reference, s, -1, &was_killed);
+    bool failed = false;
+    for (long first = 1; !failed; ++first) {
+      for (long second = 1 + first % kStride; !failed; second += kStride) {
+        memory_disk d;
+        set_up(d, s);
+        const end_state got =
+            finish(d, s, first, &was_killed, nullptr, nullptr, POWER_CUT, second, &second_killed);
+        if (!was_killed || !second_killed) break;
+        ++pairs;
+        SCOPED_TRACE("power cut at calls " + std::to_string(first) + " and " +
+                     std::to_string(second));
+        EXPECT_EQ(want.files, got.files);
+        EXPECT_EQ(want.log, got.log);
+        EXPECT_EQ(EXIT_DONE, got.last_status);
+        failed = want.files != got.files || want.log != got.log;
+      }
+      if (!was_killed) break;
+    }
+  }
+  EXPECT_GT(pairs, 500);
 }
 
 // Once the new log is whole, no answer of the killed run is asked again or

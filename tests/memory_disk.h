@@ -4,6 +4,14 @@
 // be made unreachable, and the run can be "killed" after any number of
 // primitive calls: the call throws `killed`, everything done before it
 // stays, as after a real kill.
+//
+// It also remembers what a power cut would leave: per file the bytes last
+// flushed (sync, or a flush of its whole file system), and per folder the
+// names it held when it was last flushed (sync_folder_of, or its file
+// system's flush). power_cut() forgets everything else, as the strictest
+// disk may: a write not flushed is gone, and so is a rename, a new name or
+// a removal whose folder was not flushed since. What a test set up counts
+// as flushed.
 #ifndef OM_UNDO_TESTS_MEMORY_DISK_H
 #define OM_UNDO_TESTS_MEMORY_DISK_H
 
@@ -25,12 +33,16 @@ struct memory_disk : disk {
   struct node {
     enum kind_t { FILE, FOLDER, LINK } kind = FILE;
     std::string bytes;  // a file's bytes, a link's target
+    std::string flushed;  // a file's bytes as the disk itself holds them
     uint64_t index = 0;
     int64_t mtime = 0;
     bool others = false;  // belongs to another user
   };
 
   std::map<std::string, std::shared_ptr<node>> names;
+  // The names as the disk itself holds them: each folder's as it was at
+  // its last flush.
+  std::map<std::string, std::shared_ptr<node>> flushed_names;
   uint64_t next_index = 100;
   int64_t clock = 1;
   // Paths that begin with `far` are on another file system.
@@ -55,7 +67,7 @@ struct memory_disk : disk {
   long calls = 0;
   std::vector<std::string> trace;
 
-  memory_disk() { names["."] = folder(); }
+  memory_disk() { flushed_names["."] = names["."] = folder(); }
 
   // --- Setting up and looking -------------------------------------------
 
@@ -69,10 +81,10 @@ struct memory_disk : disk {
   void put(const std::string& path, const std::string& bytes) {
     make_folders(path);
     auto n = std::make_shared<node>();
-    n->bytes = bytes;
+    n->flushed = n->bytes = bytes;
     n->index = next_index++;
     n->mtime = clock++;
-    names[path] = n;
+    flushed_names[path] = names[path] = n;
   }
   void put_link(const std::string& path, const std::string& target) {
     make_folders(path);
@@ -80,18 +92,52 @@ struct memory_disk : disk {
     n->kind = node::LINK;
     n->bytes = target;
     n->index = next_index++;
-    names[path] = n;
+    flushed_names[path] = names[path] = n;
   }
   void put_folder(const std::string& path) {
     make_folders(path);
-    names[path] = folder();
+    flushed_names[path] = names[path] = folder();
   }
   void make_folders(const std::string& path) {
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       const std::string f = path.substr(0, slash);
-      if (!names.count(f)) names[f] = folder();
+      if (!names.count(f)) flushed_names[f] = names[f] = folder();
     }
+  }
+
+  // --- Power cuts ---------------------------------------------------------
+
+  // The folder `folder`'s names reach the disk as they are now.
+  void flush_names_of(const std::string& folder) {
+    for (auto it = flushed_names.begin(); it != flushed_names.end();)
+      it = parent(it->first) == folder && it->first != "." ? flushed_names.erase(it) : ++it;
+    for (const auto& n : names)
+      if (parent(n.first) == folder && n.first != ".") flushed_names[n.first] = n.second;
+  }
+  // Everything on the file system of `path` reaches the disk: every file's
+  // bytes and every folder's names there.
+  void flush_volume(const std::string& path) {
+    const uint64_t volume = volume_of(path);
+    std::set<std::string> folders;
+    for (const auto& n : names) {
+      if (volume_of(n.first) != volume) continue;
+      n.second->flushed = n.second->bytes;
+      if (n.second->kind == node::FOLDER) folders.insert(n.first);
+    }
+    for (const auto& n : flushed_names)
+      if (volume_of(n.first) == volume && n.second->kind == node::FOLDER) folders.insert(n.first);
+    for (const std::string& f : folders) flush_names_of(f);
+  }
+  // The power goes: what was not flushed is gone. Open files stay open in
+  // the test, but nothing the run holds is trusted after this.
+  void power_cut() {
+    names = flushed_names;
+    // A name whose folder is gone is gone with it.
+    for (auto it = names.begin(); it != names.end();)
+      it = it->first != "." && !folder_there(it->first) ? names.erase(it) : ++it;
+    flushed_names = names;
+    for (const auto& n : names) n.second->bytes = n.second->flushed;
   }
   bool has(const std::string& path) const { return names.count(path) != 0; }
   std::string bytes(const std::string& path) const {
@@ -133,7 +179,11 @@ struct memory_disk : disk {
       n->mtime = d.clock++;
       return 1;
     }
-    int sync(std::string* why) override { return !d.call("sync", name, why); }
+    int sync(std::string* why) override {
+      if (d.call("sync", name, why)) return 0;
+      n->flushed = n->bytes;
+      return 1;
+    }
     int info(file_info* out, std::string* why) override {
       if (d.call("info", name, why)) return 0;
       d.describe(name, *n, out);
@@ -146,7 +196,9 @@ struct memory_disk : disk {
       return 1;
     }
     int sync_volume(std::string* why) override {
-      return d.call("sync_volume", name, why) ? 0 : 1;
+      if (d.call("sync_volume", name, why)) return 0;
+      d.flush_volume(name);
+      return 1;
     }
     int remove(std::string* why) override {
       if (d.call("remove_open", name, why)) return 0;
@@ -286,10 +338,14 @@ struct memory_disk : disk {
     return 1;
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
-    return !call("sync_folder", parent(path), why);
+    if (call("sync_folder", parent(path), why)) return 0;
+    flush_names_of(parent(path));
+    return 1;
   }
   int sync_file_system_of(const std::string& path, std::string* why) override {
-    return !call("sync_file_system", parent(path), why);
+    if (call("sync_file_system", parent(path), why)) return 0;
+    flush_volume(path);
+    return 1;
   }
   int remove(const std::string& path, std::string* why) override {
     if (call("remove", path, why)) return 0;

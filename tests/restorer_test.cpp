@@ -215,13 +215,11 @@ TEST(Restore, RefusalsLeaveEverythingAlone) {
     bool seen_as_found;  // false: handed what a look there finds
   } cases[] = {
       {"move onto itself", true, "q", "q", true},
-      {"move onto a hard link of itself", true, "link", "q", true},
       {"move into a missing folder", true, "q", "gone/f", true},
       {"move from a missing file", true, "absent", "f", true},
       {"move onto a folder in the way", true, "q", "folder", true},
       {"move a folder: not a regular file", true, "folder", "f", false},
       {"rename onto an existing file", false, "q", "other", true},
-      {"rename onto a hard link of itself", false, "link", "q", true},
       {"rename from a missing file", false, "absent", "f", true},
       {"rename a folder: not a regular file", false, "folder", "f", false},
   };
@@ -406,6 +404,31 @@ TEST(Restore, ACopyLeftInPlaceIsFinished) {
   EXPECT_EQ(dir.at("back (1)"), o.kept);
   dir.put("r.vir", "renamed!");
   EXPECT_EQ(PLAN_BLOCKED, r.plan_restore(false, dir.at("r.vir"), dir.at("r.dll")).state);
+}
+
+// The quarantined file under its old name too (two names of one file: a
+// move by link and unlink cut short between the two, or a rename a power
+// cut half kept) is a restore to finish: the quarantined name goes, the
+// file stays at its old place, and it is said to have been back already.
+// One name spelt two ways is never two names.
+TEST(Restore, AFileUnderBothNamesIsFinished) {
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "rename");
+    temp_folder dir;
+    fs::create_directory(dir.path / "q");
+    dir.put("q/x.vir", "the file");
+    fs::create_hard_link(dir.path / "q" / "x.vir", dir.path / "x.doc");
+    restorer r(system_disk());
+    EXPECT_EQ(PLAN_FINISH_COPY, r.plan_restore(move, dir.at("q/x.vir"), dir.at("x.doc")).state);
+    const restore_outcome o = r.restore(move, dir.at("q/x.vir"), dir.at("x.doc"), regular(), false);
+    EXPECT_EQ(RESTORED, o.result) << o.why;
+    EXPECT_TRUE(o.finished);
+    const std::map<std::string, std::string> want = {{"q", "<folder>"}, {"x.doc", "the file"}};
+    EXPECT_EQ(want, snapshot(dir));
+    EXPECT_NE(PLAN_FINISH_COPY, r.plan_restore(move, dir.at("x.doc"), dir.at("./x.doc")).state);
+    r.restore(move, dir.at("x.doc"), dir.at("./x.doc"), regular(), false);
+    EXPECT_EQ(want, snapshot(dir));
+  }
 }
 
 // The real disk, with hooks: every call is announced, flushes are counted,

@@ -1339,7 +1339,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
   EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
-                "RESTORED: app/e (moved back from far/e)\r\n"
+                "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
                 "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
 }

@@ -346,19 +346,23 @@ case(name="a move back keeps a file in the way under a new name; failed restores
 LOG = crlf("File [app/link.exe] was MOVED to [hold/link.exe]",
            "File [hold/same.exe] was MOVED to [hold/same.exe]")
 SAME = blocked_said("moved", "the source and the target are the same file")
-case(name="a move back onto the same file (hard link, same path) fails and keeps it",
+# A file under its quarantined name and its old name at once (a hard link:
+# a move by link and unlink cut short, or a rename a power cut half kept) is
+# back already: only the quarantined name goes.
+case(name="a move back onto the same path fails; one file under both names is finished",
      files={"action.log": LOG, "hold/link.exe": "the only copy",
             "app/link.exe": HardLink("hold/link.exe"), "hold/same.exe": "same"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file hold/same.exe ?" + SAME + ASK + "y\n"
                  "Not moved: " + why("the source and the target are the same file") + "\n"
-                 "Move file app/link.exe ?" + SAME + ASK + "y\n"
-                 "Not moved: " + why("the source and the target are the same file") + "\n"
+                 "Move file app/link.exe ?" + ASK + "y\n"
+                 "Moved: it was back in its place already; the quarantined one is deleted\n"
                  "Updating action.log\n.\n" +
-                 summary(failed=2)),
+                 summary(restored=1, failed=1)),
      status=0,
-     after={"action.log": LOG, "virus.old": LOG})
+     after={"action.log": crlf("File [hold/same.exe] was MOVED to [hold/same.exe]"),
+            "virus.old": LOG, "hold/link.exe": GONE, "app/link.exe": "the only copy"})
 
 # Between two file systems a move back is a copy and a delete. A file in the
 # way is kept, the copy leaves nothing of its own behind; when the delete
