@@ -81,6 +81,11 @@ int parse_journal(const std::string& text, journal_state* s) {
     } else if (key == "append") {
       ok = read_id(in, &s->append_log, &s->append_size);
       s->appending = true;
+    } else if (key == "copying" && !older) {
+      // A copy about to be made: no identity yet (see note_copy_to_come).
+      std::string path;
+      ok = in.get() == ' ' && std::getline(in, path) && !path.empty();
+      if (ok) s->copies.emplace_back(path, file_id());
     } else if (key == "copy") {
       file_id id;
       ok = read_id(in, &id) && in.get() == ' ';
@@ -110,7 +115,9 @@ std::string journal_text(const journal_state& s) {
   if (s.folding) text += step_line("fold", s.fold_log, s.fold_size);
   if (s.phase == journal_state::PLACING) text += step_line("placing", s.new_log);
   if (s.appending) text += step_line("append", s.append_log, s.append_size);
-  for (const auto& copy : s.copies) text += step_line("copy", copy.second, copy.first);
+  for (const auto& copy : s.copies)
+    text += copy.second == file_id() ? "copying " + copy.first + "\n"
+                                     : step_line("copy", copy.second, copy.first);
   return text;
 }
 
@@ -169,7 +176,8 @@ journal::lock_result journal::lock(std::string* why) {
     // copies' notes behind it or a line cut short by a kill.
     said_ = 0;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      if (text.compare(at, 5, "copy ") != 0) said_ = end + 1;
+      if (text.compare(at, 5, "copy ") != 0 && text.compare(at, 8, "copying ") != 0)
+      said_ = end + 1;
     name_unsynced_ = created;
     left_copies_ = state_.copies;
     marker_ = std::move(f);
@@ -266,6 +274,11 @@ int journal::finish(std::string* why) {
   marker_->close(&ignored);
   marker_.reset();
   return ok;
+}
+
+void journal::note_copy_to_come(const std::string& path) {
+  const std::string line = "copying " + path + "\n";
+  if (marker_) marker_->write(line.data(), line.size(), nullptr);
 }
 
 void journal::note_copy(const std::string& path, const file_id& id) {

@@ -13,6 +13,9 @@
 //       virus.old back to S and adds OM_UNDO.TMP again, if that is L'.
 //     HANDED + copy C: a copy beside its target, not yet in place; a next
 //       run deletes C if it is still that file and has the copy's shape.
+//     HANDED + copying C: a copy about to be made; a next run deletes C
+//       only while it is empty, of its own (one name) and the tool's
+//       owner's: what a kill between its creation and its note left.
 //   HANDED --mark_placing--> PLACING new log N: the new log is whole and
 //       flushed as OM_UNDO.NEW; a next run only puts it in place. No
 //       answer given by this run is ever taken up again.
@@ -100,6 +103,7 @@ class journal : public copy_notes {
   /// Removes the marker: the run has finished and its files are safe.
   int finish(std::string* why);
 
+  void note_copy_to_come(const std::string& path) override;
   void note_copy(const std::string& path, const file_id& id) override;
   void forget_copies() override;
 

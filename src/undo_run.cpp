@@ -606,9 +606,14 @@ void delete_copies_left(undo_run& run) {
   }
   for (const auto& copy : copies) {
     file_info info;
-    if (restorer::temporary_shape(copy.first) && folders.count(beside(copy.first, "")) &&
-        run.fs.stat(copy.first, false, &info, nullptr) == FS_DONE &&
-        info.kind == file_info::REGULAR && info.id == copy.second)
+    if (!restorer::temporary_shape(copy.first) || !folders.count(beside(copy.first, "")) ||
+        run.fs.stat(copy.first, false, &info, nullptr) != FS_DONE ||
+        info.kind != file_info::REGULAR)
+      continue;
+    // Named with its identity: still that file. Named before it was made:
+    // nothing in it yet, and nobody else's.
+    const bool to_come = copy.second == file_id();
+    if (to_come ? info.size == 0 && info.links == 1 && info.owner_trusted : info.id == copy.second)
       run.fs.remove(copy.first, nullptr);
   }
   run.marker.forget_copies();

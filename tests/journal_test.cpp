@@ -157,10 +157,6 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
     run_once(d, reruns ? *reruns : s, -1, false, &scanner_wrote, &status);
   e.last_status = status;
   for (const auto& f : d.files()) {
-    // A kill between a copy's exclusive creation and its note in the
-    // journal leaves it empty and unnamed: nothing lost, and nothing a later
-    // run may delete on the journal's word.
-    if (restorer::temporary_shape(f.first) && f.second.empty() && kill_at > 0) continue;
     if (f.first == "action.log")
       e.log = lines_of(f.second);
     else if (f.first == kRecordName)
@@ -338,7 +334,8 @@ TEST(JournalText, ReadsBackWhatItWrites) {
   s.appending = true;
   s.append_log = {7, 44};
   s.append_size = 12;
-  s.copies = {{"app/OMU00001.TMP", {7, 45}}, {"app/with space/OMU00002.TMP", {7, 46}}};
+  s.copies = {{"app/OMU00001.TMP", {7, 45}}, {"app/with space/OMU00002.TMP", {7, 46}},
+              {"app/OMU00003.TMP", file_id()}};
   journal_state back;
   ASSERT_TRUE(parse_journal(journal_text(s), &back));
   EXPECT_EQ(journal_state::PLACING, back.phase);
@@ -353,7 +350,7 @@ TEST(JournalText, ReadsBackWhatItWrites) {
 
   const std::string text = journal_text(s);
   ASSERT_TRUE(parse_journal(text + "copy 7 47 app/OMU0", &back));
-  EXPECT_EQ(2u, back.copies.size());
+  EXPECT_EQ(3u, back.copies.size());
 }
 
 TEST(JournalText, RefusesWhatItNeverWrites) {
