@@ -110,6 +110,11 @@ std::string cannot_hand_over(const std::string& log, const std::string& why) {
          log + " is left as it was.\n";
 }
 
+std::string cannot_journal_hand_over(const std::string& log, const std::string& why) {
+  return "\nCannot write the journal OM_UNDO.RUN before handing " + log + " over: " + why +
+         "\nNothing has been restored; " + log + " is left as it was.\n";
+}
+
 std::string late_volume_kept(const std::string& volume) {
   return "The entries of " + volume_named(volume) +
          " added while the run started stay in virus.id as they are.\n";

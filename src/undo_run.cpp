@@ -397,11 +397,15 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
   std::string why;
   file_info handed;
-  if (!log.info(&handed, &why) || !run.marker.mark_handed(run.log_name, handed, &why) ||
-      run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
+  const bool known = log.info(&handed, &why);
+  const bool journaled = known && run.marker.mark_handed(run.log_name, handed, &why);
+  if (!journaled || run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
     std::string ignored;
     run.marker.clear(&ignored);
-    say(run, text::cannot_hand_over(run.log_name, why));
+    // A journal that cannot say so (a full disk) is what failed: the
+    // rename was never tried.
+    say(run, known && !journaled ? text::cannot_journal_hand_over(run.log_name, why)
+                                 : text::cannot_hand_over(run.log_name, why));
     return end_untouched(run, EXIT_LOG_FAILED);
   }
   run.fs.sync_folder_of(kBackupName, &why);

@@ -297,6 +297,12 @@ const run_case kRuns[] = {
                "rename_replace refused\nNothing has been restored; action.log is left as it "
                "was.\n",
      EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"the journal cannot record the hand-over (a full disk): said so, nothing restored",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"write:OM_UNDO.RUN"}, "", {' '},
+     kBanner + "Reading file action.log\n.\nCannot write the journal OM_UNDO.RUN before "
+               "handing action.log over: write refused\nNothing has been restored; action.log "
+               "is left as it was.\n",
+     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"another run works in this folder: nothing touched",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, "", {' '},
      kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
