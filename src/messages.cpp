@@ -115,6 +115,11 @@ std::string cannot_journal_hand_over(const std::string& log, const std::string& 
          "\nNothing has been restored; " + log + " is left as it was.\n";
 }
 
+std::string nothing_selected(const std::string& log) {
+  return "\nNo entry in " + log + " is selected: nothing has been touched, " + log +
+         " is left as it was.\n";
+}
+
 std::string late_volume_kept(const std::string& volume) {
   return "The entries of " + volume_named(volume) +
          " added while the run started stay in virus.id as they are.\n";

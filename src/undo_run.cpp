@@ -388,6 +388,22 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
   return kGoOn;
 }
 
+// With --only, a run that selects no entry at all (a typo in a pattern) has
+// nothing to do: it ends before the hand-over, so that the log, virus.old
+// and the record stay as they were, and says so. Under --yes, volumes left
+// without a --drive may be why: that ends it as a run that left them does.
+step_result end_if_nothing_selected(undo_run& run) {
+  if (run.opts.only.empty()) return kGoOn;
+  const compact_table& t = run.entry_table;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t.kind(i) != KIND_KEPT &&
+        selected(run.opts.only, t.old_path(i), run.opts.names_ignore_case))
+      return kGoOn;
+  }
+  say(run, text::nothing_selected(run.log_name));
+  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+}
+
 // Hands the log over to "virus.old" in one rename, replacing an earlier
 // one, so that the rewrite starts a new log and nothing the scanner writes
 // can fall between a copy and a delete. The journal says so first, naming
@@ -993,6 +1009,7 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
       return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
     }
     if (run.too_many) return refuse_too_many(run);
+    if (step_result end = end_if_nothing_selected(run)) return *end;
     if (step_result end = hand_over(run, *log, reader)) return *end;
   }
   delete_copies_left(run);

@@ -1255,6 +1255,59 @@ TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
   }
 }
 
+// A run whose options select no entry at all (a typo in --only, or a log
+// without one) touches nothing: nothing handed over or rewritten, nothing
+// recorded, the journal gone. It says so and ends with a status of its own,
+// asked or not; under --yes, volumes left without a --drive still end it
+// with 6.
+TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
+  const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
+  const std::string kNone =
+      "\nNo entry in action.log is selected: nothing has been touched, action.log is left as "
+      "it was.\n";
+  run_options typo;
+  typo.only = {"app/sle/"};
+  run_options yes = typo;
+  yes.yes = true;
+  run_options all;
+  all.yes = true;
+  all.only = {"*"};
+  const struct {
+    const char* name;
+    const run_options& options;
+    file_map files;
+    std::vector<scripted_key> keys;
+    std::string shown;
+    int status;
+  } cases[] = {
+      {"--yes with a typo", yes, {{"action.log", kLog}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"asked, with a typo", typo, {{"action.log", kLog}}, {' '},
+       kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, a log without entries", all, {{"action.log", "no entry here\r\n"}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, an id list whose volume has no --drive", all,
+       {{"virus.id", "hold/1 --> SRV1:d/1\r\n"}}, {},
+       "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "
+       "are.\n\nNo entry in virus.id is selected: nothing has been touched, virus.id is left "
+       "as it was.\n",
+       EXIT_NOT_ALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, c.files);
+    d.put("virus.old", "an earlier run's");
+    d.put("hold/1", "1");
+    const file_map before = d.files();
+    const outcome o = run(d, c.keys, c.options);
+    EXPECT_EQ(c.shown, o.shown);
+    EXPECT_EQ("", o.summary);
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ(before, d.files());  // no journal, no record, no new log: all as it was
+  }
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
 // restore that failed, a file that could not be looked at, or a volume no
 // --drive gave a letter to (its lines stay as they were read).
