@@ -216,6 +216,15 @@ std::string not_restored(bool move, const std::string& why) {
   return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
 }
 
+std::string own_file_place(const std::string& name) {
+  return "its place is " + name + " in the log's folder, a file om_undo itself uses";
+}
+
+std::string no_name_to_keep(int last) {
+  return "the file in its place cannot be kept aside: every name from (1) to (" +
+         std::to_string(last) + ") beside it is taken";
+}
+
 namespace {
 
 // A size as the progress line gives it: KiB, MiB, or GiB with a decimal.

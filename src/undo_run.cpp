@@ -746,9 +746,9 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // where no key is, the result says it).
   if (!run.restore_all) {
     const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
-    if (p.state == PLAN_RESTORE_KEEPING && !p.kept.empty())
+    if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
-    else if (p.state == PLAN_BLOCKED)
+    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
       say(run, text::blocked_in_question(move, p.why));
   }
   const decision d = ask_decision(run);
@@ -1080,6 +1080,8 @@ preview_row preview(undo_run& run, const undo_entry& e) {
     case PLAN_FINISH_COPY:
       return {PREVIEW_RESTORE, "RESTORE: " + what + " (its bytes are there already)",
               "its bytes are there already"};
+    case PLAN_REFUSED:
+      return {PREVIEW_BLOCKED, "BLOCKED: " + what + " (" + text::visible(p.why) + ")", p.why};
     case PLAN_BLOCKED:
       return {PREVIEW_BLOCKED,
               "BLOCKED: " + to + " exists, so " + from + " cannot be " +

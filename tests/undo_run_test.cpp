@@ -1421,6 +1421,133 @@ TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
   EXPECT_EQ("", o.files.at("action.log"));
 }
 
+// What a whole run and its preview show for one entry, moved back from
+// hold/x, answered with `key`.
+struct shown_run {
+  std::string listed;  // the preview's lines before the counts
+  outcome run;
+};
+shown_run list_then_run(memory_disk& d, const std::string& line, scripted_key key) {
+  d.put("action.log", line);
+  shown_run r;
+  scripted_console io;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { r.listed += t; }));
+  r.listed.resize(r.listed.rfind('\n', r.listed.size() - 2) + 1);
+  r.run = run(d, {' ', key}, at_fixed_time());
+  return r;
+}
+
+// An entry whose old place is one of the files the tool itself uses in the
+// log's folder, however the path spells it, never goes back there (it would
+// be destroyed, or destroy the tool's file): the preview and the question
+// say why, Y fails with that reason and the entry stays. The same names
+// elsewhere, or other names, are ordinary places.
+TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
+  const struct {
+    const char* place;
+    const char* name;  // the tool's file it is; empty for none
+  } cases[] = {
+      {"OM_UNDO.RUN", "OM_UNDO.RUN"},  // the journal, locked by the run itself
+      {"OM_UNDO.NEW", "OM_UNDO.NEW"},  // the new log, written at the end
+      {"./OM_UNDO.TMP", "OM_UNDO.TMP"},
+      {"sub/../OM_UNDO.LOG", "OM_UNDO.LOG"},
+      {"/srv/scan/virus.old", "virus.old"},  // an absolute path to the log's folder
+      {"Action.Log", "action.log"},          // the letter case a FAT folder ignores
+      {"VIRUS.ID", "virus.id"},
+      {"omu01234.tmp", "OMU01234.TMP"},
+      {"app/OM_UNDO.RUN", ""},
+      {"OM_UNDO.RUN.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    memory_disk d;
+    fill(d, {{"hold/x", "x"}});
+    // Other names of the log's folder.
+    d.put_folder("sub");
+    d.names["sub/.."] = d.names["."];
+    d.names["/srv/scan"] = d.names["."];
+    const std::string place = c.place;
+    const std::string line = "File [" + place + "] was MOVED to [hold/x]\r\n";
+    const shown_run r = list_then_run(d, line, 'y');
+    if (!*c.name) {
+      EXPECT_EQ("action.log, newest entry first:\nRESTORE: move hold/x back to " + place + "\n",
+                r.listed);
+      EXPECT_EQ(kLoaded + "Move file " + place + " ?" + kAsk + "y\nMoved\n" + kUpdated,
+                r.run.shown);
+      EXPECT_EQ((file_map{{"action.log", ""}, {"virus.old", line}, {place, "x"}}), r.run.files);
+      continue;
+    }
+    const std::string why =
+        "its place is " + std::string(c.name) + " in the log's folder, a file om_undo itself uses";
+    EXPECT_EQ("action.log, newest entry first:\nBLOCKED: move hold/x back to " + place + " (" +
+                  why + ")\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file " + place + " ? It cannot be moved back: " + why + "." + kAsk +
+                  "y\nNot moved: " + why + "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_EQ("Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 1." +
+                  kRecorded,
+              r.run.summary);
+    EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
+                  "\r\nRestored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                  "failed 1.\r\n",
+              r.run.record);
+    EXPECT_EQ(EXIT_DONE, r.run.status);
+    EXPECT_EQ((file_map{{"action.log", line}, {"virus.old", line}, {"hold/x", "x"}}),
+              r.run.files);
+    EXPECT_EQ("none", r.run.marker);
+  }
+}
+
+// A file in the way of a move back is kept under one name, the same in the
+// preview, the question, the restore and the record: of a very long name,
+// its start. When every name up to (999) is taken, all of them say so and
+// nothing moves.
+TEST(UndoRunKeptNames, ThePreviewTheQuestionAndTheRestoreAgree) {
+  {
+    SCOPED_TRACE("a 254-byte name");
+    const std::string name = "app/" + std::string(250, 'n') + ".txt";
+    const std::string kept = "app/" + std::string(64, 'n') + " (1).txt";
+    memory_disk d;
+    fill(d, {{"hold/x", "x"}, {name, "newer"}});
+    const std::string line = "File [" + name + "] was MOVED to [hold/x]\r\n";
+    const shown_run r = list_then_run(d, line, 'y');
+    EXPECT_EQ("action.log, newest entry first:\nRESTORE: move hold/x back to " + name +
+                  ", keeping the file there as " + kept + "\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file " + name + " ? A file is in its place: Y keeps it as " + kept +
+                  "." + kAsk + "y\nMoved\nThe file that was in its place is kept as " + kept +
+                  "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_NE(std::string::npos,
+              r.run.record.find("KEPT ASIDE: " + kept + " (the file that was at " + name + ")"));
+    EXPECT_EQ((file_map{{"action.log", ""}, {"virus.old", line}, {name, "x"}, {kept, "newer"}}),
+              r.run.files);
+  }
+  {
+    SCOPED_TRACE("every name taken");
+    memory_disk d;
+    fill(d, {{"hold/a", "a"}, {"app/a", "newer"}});
+    for (int n = 1; n <= 999; ++n) d.put("app/a (" + std::to_string(n) + ")", "kept before");
+    const file_map before = d.files();
+    const std::string why =
+        "the file in its place cannot be kept aside: every name from (1) to (999) beside it is "
+        "taken";
+    const shown_run r = list_then_run(d, kMoveLine, 'y');
+    EXPECT_EQ("action.log, newest entry first:\nBLOCKED: move hold/a back to app/a (" + why +
+                  ")\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file app/a ? It cannot be moved back: " + why + "." + kAsk +
+                  "y\nNot moved: " + why + "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_NE(std::string::npos, r.run.record.find("FAILED: app/a (from hold/a): " + why));
+    file_map after = before;
+    after["action.log"] = kMoveLine;
+    after["virus.old"] = kMoveLine;
+    EXPECT_EQ(after, r.run.files);
+  }
+}
+
 // The preview of a selection, and as comma-separated values: every byte of
 // a path kept for a file or a pipe, control bytes escaped on a console.
 TEST(ListUndoOptions, OnlyAndCsv) {
