@@ -182,14 +182,21 @@ restore_outcome restorer::restore(bool move, const std::string& from, const std:
 
 namespace {
 
-// A file's name as a folder that ignores letter case compares it, and as
-// Windows reads it: up to a stream's name (":"), without final dots and
-// blanks, in ASCII upper case. Where the system reads it otherwise this can
-// only make a name look like the tool's own more often, never less.
-std::string name_as_compared(const std::string& path) {
-  std::string name = path.substr(beside(path, "").size());
-  name.resize(std::min(name.size(), name.find(':')));
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+// `path` as Windows reads its last name: up to a stream's name (the first
+// ":" in it, a drive's aside) and without its final dots and blanks. Where
+// the system reads names otherwise, this only makes a path look like one of
+// the tool's own files more often, never less.
+std::string as_windows_names_it(const std::string& path) {
+  const size_t last = path.find_last_of("/\\");
+  const size_t start = last == std::string::npos ? 0 : last + 1;
+  const bool drive = start == 0 && path.size() > 1 && path[1] == ':';
+  std::string named = path.substr(0, path.find(':', drive ? 2 : start));
+  while (named.size() > start && (named.back() == '.' || named.back() == ' ')) named.pop_back();
+  return named;
+}
+
+// A name as a folder that ignores letter case compares it.
+std::string upper_case(std::string name) {
   for (char& c : name) c = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
   return name;
 }
@@ -198,10 +205,11 @@ std::string name_as_compared(const std::string& path) {
 
 bool restorer::own_file(const std::string& path, std::string* why) {
   // The name first, which asks the disk nothing: most paths stop here.
-  const std::string name = name_as_compared(path);
+  const std::string named = as_windows_names_it(path);
+  const std::string name = upper_case(named.substr(beside(named, "").size()));
   std::string own;
   for (const char* n : kOwnNames)
-    if (name == name_as_compared(n)) own = n;
+    if (name == upper_case(n)) own = n;
   if (own.empty() && temporary_shape(name)) own = name;
   if (own.empty()) return false;
   // Then the folder, by identity, so that every spelling of the log's
@@ -209,7 +217,7 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   // that is not there takes no file; one that cannot be told apart from the
   // log's is taken for it: a wrong refusal only keeps an entry in the log.
   file_info folder, here;
-  const fs_result r = disk_.stat(folder_of(path), true, &folder, nullptr);
+  const fs_result r = disk_.stat(folder_of(named), true, &folder, nullptr);
   if (r == FS_NOT_FOUND) return false;
   const file_id unknown;
   if (r == FS_DONE && folder.id != unknown && disk_.stat(".", true, &here, nullptr) == FS_DONE &&

@@ -181,6 +181,7 @@ TEST(OwnFiles, NothingGoesBackOntoThemHoweverSpelt) {
       {"omu99999.tmp", "OMU99999.TMP"},
       {"OM_UNDO.RUN. .", "OM_UNDO.RUN"},
       {"action.log::$DATA", "action.log"},
+      {"sub/../OM_UNDO.NEW:x", "OM_UNDO.NEW"},
 #ifndef _WIN32
       {"here/OM_UNDO.RUN", "OM_UNDO.RUN"},
 #endif
