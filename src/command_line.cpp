@@ -142,7 +142,8 @@ std::string usage_text() {
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
          "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
-         "6 with --yes, some selected entries were not restored.\n"
+         "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
+         "(nothing was touched).\n"
          "\n"
          "See the manual page om_undo(1) for more.\n";
 }

@@ -110,6 +110,16 @@ std::string cannot_hand_over(const std::string& log, const std::string& why) {
          log + " is left as it was.\n";
 }
 
+std::string cannot_journal_hand_over(const std::string& log, const std::string& why) {
+  return "\nCannot write the journal OM_UNDO.RUN before handing " + log + " over: " + why +
+         "\nNothing has been restored; " + log + " is left as it was.\n";
+}
+
+std::string nothing_selected(const std::string& log) {
+  return "\nNo entry in " + log + " is selected: nothing has been touched, " + log +
+         " is left as it was.\n";
+}
+
 std::string late_volume_kept(const std::string& volume) {
   return "The entries of " + volume_named(volume) +
          " added while the run started stay in virus.id as they are.\n";
@@ -209,6 +219,15 @@ std::string not_removed(const std::string& quarantined, const std::string& why) 
 
 std::string not_restored(bool move, const std::string& why) {
   return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+}
+
+std::string own_file_place(const std::string& name) {
+  return "its place is " + name + " in the log's folder, a file om_undo itself uses";
+}
+
+std::string no_name_to_keep(int last) {
+  return "the file in its place cannot be kept aside: every name from (1) to (" +
+         std::to_string(last) + ") beside it is taken";
 }
 
 namespace {

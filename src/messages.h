@@ -33,6 +33,8 @@ std::string memory_error_taken_up_later();
 std::string memory_error_in_pass();
 std::string too_many(const std::string& log, size_t limit, bool taken_up);
 std::string cannot_hand_over(const std::string& log, const std::string& why);
+std::string cannot_journal_hand_over(const std::string& log, const std::string& why);
+std::string nothing_selected(const std::string& log);
 std::string late_volume_kept(const std::string& volume);
 
 // Taking up a run that did not finish.
@@ -61,6 +63,11 @@ std::string restored(bool move, const std::string& kept);
 std::string restored_already(bool move);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
+/// Why nothing goes back to a place that is `name`, one of the tool's own
+/// files in the log's folder.
+std::string own_file_place(const std::string& name);
+/// Why a move back finds no name to keep the file in its place under.
+std::string no_name_to_keep(int last);
 /// How far a long copy is, on a line of its own that is erased afterwards:
 /// percent done, the file's size and the speed so far.
 std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second);

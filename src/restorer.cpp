@@ -6,6 +6,11 @@
 #include <cstring>
 #include <map>
 
+#include "ascii.h"
+#include "journal.h"
+#include "messages.h"
+#include "record.h"
+
 namespace {
 
 const char kSameFile[] = "the source and the target are the same file";
@@ -21,9 +26,19 @@ const auto kGroupTime = std::chrono::milliseconds(100);
 // A file larger than this starts a group of its own (see joins_group).
 const uint64_t kGroupJoinSize = uint64_t{8} << 20;
 
-// A kept name longer than this base name would risk the file system's limit
-// on a name's length: the base is cut to it.
+// A kept name whose stem is longer than this may be cut to it, should the
+// whole be too long a name.
 const size_t kShortBase = 64;
+// The longest name most file systems take (bytes on Linux; UTF-16 units on
+// Windows, never more than an ANSI name's bytes).
+const size_t kLongestName = 255;
+// A file in the way is kept as "NAME (1)" up to "NAME (999)".
+const int kKeptNames = 999;
+
+// The files this tool itself uses in the log's folder, besides its
+// temporary copies (temporary_shape).
+const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
+                                 kNewLogName,  kTakenUpName, kRecordName};
 
 }  // namespace
 
@@ -160,23 +175,76 @@ plan_state decide_target(disk& d, bool move, const std::string& from, const std:
 plan restorer::plan_restore(bool move, const std::string& from, const std::string& to) {
   plan p = look(from);
   if (p.state != PLAN_RESTORE) return p;
+  if (own_file(to, &p.why)) {
+    p.state = PLAN_REFUSED;
+    return p;
+  }
   file_info there;
   if (disk_.stat(to, false, &there, nullptr) != FS_DONE) return p;
   p.state = decide_target(disk_, move, from, to, there, &p.why,
                           [&] { return same_bytes(from, to); });
-  if (p.state == PLAN_RESTORE_KEEPING) p.kept = name_to_keep(to);
+  if (p.state == PLAN_RESTORE_KEEPING && !name_to_keep(to, &p.kept, &p.why))
+    p.state = PLAN_REFUSED;
   return p;
 }
 
 restore_outcome restorer::restore(bool move, const std::string& from, const std::string& to,
                                   const file_info& seen, bool grouped,
                                   const std::function<void()>& before_copy) {
+  restore_outcome out;
   if (seen.kind != file_info::REGULAR) {
-    restore_outcome out;
     out.why = kNotAFile;
     return out;
   }
+  if (own_file(to, &out.why)) return out;
   return put_back(move, from, to, seen.id.volume, grouped, before_copy);
+}
+
+namespace {
+
+// `path` as Windows reads its last name: up to a stream's name (the first
+// ":" in it, a drive's aside) and without its final dots and blanks. Where
+// the system reads names otherwise, this only makes a path look like one of
+// the tool's own files more often, never less.
+std::string as_windows_names_it(const std::string& path) {
+  const size_t last = path.find_last_of("/\\");
+  const size_t start = last == std::string::npos ? 0 : last + 1;
+  const bool drive = start == 0 && path.size() > 1 && path[1] == ':';
+  std::string named = path.substr(0, path.find(':', drive ? 2 : start));
+  while (named.size() > start && (named.back() == '.' || named.back() == ' ')) named.pop_back();
+  return named;
+}
+
+// A name as a folder that ignores letter case compares it.
+std::string upper_case(std::string name) {
+  for (char& c : name) c = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+bool restorer::own_file(const std::string& path, std::string* why) {
+  // The name first, which asks the disk nothing: most paths stop here.
+  const std::string named = as_windows_names_it(path);
+  const std::string name = upper_case(named.substr(beside(named, "").size()));
+  std::string own;
+  for (const char* n : kOwnNames)
+    if (name == upper_case(n)) own = n;
+  if (own.empty() && temporary_shape(name)) own = name;
+  if (own.empty()) return false;
+  // Then the folder, by identity, so that every spelling of the log's
+  // folder is caught ("./", "sub/..", its full path, a link to it). A folder
+  // that is not there takes no file; one that cannot be told apart from the
+  // log's is taken for it: a wrong refusal only keeps an entry in the log.
+  file_info folder, here;
+  const fs_result r = disk_.stat(folder_of(named), true, &folder, nullptr);
+  if (r == FS_NOT_FOUND) return false;
+  const file_id unknown;
+  if (r == FS_DONE && folder.id != unknown && disk_.stat(".", true, &here, nullptr) == FS_DONE &&
+      here.id != unknown && folder.id != here.id)
+    return false;
+  if (why) *why = text::own_file_place(own);
+  return true;
 }
 
 fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
@@ -471,48 +539,56 @@ std::string kept_name(const std::string& folder, const std::pair<std::string, st
 
 }  // namespace
 
-std::string restorer::name_to_keep(const std::string& path) {
+int restorer::name_to_keep(const std::string& path, std::string* kept, std::string* why) {
   const std::string folder = beside(path, "");
-  const auto name = stem_and_extension(path.substr(folder.size()));
-  file_info there;
-  for (int n = 1; n <= 999; ++n) {
-    const std::string kept = kept_name(folder, name, n);
-    if (disk_.stat(kept, false, &there, nullptr) != FS_DONE) return kept;
+  auto name = stem_and_extension(path.substr(folder.size()));
+  file_info self;
+  const bool have_self = disk_.stat(path, false, &self, nullptr) == FS_DONE;
+  bool shortened = false;
+  for (int n = 1; n <= kKeptNames;) {
+    *kept = kept_name(folder, name, n);
+    // A name too long for the file system is not asked about: the disk may
+    // call it free, or (wine cuts such a name short) find the file itself.
+    fs_result r = FS_FAILED;
+    std::string not_made = std::strerror(ENAMETOOLONG);
+    file_info there;
+    if (kept->size() - folder.size() <= kLongestName)
+      r = disk_.stat(*kept, false, &there, &not_made);
+    if (r == FS_NOT_FOUND) return 1;
+    // Another file has that name: the next number.
+    if (r == FS_DONE && !(have_self && there.id == self.id)) {
+      ++n;
+      continue;
+    }
+    // The name cannot be made, or leads to the file itself: once more from
+    // (1), the stem cut short, never inside a character of several bytes.
+    if (shortened || name.first.size() <= kShortBase) {
+      kept->clear();
+      *why = r == FS_DONE ? std::strerror(EEXIST) : not_made;
+      return 0;
+    }
+    size_t cut = kShortBase;
+    while (cut > 0 && (static_cast<unsigned char>(name.first[cut]) & 0xC0) == 0x80) --cut;
+    name.first.resize(cut);
+    shortened = true;
+    n = 1;
   }
-  return std::string();
+  kept->clear();
+  *why = text::no_name_to_keep(kKeptNames);
+  return 0;
 }
 
 int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushes& flushes,
                          std::string* kept, std::string* why) {
-  const std::string folder = beside(path, "");
-  auto name = stem_and_extension(path.substr(folder.size()));
-  bool shortened = false;
-  file_info self;
-  const bool have_self = disk_.stat(path, false, &self, nullptr) == FS_DONE;
-  for (int n = 1; n <= 999;) {
-    *kept = kept_name(folder, name, n);
+  // The name the question and the preview announced, unless another
+  // program takes it in between: then the next free one, a few times.
+  for (int tries = 0; tries < 10 && name_to_keep(path, kept, why); ++tries) {
     const fs_result r = disk_.rename_no_replace(path, *kept, why);
     if (r == FS_DONE) {
       flushes.add(path, volume);
       return 1;
     }
-    // In the way only when another file has that name: a system may say so
-    // of a name it cannot make at all, too long, and even find the file
-    // itself under it (wine cuts such a name short).
-    file_info there;
-    if (r == FS_IN_THE_WAY && disk_.stat(*kept, false, &there, nullptr) == FS_DONE &&
-        !(have_self && there.id == self.id)) {
-      ++n;
-      continue;
-    }
-    // Refused, perhaps as too long a name: once more with the stem cut
-    // short, never inside a character of several bytes.
-    // (Not found, with the file there, says the same of the new name.)
-    if ((r == FS_NOT_FOUND && !have_self) || shortened || name.first.size() <= kShortBase) break;
-    size_t cut = kShortBase;
-    while (cut > 0 && (static_cast<unsigned char>(name.first[cut]) & 0xC0) == 0x80) --cut;
-    name.first.resize(cut);
-    shortened = true;
+    if (r != FS_IN_THE_WAY) break;
   }
   kept->clear();
   return 0;

@@ -28,11 +28,14 @@ enum plan_state {
   PLAN_RESTORE_KEEPING,  // a file in the way is kept under a new name first
   PLAN_FINISH_COPY,      // its bytes are already back: only the quarantined file goes
   PLAN_BLOCKED,          // something has the old name and is not replaced
+  PLAN_REFUSED,          // nothing may go there, for the reason in why: the old place is
+                         // one of this tool's own files, or no name is free for a file
+                         // in the way
 };
 
 struct plan {
   plan_state state = PLAN_MISSING;
-  std::string why;   // what could not be told, or what is in the way
+  std::string why;   // what could not be told, what is in the way, or why nothing may go there
   std::string kept;  // PLAN_RESTORE_KEEPING: the name the file in the way would get
   file_info source;  // the quarantined file, when there is one
 };
@@ -153,10 +156,21 @@ class restorer {
   /// touched is flushed once, or past a few its file system (folder_flushes).
   void flush_restores();
 
-  /// The name a file at `path` would be kept under, were it in the way of
-  /// a move back now: "budget (1).xls" for "budget.xls", or the first of
-  /// "(2)", "(3)"... that is free.
-  std::string name_to_keep(const std::string& path);
+  /// The name a file at `path` is kept under when it is in the way of a
+  /// move back: "budget (1).xls" for "budget.xls", or the first of "(2)",
+  /// "(3)"... up to "(999)" that is free now, with the start of the name
+  /// only when the whole would be too long a name. The one rule for the
+  /// question, the preview and the restore: 1 with *kept, or 0 with the
+  /// reason in *why (no name is free, or the folder cannot tell).
+  int name_to_keep(const std::string& path, std::string* kept, std::string* why);
+
+  /// Whether `path` is one of the files this tool itself uses in the log's
+  /// folder (the current folder): the logs, virus.old, the journal, the new
+  /// log, the record, a temporary copy. However the path is spelt: the
+  /// folder is compared by identity, the name without regard to ASCII
+  /// letter case. A folder that cannot be told apart from the log's counts
+  /// as the log's. The reason, for the operator, in *why when it is.
+  bool own_file(const std::string& path, std::string* why);
 
   /// Whether `name` has the shape of this tool's temporary files.
   static bool temporary_shape(const std::string& name);

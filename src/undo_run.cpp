@@ -388,6 +388,22 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
   return kGoOn;
 }
 
+// With --only, a run that selects no entry at all (a typo in a pattern) has
+// nothing to do: it ends before the hand-over, so that the log, virus.old
+// and the record stay as they were, and says so. Under --yes, volumes left
+// without a --drive may be why: that ends it as a run that left them does.
+step_result end_if_nothing_selected(undo_run& run) {
+  if (run.opts.only.empty()) return kGoOn;
+  const compact_table& t = run.entry_table;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t.kind(i) != KIND_KEPT &&
+        selected(run.opts.only, t.old_path(i), run.opts.names_ignore_case))
+      return kGoOn;
+  }
+  say(run, text::nothing_selected(run.log_name));
+  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+}
+
 // Hands the log over to "virus.old" in one rename, replacing an earlier
 // one, so that the rewrite starts a new log and nothing the scanner writes
 // can fall between a copy and a delete. The journal says so first, naming
@@ -397,11 +413,15 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
   std::string why;
   file_info handed;
-  if (!log.info(&handed, &why) || !run.marker.mark_handed(run.log_name, handed, &why) ||
-      run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
+  const bool known = log.info(&handed, &why);
+  const bool journaled = known && run.marker.mark_handed(run.log_name, handed, &why);
+  if (!journaled || run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
     std::string ignored;
     run.marker.clear(&ignored);
-    say(run, text::cannot_hand_over(run.log_name, why));
+    // A journal that cannot say so (a full disk) is what failed: the
+    // rename was never tried.
+    say(run, known && !journaled ? text::cannot_journal_hand_over(run.log_name, why)
+                                 : text::cannot_hand_over(run.log_name, why));
     return end_untouched(run, EXIT_LOG_FAILED);
   }
   run.fs.sync_folder_of(kBackupName, &why);
@@ -734,9 +754,9 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // where no key is, the result says it).
   if (!run.restore_all) {
     const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
-    if (p.state == PLAN_RESTORE_KEEPING && !p.kept.empty())
+    if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
-    else if (p.state == PLAN_BLOCKED)
+    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
       say(run, text::blocked_in_question(move, p.why));
   }
   const decision d = ask_decision(run);
@@ -1001,6 +1021,7 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
       return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
     }
     if (run.too_many) return refuse_too_many(run);
+    if (step_result end = end_if_nothing_selected(run)) return *end;
     if (step_result end = hand_over(run, *log, reader)) return *end;
   }
   delete_copies_left(run);
@@ -1071,6 +1092,8 @@ preview_row preview(undo_run& run, const undo_entry& e) {
     case PLAN_FINISH_COPY:
       return {PREVIEW_RESTORE, "RESTORE: " + what + " (its bytes are there already)",
               "its bytes are there already"};
+    case PLAN_REFUSED:
+      return {PREVIEW_BLOCKED, "BLOCKED: " + what + " (" + text::visible(p.why) + ")", p.why};
     case PLAN_BLOCKED:
       return {PREVIEW_BLOCKED,
               "BLOCKED: " + to + " exists, so " + from + " cannot be " +

@@ -40,6 +40,8 @@ enum exit_status {
   // --yes: some selected entries were not restored (failed, unreachable, or
   // of a volume without a drive letter)
   EXIT_NOT_ALL = 6,
+  // --only selected no entry at all: nothing was handed over or rewritten
+  EXIT_NOTHING_SELECTED = 7,
 };
 
 /// The most entries one run takes on.

@@ -86,7 +86,8 @@ TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
   for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
                            "--yes", "--drive", "--csv", "OM_UNDO.LOG", "  Y  ", "  Q  ",
-                           "5 a wrong argument", "6 with --yes", "om_undo(1)"})
+                           "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
+                           "om_undo(1)"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

@@ -124,15 +124,93 @@ TEST(MoveBack, TheKeptNameOfALongNameIsShortened) {
   dir.put("quarantined", "the file");
   dir.put(name, "in the way");
   restorer r(system_disk());
+  // The question and the preview announce the name the restore uses.
+  const plan p = r.plan_restore(true, dir.at("quarantined"), dir.at(name));
+  EXPECT_EQ(PLAN_RESTORE_KEEPING, p.state);
   const restore_outcome o =
       r.restore(true, dir.at("quarantined"), dir.at(name), regular(), false);
   ASSERT_EQ(RESTORED, o.result) << o.why;
+  EXPECT_EQ(p.kept, o.kept);
   const std::string kept = fs::path(o.kept).filename().string();
   EXPECT_EQ(name.substr(0, cut) + " (1)", kept);
   EXPECT_FALSE(restorer::temporary_shape(o.kept));
   EXPECT_EQ("in the way", dir.get(kept));
   EXPECT_EQ("the file", dir.get(name));
   EXPECT_FALSE(dir.has("quarantined"));
+}
+
+// The current folder, which is the log's, moved into a folder for a test
+// and back afterwards.
+struct working_in {
+  explicit working_in(const fs::path& folder) : before(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~working_in() { fs::current_path(before); }
+  fs::path before;
+};
+
+// Nothing goes back to a place that is one of the tool's own files in the
+// log's folder, however the path spells it: the plan refuses with the
+// reason and the restore fails with it, touching nothing. A folder is the
+// log's by its identity; a name is the tool's whatever its ASCII letter
+// case, and with the final dots and blanks, or the stream, that Windows
+// does not count.
+TEST(OwnFiles, NothingGoesBackOntoThemHoweverSpelt) {
+  temp_folder dir;
+  working_in here(dir.path);
+  dir.put("q", "quarantined");
+  dir.put("OM_UNDO.RUN", "the journal");
+  dir.put("virus.old", "the log handed over");
+  fs::create_directory(dir.path / "sub");
+#ifndef _WIN32
+  fs::create_directory_symlink(".", dir.path / "here");
+#endif
+  const struct {
+    std::string place;
+    const char* name;  // the tool's file it is; empty for an ordinary place
+  } cases[] = {
+      {"OM_UNDO.RUN", "OM_UNDO.RUN"},
+      {"./OM_UNDO.NEW", "OM_UNDO.NEW"},
+      {"sub/../OM_UNDO.TMP", "OM_UNDO.TMP"},
+      {dir.at("OM_UNDO.LOG"), "OM_UNDO.LOG"},
+      {"om_undo.run", "OM_UNDO.RUN"},
+      {"ACTION.LOG", "action.log"},
+      {"Virus.Old", "virus.old"},
+      {"virus.ID", "virus.id"},
+      {"OMU00042.TMP", "OMU00042.TMP"},
+      {"omu99999.tmp", "OMU99999.TMP"},
+      {"OM_UNDO.RUN. .", "OM_UNDO.RUN"},
+      {"action.log::$DATA", "action.log"},
+      {"sub/../OM_UNDO.NEW:x", "OM_UNDO.NEW"},
+#ifndef _WIN32
+      {"here/OM_UNDO.RUN", "OM_UNDO.RUN"},
+#endif
+      {"sub/OM_UNDO.RUN", ""},
+      {"gone/virus.old", ""},
+      {"OM_UNDO.RUNS", ""},
+      {"OMU0042.TMP", ""},
+      {"OMU000421.TMP", ""},
+      {"OMUABCDE.TMP", ""},
+      {"old.virus.old", ""},
+  };
+  restorer r(system_disk());
+  const auto before = snapshot(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    const plan p = r.plan_restore(true, "q", c.place);
+    if (!*c.name) {
+      EXPECT_NE(PLAN_REFUSED, p.state) << p.why;
+      continue;
+    }
+    const std::string why =
+        "its place is " + std::string(c.name) + " in the log's folder, a file om_undo itself uses";
+    EXPECT_EQ(PLAN_REFUSED, p.state);
+    EXPECT_EQ(why, p.why);
+    const restore_outcome o = r.restore(true, "q", c.place, r.look("q").source, false);
+    EXPECT_EQ(RESTORE_FAILED, o.result);
+    EXPECT_EQ(why, o.why);
+    EXPECT_EQ(before, snapshot(dir));
+  }
 }
 
 TEST(RenameBack, IntoAnotherFolder) {
@@ -772,6 +850,38 @@ TEST(MoveBack, TheKeptNameKeepsTheExtension) {
     EXPECT_EQ(c.kept, o.kept);
     EXPECT_EQ("in the way", d.bytes(c.kept));
     EXPECT_EQ("the file", d.bytes(c.name));
+  }
+}
+
+// With every kept name up to (999) taken, the plan and the restore say so,
+// alike, and nothing moves: a restore on one file system at once, one from
+// another at its group's commit.
+TEST(MoveBack, NoFreeNameToKeepAFileInTheWay) {
+  const std::string why =
+      "the file in its place cannot be kept aside: every name from (1) to (999) beside it is "
+      "taken";
+  for (const char* from : {"hold/q", "far/q"}) {
+    SCOPED_TRACE(from);
+    memory_disk d;
+    d.put(from, "the file");
+    d.put("app/budget.xls", "in the way");
+    for (int n = 1; n <= 999; ++n)
+      d.put("app/budget (" + std::to_string(n) + ").xls", "kept before");
+    const auto before = d.files();
+    restorer r(d);
+    const plan p = r.plan_restore(true, from, "app/budget.xls");
+    EXPECT_EQ(PLAN_REFUSED, p.state);
+    EXPECT_EQ(why, p.why);
+    restore_outcome o = r.restore(true, from, "app/budget.xls", p.source, true);
+    if (o.result == RESTORE_PENDING) {
+      const std::vector<restore_outcome> group = r.finish_group();
+      ASSERT_EQ(1u, group.size());
+      o = group[0];
+    }
+    EXPECT_EQ(RESTORE_FAILED, o.result);
+    EXPECT_EQ(why, o.why);
+    EXPECT_EQ("", o.kept);
+    EXPECT_EQ(before, d.files());
   }
 }
 

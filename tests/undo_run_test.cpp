@@ -297,6 +297,12 @@ const run_case kRuns[] = {
                "rename_replace refused\nNothing has been restored; action.log is left as it "
                "was.\n",
      EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+    {"the journal cannot record the hand-over (a full disk): said so, nothing restored",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"write:OM_UNDO.RUN"}, "", {' '},
+     kBanner + "Reading file action.log\n.\nCannot write the journal OM_UNDO.RUN before "
+               "handing action.log over: write refused\nNothing has been restored; action.log "
+               "is left as it was.\n",
+     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"another run works in this folder: nothing touched",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, "", {' '},
      kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
@@ -1249,6 +1255,59 @@ TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
   }
 }
 
+// A run whose options select no entry at all (a typo in --only, or a log
+// without one) touches nothing: nothing handed over or rewritten, nothing
+// recorded, the journal gone. It says so and ends with a status of its own,
+// asked or not; under --yes, volumes left without a --drive still end it
+// with 6.
+TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
+  const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
+  const std::string kNone =
+      "\nNo entry in action.log is selected: nothing has been touched, action.log is left as "
+      "it was.\n";
+  run_options typo;
+  typo.only = {"app/sle/"};
+  run_options yes = typo;
+  yes.yes = true;
+  run_options all;
+  all.yes = true;
+  all.only = {"*"};
+  const struct {
+    const char* name;
+    const run_options& options;
+    file_map files;
+    std::vector<scripted_key> keys;
+    std::string shown;
+    int status;
+  } cases[] = {
+      {"--yes with a typo", yes, {{"action.log", kLog}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"asked, with a typo", typo, {{"action.log", kLog}}, {' '},
+       kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, a log without entries", all, {{"action.log", "no entry here\r\n"}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, an id list whose volume has no --drive", all,
+       {{"virus.id", "hold/1 --> SRV1:d/1\r\n"}}, {},
+       "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "
+       "are.\n\nNo entry in virus.id is selected: nothing has been touched, virus.id is left "
+       "as it was.\n",
+       EXIT_NOT_ALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, c.files);
+    d.put("virus.old", "an earlier run's");
+    d.put("hold/1", "1");
+    const file_map before = d.files();
+    const outcome o = run(d, c.keys, c.options);
+    EXPECT_EQ(c.shown, o.shown);
+    EXPECT_EQ("", o.summary);
+    EXPECT_EQ(c.status, o.status);
+    EXPECT_EQ(before, d.files());  // no journal, no record, no new log: all as it was
+  }
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
 // restore that failed, a file that could not be looked at, or a volume no
 // --drive gave a letter to (its lines stay as they were read).
@@ -1360,6 +1419,133 @@ TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
             o.summary);
   EXPECT_EQ(EXIT_DONE, o.status);
   EXPECT_EQ("", o.files.at("action.log"));
+}
+
+// What a whole run and its preview show for one entry, moved back from
+// hold/x, answered with `key`.
+struct shown_run {
+  std::string listed;  // the preview's lines before the counts
+  outcome run;
+};
+shown_run list_then_run(memory_disk& d, const std::string& line, scripted_key key) {
+  d.put("action.log", line);
+  shown_run r;
+  scripted_console io;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { r.listed += t; }));
+  r.listed.resize(r.listed.rfind('\n', r.listed.size() - 2) + 1);
+  r.run = run(d, {' ', key}, at_fixed_time());
+  return r;
+}
+
+// An entry whose old place is one of the files the tool itself uses in the
+// log's folder, however the path spells it, never goes back there (it would
+// be destroyed, or destroy the tool's file): the preview and the question
+// say why, Y fails with that reason and the entry stays. The same names
+// elsewhere, or other names, are ordinary places.
+TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
+  const struct {
+    const char* place;
+    const char* name;  // the tool's file it is; empty for none
+  } cases[] = {
+      {"OM_UNDO.RUN", "OM_UNDO.RUN"},  // the journal, locked by the run itself
+      {"OM_UNDO.NEW", "OM_UNDO.NEW"},  // the new log, written at the end
+      {"./OM_UNDO.TMP", "OM_UNDO.TMP"},
+      {"sub/../OM_UNDO.LOG", "OM_UNDO.LOG"},
+      {"/srv/scan/virus.old", "virus.old"},  // an absolute path to the log's folder
+      {"Action.Log", "action.log"},          // the letter case a FAT folder ignores
+      {"VIRUS.ID", "virus.id"},
+      {"omu01234.tmp", "OMU01234.TMP"},
+      {"app/OM_UNDO.RUN", ""},
+      {"OM_UNDO.RUN.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    memory_disk d;
+    fill(d, {{"hold/x", "x"}});
+    // Other names of the log's folder.
+    d.put_folder("sub");
+    d.names["sub/.."] = d.names["."];
+    d.names["/srv/scan"] = d.names["."];
+    const std::string place = c.place;
+    const std::string line = "File [" + place + "] was MOVED to [hold/x]\r\n";
+    const shown_run r = list_then_run(d, line, 'y');
+    if (!*c.name) {
+      EXPECT_EQ("action.log, newest entry first:\nRESTORE: move hold/x back to " + place + "\n",
+                r.listed);
+      EXPECT_EQ(kLoaded + "Move file " + place + " ?" + kAsk + "y\nMoved\n" + kUpdated,
+                r.run.shown);
+      EXPECT_EQ((file_map{{"action.log", ""}, {"virus.old", line}, {place, "x"}}), r.run.files);
+      continue;
+    }
+    const std::string why =
+        "its place is " + std::string(c.name) + " in the log's folder, a file om_undo itself uses";
+    EXPECT_EQ("action.log, newest entry first:\nBLOCKED: move hold/x back to " + place + " (" +
+                  why + ")\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file " + place + " ? It cannot be moved back: " + why + "." + kAsk +
+                  "y\nNot moved: " + why + "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_EQ("Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 1." +
+                  kRecorded,
+              r.run.summary);
+    EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
+                  "\r\nRestored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                  "failed 1.\r\n",
+              r.run.record);
+    EXPECT_EQ(EXIT_DONE, r.run.status);
+    EXPECT_EQ((file_map{{"action.log", line}, {"virus.old", line}, {"hold/x", "x"}}),
+              r.run.files);
+    EXPECT_EQ("none", r.run.marker);
+  }
+}
+
+// A file in the way of a move back is kept under one name, the same in the
+// preview, the question, the restore and the record: of a very long name,
+// its start. When every name up to (999) is taken, all of them say so and
+// nothing moves.
+TEST(UndoRunKeptNames, ThePreviewTheQuestionAndTheRestoreAgree) {
+  {
+    SCOPED_TRACE("a 254-byte name");
+    const std::string name = "app/" + std::string(250, 'n') + ".txt";
+    const std::string kept = "app/" + std::string(64, 'n') + " (1).txt";
+    memory_disk d;
+    fill(d, {{"hold/x", "x"}, {name, "newer"}});
+    const std::string line = "File [" + name + "] was MOVED to [hold/x]\r\n";
+    const shown_run r = list_then_run(d, line, 'y');
+    EXPECT_EQ("action.log, newest entry first:\nRESTORE: move hold/x back to " + name +
+                  ", keeping the file there as " + kept + "\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file " + name + " ? A file is in its place: Y keeps it as " + kept +
+                  "." + kAsk + "y\nMoved\nThe file that was in its place is kept as " + kept +
+                  "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_NE(std::string::npos,
+              r.run.record.find("KEPT ASIDE: " + kept + " (the file that was at " + name + ")"));
+    EXPECT_EQ((file_map{{"action.log", ""}, {"virus.old", line}, {name, "x"}, {kept, "newer"}}),
+              r.run.files);
+  }
+  {
+    SCOPED_TRACE("every name taken");
+    memory_disk d;
+    fill(d, {{"hold/a", "a"}, {"app/a", "newer"}});
+    for (int n = 1; n <= 999; ++n) d.put("app/a (" + std::to_string(n) + ")", "kept before");
+    const file_map before = d.files();
+    const std::string why =
+        "the file in its place cannot be kept aside: every name from (1) to (999) beside it is "
+        "taken";
+    const shown_run r = list_then_run(d, kMoveLine, 'y');
+    EXPECT_EQ("action.log, newest entry first:\nBLOCKED: move hold/a back to app/a (" + why +
+                  ")\n",
+              r.listed);
+    EXPECT_EQ(kLoaded + "Move file app/a ? It cannot be moved back: " + why + "." + kAsk +
+                  "y\nNot moved: " + why + "\n" + kUpdated,
+              r.run.shown);
+    EXPECT_NE(std::string::npos, r.run.record.find("FAILED: app/a (from hold/a): " + why));
+    file_map after = before;
+    after["action.log"] = kMoveLine;
+    after["virus.old"] = kMoveLine;
+    EXPECT_EQ(after, r.run.files);
+  }
 }
 
 // The preview of a selection, and as comma-separated values: every byte of

@@ -964,7 +964,8 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
          "3 the log could not be read, handed over or written, or another run works here;\n"
          "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
-         "6 with --yes, some selected entries were not restored.\n"
+         "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
+         "(nothing was touched).\n"
          "\n"
          "See the manual page om_undo(1) for more.\n")
 
@@ -1194,6 +1195,15 @@ case(name="--yes without --only is refused: exit 5, nothing touched",
      transcript=("om_undo: --yes needs --only PATTERN (--only '*' for every entry); nothing was "
                  "run.\n\n" + USAGE),
      status=5, times_kept=True)
+
+# A typo in --only selects nothing: a script learns it from the status, and
+# nothing is touched, down to the times of the log and of virus.old.
+case(name="--yes --only that selects nothing: exit 7, the log and virus.old untouched",
+     args=["--yes", "--only", "ap/"], console="none",
+     files={"action.log": LOG, "hold/a": "a", "virus.old": "an earlier run's log\r\n"}, keys=[],
+     transcript=("Reading file action.log\n.\nNo entry in action.log is selected: nothing has "
+                 "been touched, action.log is left as it was.\n"),
+     status=7, times_kept=True)
 
 # Without a console, as from a script: every selected entry as under A, in
 # each state a run meets, and status 6 for the one it could not look at.
