@@ -28,6 +28,7 @@ struct memory_disk : disk {
     uint64_t index = 0;
     int64_t mtime = 0;
     bool others = false;  // belongs to another user
+    unsigned mode = 0644;  // its permissions
   };
 
   std::map<std::string, std::shared_ptr<node>> names;
@@ -37,9 +38,9 @@ struct memory_disk : disk {
   std::string far = "far/";
   // "call:path" refused with "call refused": stat, one_name (its first
   // path; the folder cannot be read), rename_no_replace,
-  // rename_replace, create_exclusive, copy_into (the source), sync_folder,
-  // sync_file_system, remove, open_read, open_append, lock (another run
-  // holds it), and on an open file read, write, sync, truncate, sync_volume,
+  // rename_replace, create_exclusive, copy_into (the source),
+  // take_attributes (the source), sync_folder, sync_file_system, remove,
+  // open_read, open_append, lock (another run holds it), and on an open file read, write, sync, truncate, sync_volume,
   // remove_open, close.
   std::set<std::string> failing;
   std::set<std::string> unreachable;  // stat cannot tell
@@ -262,6 +263,7 @@ struct memory_disk : disk {
     auto n = std::make_shared<node>();
     n->index = next_index++;
     n->mtime = clock++;
+    n->mode = 0600;
     names[path] = n;
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
@@ -284,6 +286,16 @@ struct memory_disk : disk {
     out.n->bytes = bytes;
     out.n->mtime = it->second->mtime;
     return 1;
+  }
+  fs_result take_attributes(const std::string& from, disk_file& to, std::string* why) override {
+    if (call("take_attributes", from, why)) return FS_FAILED;
+    auto it = names.find(from);
+    if (it == names.end()) return not_found(why);
+    if (it->second->kind != node::FILE) return refused(why, "not a regular file");
+    auto& out = static_cast<open_file&>(to);
+    out.n->others = it->second->others;
+    out.n->mode = it->second->mode;
+    return FS_DONE;
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     return !call("sync_folder", parent(path), why);
@@ -325,6 +337,7 @@ struct memory_disk : disk {
     if (*created) {
       auto n = std::make_shared<node>();
       n->index = next_index++;
+      n->mode = 0600;
       it = names.emplace(path, n).first;
     }
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");

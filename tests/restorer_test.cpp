@@ -356,6 +356,61 @@ TEST(Logs, NeverAPipeALinkOrADevice) {
   EXPECT_EQ("File [a] was MOVED to [b]\r\n", dir.get("real.log"));
 }
 
+// The journal and the record name the files restored: each is made its
+// owner's alone, whatever the umask lets through.
+TEST(Logs, TheJournalAndTheRecordAreTheirOwnersAlone) {
+  temp_folder dir;
+  std::unique_ptr<disk_file> marker, record;
+  bool created = false;
+  std::string why;
+  const mode_t saved = umask(0);
+  const fs_result locked = system_disk().lock(dir.at("OM_UNDO.RUN"), &marker, &created, &why);
+  const fs_result made = system_disk().create_exclusive(dir.at("OM_UNDO.LOG"), &record, &why);
+  umask(saved);
+  ASSERT_EQ(FS_DONE, locked);
+  ASSERT_EQ(FS_DONE, made);
+  for (const char* name : {"OM_UNDO.RUN", "OM_UNDO.LOG"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.at(name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << name;
+  }
+}
+
+// A new log takes the owner, group and mode of the log it replaces, looked
+// at itself: a link in its place gives nothing, and no log there leaves
+// the new one as it was made.
+TEST(Logs, ANewLogTakesTheOwnerAndModeOfTheOld) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
+  temp_folder dir;
+  dir.put("virus.old", "File [a] was MOVED to [b]\r\n");
+  ASSERT_EQ(0, chown(dir.at("virus.old").c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(dir.at("virus.old").c_str(), 0664));
+  fs::create_symlink("virus.old", dir.path / "link");
+  const struct {
+    const char* from;
+    fs_result result;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"virus.old", FS_DONE, 65534, 0664},
+      {"link", FS_FAILED, 0, 0600},
+      {"absent", FS_NOT_FOUND, 0, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string made = dir.at(std::string("new-") + c.from);
+    std::unique_ptr<disk_file> f;
+    std::string why;
+    ASSERT_EQ(FS_DONE, system_disk().create_exclusive(made, &f, &why)) << why;
+    EXPECT_EQ(c.result, system_disk().take_attributes(dir.at(c.from), *f, &why)) << why;
+    struct stat st;
+    ASSERT_EQ(0, stat(made.c_str(), &st));
+    EXPECT_EQ(c.owner, st.st_uid);
+    EXPECT_EQ(c.owner, st.st_gid);
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+  }
+}
+
 // Across file systems the copy keeps the owner: run as root, a setuid file
 // of another user must not come back as a setuid program of root's, and a
 // private file must stay readable by its owner.
@@ -483,6 +538,10 @@ struct watched_disk : disk {
     auto& wrapped = static_cast<file&>(to);
     wrapped.sync_fails = from == bad_source;
     return real.copy_into(from, *wrapped.inner, source, why, progress);
+  }
+  fs_result take_attributes(const std::string& from, disk_file& to,
+                            std::string* why) override {
+    return real.take_attributes(from, *static_cast<file&>(to).inner, why);
   }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");

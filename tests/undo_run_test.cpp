@@ -313,6 +313,12 @@ const run_case kRuns[] = {
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
          "The new action.log could not be written: write refused\n" + kFailedRewrite,
      EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}, "handed action.log"},
+    {"the new log cannot take the old one's owner and mode: the journal stays",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"take_attributes:virus.old"}, "",
+     {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
+         "The new action.log could not be written: take_attributes refused\n" + kFailedRewrite,
+     EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}, "handed action.log"},
     {"lines the scanner writes during the run stay, and come first",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, "", {' ', 's'},
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated, EXIT_DONE,
@@ -479,6 +485,50 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
                       {"action.log", ""}, {"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"},
                       {"app/4", "4"}}),
             o.files);
+}
+
+// The new log is the old log's owner's, with its permissions, whichever way
+// the run came to write it: a scanner running as a user of its own goes on
+// writing it, and nobody reads it who could not before. A log the scanner
+// started meanwhile keeps its own.
+TEST(UndoRun, TheNewLogTakesTheOwnerAndModeOfTheOld) {
+  const auto of_another_user = [](memory_disk& d, const std::string& path) {
+    d.names.at(path)->others = true;
+    d.names.at(path)->mode = 0664;
+  };
+  for (const char* log : {"action.log", "virus.id"}) {
+    SCOPED_TRACE(log);
+    memory_disk d;
+    fill(d, {{log, ""}});
+    of_another_user(d, log);
+    ASSERT_EQ(EXIT_DONE, run(d, {' '}).status);
+    EXPECT_TRUE(d.names.at(log)->others);
+    EXPECT_EQ(0664u, d.names.at(log)->mode);
+  }
+  {
+    SCOPED_TRACE("taken up from virus.old");
+    memory_disk d;
+    fill(d, {{"virus.old", kMoveLine}});
+    of_another_user(d, "virus.old");
+    plant_handed(d);
+    ASSERT_EQ(EXIT_DONE, run(d, {' '}).status);
+    EXPECT_EQ("", d.bytes("action.log"));
+    EXPECT_TRUE(d.names.at("action.log")->others);
+    EXPECT_EQ(0664u, d.names.at("action.log")->mode);
+  }
+  {
+    SCOPED_TRACE("the scanner's new log");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+    of_another_user(d, "action.log");
+    d.before = [&d](const std::string& call) {
+      if (call == "stat:hold/a") d.put("action.log", "File [x] was MOVED to [y]\r\n");
+    };
+    ASSERT_EQ(EXIT_DONE, run(d, {' ', 's'}).status);
+    EXPECT_EQ("File [x] was MOVED to [y]\r\n" + kMoveLine, d.bytes("action.log"));
+    EXPECT_FALSE(d.names.at("action.log")->others);
+    EXPECT_EQ(0644u, d.names.at("action.log")->mode);
+  }
 }
 
 // A volume first named on a line the scanner adds while the run starts is
