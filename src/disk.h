@@ -143,6 +143,14 @@ struct disk {
   /// names: everything written there). Where each rename is on the disk
   /// once it is done, there is nothing to flush: done.
   virtual int sync_file_system_of(const std::string& path, std::string* why) = 0;
+  /// Whether a flush of a whole file system (sync_file_system_of,
+  /// disk_file::sync_volume) reaches the disk that keeps the files of the
+  /// file system that holds the folder of `path`: 1; 0 where it is not
+  /// passed on to where they are kept (a FUSE file system, a network file
+  /// system), or where there is no such flush, so that each file and folder
+  /// there must be flushed on its own; -1 when it cannot be told (the
+  /// reason in *why).
+  virtual int takes_file_system_flush(const std::string& path, std::string* why) = 0;
   /// Deletes the file `path` (a link itself, never what it leads to).
   virtual int remove(const std::string& path, std::string* why) = 0;
 

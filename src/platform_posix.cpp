@@ -18,11 +18,13 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -439,6 +441,30 @@ int keep_attributes(int out, const struct stat& from, std::string* why) {
   return 1;
 }
 
+// Whether the kernel passes a flush of the whole file system (syncfs) on
+// to the file system of type `type` (statfs's f_type), so that it reaches
+// the disk that keeps its files. FUSE file systems (ntfs-3g, fusefat, sshfs,
+// glusterfs...) are not asked to flush anything by it; the network file
+// systems are not made to commit what their server holds. A flush of each
+// file and folder (fsync) reaches all of them.
+bool syncfs_reaches(uint32_t type) {
+  static const uint32_t kNotReached[] = {
+      0x65735546,  // FUSE (fuse and fuseblk)
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS (kAFS)
+      0x6B414653,  // AFS (OpenAFS)
+      0x73757245,  // Coda
+      0x564C,      // NCP (NetWare)
+      0x0BD00BD0,  // Lustre
+  };
+  return std::find(std::begin(kNotReached), std::end(kNotReached), type) == std::end(kNotReached);
+}
+
 class posix_file : public disk_file {
  public:
   posix_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -767,6 +793,12 @@ class posix_disk : public disk {
     if (!ok) set_why(why, errno);
     ::close(fd);
     return ok;
+  }
+
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    struct statfs st;
+    if (statfs(folder_of(path).c_str(), &st) != 0) return set_why(why, errno), -1;
+    return syncfs_reaches(static_cast<uint32_t>(st.f_type)) ? 1 : 0;
   }
 
   int remove(const std::string& path, std::string* why) override {

@@ -839,6 +839,9 @@ class win32_disk : public disk {
   // rename on the disk.
   int sync_folder_of(const std::string&, std::string*) override { return 1; }
   int sync_file_system_of(const std::string&, std::string*) override { return 1; }
+  // No flush of a whole volume that this user may call (see sync_volume):
+  // each file is flushed on its own, on every file system.
+  int takes_file_system_flush(const std::string&, std::string*) override { return 0; }
 
   int remove(const std::string& path, std::string* why) override {
     std::wstring name;

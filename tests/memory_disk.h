@@ -36,12 +36,16 @@ struct memory_disk : disk {
   int64_t clock = 1;
   // Paths that begin with `far` are on another file system.
   std::string far = "far/";
+  // File systems (1 here, 2 far) that a flush of a whole file system does
+  // not reach: each file and folder must be flushed on its own there.
+  std::set<uint64_t> flushed_file_by_file;
   // "call:path" refused with "call refused": stat, one_name (its first
   // path; the folder cannot be read), rename_no_replace,
   // rename_replace, create_exclusive, copy_into (the source),
-  // take_attributes (the source), sync_folder, sync_file_system, remove,
-  // open_read, open_append, lock (another run holds it), and on an open file read, write, sync, truncate, sync_volume,
-  // remove_open, close.
+  // take_attributes (the source), sync_folder, sync_file_system,
+  // takes_file_system_flush (the folder), remove, open_read, open_append,
+  // lock (another run holds it), and on an open file read, write, sync,
+  // truncate, sync_volume, remove_open, close.
   std::set<std::string> failing;
   std::set<std::string> unreachable;  // stat cannot tell
   bool stop = false;
@@ -302,6 +306,10 @@ struct memory_disk : disk {
   }
   int sync_file_system_of(const std::string& path, std::string* why) override {
     return !call("sync_file_system", parent(path), why);
+  }
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    if (call("takes_file_system_flush", parent(path), why)) return -1;
+    return flushed_file_by_file.count(volume_of(path)) ? 0 : 1;
   }
   int remove(const std::string& path, std::string* why) override {
     if (call("remove", path, why)) return 0;

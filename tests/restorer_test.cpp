@@ -543,6 +543,9 @@ struct watched_disk : disk {
                             std::string* why) override {
     return real.take_attributes(from, *static_cast<file&>(to).inner, why);
   }
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    return real.takes_file_system_flush(path, why);
+  }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");
     if (folder_fails) {
@@ -623,7 +626,9 @@ TEST_F(Groups, AcrossFileSystems) {
   const auto quarantined = [&] { return far.has("m1") + far.has("m2") + far.has("r3.vir"); };
   std::vector<std::pair<int, int>> seen;
   d.before = [&](const std::string& call) {
-    if (call == "sync_volume" || call == "sync_folder") seen.push_back({in_place(), quarantined()});
+    if (call != "sync_volume" && call != "sync" && call != "sync_folder") return;
+    const std::pair<int, int> now = {in_place(), quarantined()};
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
   };
   const std::vector<restore_outcome> results = r.finish_group();
   EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
@@ -636,12 +641,13 @@ TEST_F(Groups, AcrossFileSystems) {
   EXPECT_EQ(want, snapshot(dir));
   EXPECT_TRUE(fs::is_empty(far.path));
   EXPECT_TRUE(r.group_empty());
-  EXPECT_EQ(1, d.volumes);
 #ifdef _WIN32
   // Windows has no flush of a whole volume that an ordinary user may call:
   // each copy is flushed on its own.
+  EXPECT_EQ(0, d.volumes);
   EXPECT_EQ(3, d.copies);
 #else
+  EXPECT_EQ(1, d.volumes);
   EXPECT_EQ(0, d.copies);
 #endif
 }
