@@ -124,6 +124,17 @@ struct disk {
   /// the copy is.
   virtual int copy_into(const std::string& from, disk_file& to, file_info* source,
                         std::string* why, const copy_progress& progress = {}) = 0;
+  /// Gives the open file `to` the owner, group and permissions of the file
+  /// `from` (looked at itself, never through a link), as much of them as
+  /// `to`'s file system keeps and this user may give (the setuid and setgid
+  /// bits only with the owner); on Windows its attributes (read-only,
+  /// hidden, system, archive) and its access list, and its owner and group
+  /// where the system lets this user set them. Bytes and times stay as they
+  /// are. FS_DONE, FS_NOT_FOUND when nothing is at `from`, or FS_FAILED
+  /// (`from` is not a regular file, or a change failed for another reason
+  /// than the file system or the user's rights).
+  virtual fs_result take_attributes(const std::string& from, disk_file& to,
+                                    std::string* why) = 0;
   /// Makes the renames into the folder that holds `path` survive a power
   /// cut. A file system without such a flush counts as done.
   virtual int sync_folder_of(const std::string& path, std::string* why) = 0;
@@ -132,6 +143,14 @@ struct disk {
   /// names: everything written there). Where each rename is on the disk
   /// once it is done, there is nothing to flush: done.
   virtual int sync_file_system_of(const std::string& path, std::string* why) = 0;
+  /// Whether a flush of a whole file system (sync_file_system_of,
+  /// disk_file::sync_volume) reaches the disk that keeps the files of the
+  /// file system that holds the folder of `path`: 1; 0 where it is not
+  /// passed on to where they are kept (a FUSE file system, a network file
+  /// system), or where there is no such flush, so that each file and folder
+  /// there must be flushed on its own; -1 when it cannot be told (the
+  /// reason in *why).
+  virtual int takes_file_system_flush(const std::string& path, std::string* why) = 0;
   /// Deletes the file `path` (a link itself, never what it leads to).
   virtual int remove(const std::string& path, std::string* why) = 0;
 
@@ -143,8 +162,8 @@ struct disk {
   /// is none.
   virtual fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* file,
                                 std::string* why) = 0;
-  /// Opens `path` for reading and writing, creating it (readable by all,
-  /// written by its owner) when it is missing, never through a link, and
+  /// Opens `path` for reading and writing, creating it (read and written
+  /// by its owner only) when it is missing, never through a link, and
   /// locks it for this process: FS_IN_THE_WAY when another process holds
   /// the lock. *created says whether it is new.
   virtual fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file,

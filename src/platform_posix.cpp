@@ -18,11 +18,13 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -409,21 +411,58 @@ int copy_bytes(int in, int out, uint64_t size, bool kernel_copy, bool* refused,
   return 1;
 }
 
-// Gives the copy as much of the source's owner, group, permissions and
-// times as its file system keeps. Where the owner cannot be kept, the setuid
-// and setgid bits go: they would otherwise lend this user's rights to the
-// file. A file system that keeps no owner or mode (FAT) leaves its own
-// default, which never carries them.
-int keep_attributes(int out, const struct stat& from, std::string* why) {
+// Gives the open file `out` as much of the owner, group and permissions of
+// `from` as its file system keeps and this user may give. Where the owner
+// cannot be given, the setuid and setgid bits go: they would otherwise lend
+// this user's rights to the file. Where the group cannot be given either,
+// the group's rights are only what everybody has: they were meant for
+// another group. A file system that keeps no owner or mode (FAT) leaves its
+// own default, which never carries them.
+int keep_owner_and_mode(int out, const struct stat& from, std::string* why) {
   mode_t mode = from.st_mode & 07777;
   if (fchown(out, from.st_uid, from.st_gid) != 0) {
     if (!not_kept_here(errno)) return set_why(why, errno), 0;
     mode &= ~static_cast<mode_t>(06000);
+    struct stat now;
+    if (fchown(out, static_cast<uid_t>(-1), from.st_gid) != 0 &&
+        (fstat(out, &now) != 0 || now.st_gid != from.st_gid))
+      mode = static_cast<mode_t>((mode & ~mode_t{070}) | ((mode & 07) << 3));
   }
   if (fchmod(out, mode) != 0 && !not_kept_here(errno)) return set_why(why, errno), 0;
+  return 1;
+}
+
+// Gives the copy as much of the source's owner, group, permissions and
+// times as its file system keeps.
+int keep_attributes(int out, const struct stat& from, std::string* why) {
+  if (!keep_owner_and_mode(out, from, why)) return 0;
   const timespec times[2] = {from.st_atim, from.st_mtim};
   if (futimens(out, times) != 0 && !not_kept_here(errno)) return set_why(why, errno), 0;
   return 1;
+}
+
+// Whether the kernel passes a flush of the whole file system (syncfs) on
+// to the file system of type `type` (statfs's f_type), so that it reaches
+// the disk that keeps its files. FUSE file systems (ntfs-3g, fusefat, sshfs,
+// glusterfs...) are not asked to flush anything by it; the network file
+// systems are not made to commit what their server holds. A flush of each
+// file and folder (fsync) reaches all of them.
+bool syncfs_reaches(uint32_t type) {
+  static const uint32_t kNotReached[] = {
+      0x65735546,  // FUSE (fuse and fuseblk)
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS (kAFS)
+      0x6B414653,  // AFS (OpenAFS)
+      0x73757245,  // Coda
+      0x564C,      // NCP (NetWare)
+      0x0BD00BD0,  // Lustre
+  };
+  return std::find(std::begin(kNotReached), std::end(kNotReached), type) == std::end(kNotReached);
 }
 
 class posix_file : public disk_file {
@@ -716,6 +755,21 @@ class posix_disk : public disk {
     return ok;
   }
 
+  fs_result take_attributes(const std::string& from, disk_file& to,
+                            std::string* why) override {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+      const fs_result r = failed(why, errno);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (why) *why = S_ISLNK(st.st_mode) ? "a symbolic link, not a regular file"
+                                          : "not a regular file";
+      return FS_FAILED;
+    }
+    return keep_owner_and_mode(static_cast<posix_file&>(to).fd(), st, why) ? FS_DONE : FS_FAILED;
+  }
+
   int sync_folder_of(const std::string& path, std::string* why) override {
     const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return set_why(why, errno), 0;
@@ -741,6 +795,12 @@ class posix_disk : public disk {
     return ok;
   }
 
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    struct statfs st;
+    if (statfs(folder_of(path).c_str(), &st) != 0) return set_why(why, errno), -1;
+    return syncfs_reaches(static_cast<uint32_t>(st.f_type)) ? 1 : 0;
+  }
+
   int remove(const std::string& path, std::string* why) override {
     if (unlink(path.c_str()) == 0) return 1;
     return set_why(why, errno), 0;
@@ -759,7 +819,8 @@ class posix_disk : public disk {
   fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
                  std::string* why) override {
     *created = true;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Its owner's alone: it names the files being restored.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
       *created = false;
       fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include "win32_console_keys.h"  // <windows.h>, lean and without min/max
 #include "win32_paths.h"
 
+#include <aclapi.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -462,6 +463,19 @@ bool not_kept_here(DWORD err) {
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
+// Gives `out` the kept attributes among `attributes`, its times left as
+// they are. The handle goes on writing after read-only is set: that is
+// looked at when a file is opened.
+int keep_attributes(HANDLE out, DWORD attributes, std::string* why) {
+  FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+  basic.FileAttributes = attributes & kKeptAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
+      !not_kept_here(GetLastError()))
+    return set_last_why(why), 0;
+  return 1;
+}
+
 // Gives the copy `out` the times and the attributes of its source `from`.
 // Read-only comes last: nothing is changed after it.
 int keep_times_and_attributes(HANDLE out, const BY_HANDLE_FILE_INFORMATION& from,
@@ -469,13 +483,45 @@ int keep_times_and_attributes(HANDLE out, const BY_HANDLE_FILE_INFORMATION& from
   if (!SetFileTime(out, &from.ftCreationTime, &from.ftLastAccessTime, &from.ftLastWriteTime) &&
       !not_kept_here(GetLastError()))
     return set_last_why(why), 0;
-  FILE_BASIC_INFO basic = {};  // times of 0: left as they are
-  basic.FileAttributes = from.dwFileAttributes & kKeptAttributes;
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic) &&
-      !not_kept_here(GetLastError()))
-    return set_last_why(why), 0;
-  return 1;
+  return keep_attributes(out, from.dwFileAttributes, why);
+}
+
+// Gives `to` the access list of `from` (its own entries and those it
+// inherits, and whether it inherits at all), then its owner and its group
+// where this user may set them: giving a file to another user takes a
+// privilege the run does not ask for. Whatever the system or the file
+// system refuses here leaves `to` with what its folder gave it, as any new
+// file there has: no failure.
+void keep_security(HANDLE from, HANDLE to) {
+  PSID owner = nullptr, group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(from, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                          DACL_SECURITY_INFORMATION,
+                      &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(sd, &control, &revision)) control = 0;
+  // The open handle has no right to change them: a second one that has.
+  HANDLE h = ReOpenFile(to, WRITE_DAC | WRITE_OWNER, kShareAll, 0);
+  if (h == INVALID_HANDLE_VALUE) h = ReOpenFile(to, WRITE_DAC, kShareAll, 0);
+  if (h != INVALID_HANDLE_VALUE) {
+    const SECURITY_INFORMATION inherits = (control & SE_DACL_PROTECTED)
+                                              ? PROTECTED_DACL_SECURITY_INFORMATION
+                                              : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inherits, nullptr, nullptr,
+                    dacl, nullptr);
+    if (owner)
+      SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                      nullptr);
+    if (group)
+      SetSecurityInfo(h, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr,
+                      nullptr);
+    CloseHandle(h);
+  }
+  LocalFree(sd);
 }
 
 // An open file. -1 as a HANDLE is the process itself, so a closed file is
@@ -758,10 +804,44 @@ class win32_disk : public disk {
     return ok;
   }
 
+  fs_result take_attributes(const std::string& from, disk_file& to,
+                            std::string* why) override {
+    win32_file* target = dynamic_cast<win32_file*>(&to);
+    if (!target) {
+      if (why) *why = "not a file of this disk";
+      return FS_FAILED;
+    }
+    if (!target->usable(why)) return FS_FAILED;
+    // Its security descriptor read too where this user may; its
+    // attributes at least.
+    DWORD err;
+    bool security = true;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE in = open_path(from, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                          flags, &err);
+    if (in == INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED) {
+      security = false;
+      in = open_path(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, flags, &err);
+    }
+    if (in == INVALID_HANDLE_VALUE) {
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    BY_HANDLE_FILE_INFORMATION d;
+    int ok = regular_file(in, &d, true, why);
+    if (ok && security) keep_security(in, target->handle());
+    if (ok) ok = keep_attributes(target->handle(), d.dwFileAttributes, why);
+    CloseHandle(in);
+    return ok ? FS_DONE : FS_FAILED;
+  }
+
   // Windows has no flush of a folder; MOVEFILE_WRITE_THROUGH puts each
   // rename on the disk.
   int sync_folder_of(const std::string&, std::string*) override { return 1; }
   int sync_file_system_of(const std::string&, std::string*) override { return 1; }
+  // No flush of a whole volume that this user may call (see sync_volume):
+  // each file is flushed on its own, on every file system.
+  int takes_file_system_flush(const std::string&, std::string*) override { return 0; }
 
   int remove(const std::string& path, std::string* why) override {
     std::wstring name;

@@ -50,13 +50,23 @@ void folder_flushes::add(const std::string& path, uint64_t volume) {
     folders_.push_back({std::move(name), path, volume});
     return;
   }
-  if (volume == kUnknownVolume) {
-    // Which file system to flush cannot be told: this folder, now.
+  if (volume == kUnknownVolume || !whole_flush_reaches(volume, path)) {
+    // Which file system to flush cannot be told, or a flush of it would
+    // not reach its disk: this folder, now.
     std::string why;
     if (!disk_.sync_folder_of(path, &why) && failed_.empty()) failed_ = why;
     return;
   }
   if (!volume_listed(volume)) volumes_.emplace_back(volume, path);
+}
+
+bool folder_flushes::whole_flush_reaches(uint64_t volume, const std::string& path) {
+  for (const auto& v : asked_)
+    if (v.first == volume) return v.second;
+  // One that cannot be told is flushed folder by folder: that reaches any.
+  const bool reaches = disk_.takes_file_system_flush(path, nullptr) == 1;
+  asked_.emplace_back(volume, reaches);
+  return reaches;
 }
 
 bool folder_flushes::volume_listed(uint64_t volume) const {
@@ -390,8 +400,8 @@ void restorer::delete_source(staged& s, restore_outcome* out) {
     out->result = RESTORED_NOT_REMOVED;
     return;
   }
+  // The copy's folder was flushed before: only the quarantine's is left.
   folders_.add(s.from, s.source.id.volume);
-  folders_.add(s.to, s.volume);
   out->result = RESTORED;
 }
 
@@ -465,13 +475,16 @@ std::vector<restore_outcome> restorer::finish_group() {
   // 1. The copies onto the disk: one flush per file system. A flush that
   // fails names no file, so then each of that file system's copies is
   // flushed on its own, to find the one that failed; so too where the
-  // system has no flush of a whole file system.
+  // system has no flush of a whole file system, and where that flush does
+  // not reach the disk (FUSE, a network file system: the disk says which).
   std::map<uint64_t, bool> volumes;
   for (staged& s : items) {
     // A copy whose file system could not be told is flushed on its own.
     bool flushed = false;
     if (s.volume != folder_flushes::kUnknownVolume) {
-      if (!volumes.count(s.volume)) volumes[s.volume] = s.copy->sync_volume(nullptr) == 1;
+      if (!volumes.count(s.volume))
+        volumes[s.volume] = disk_.takes_file_system_flush(s.temp, nullptr) == 1 &&
+                            s.copy->sync_volume(nullptr) == 1;
       flushed = volumes[s.volume];
     }
     if (!flushed && !s.copy->sync(&s.outcome.why)) s.outcome.result = RESTORE_PENDING;

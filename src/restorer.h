@@ -75,7 +75,9 @@ struct copy_notes {
 /// folder flush is cheap but not free (some 0.1 ms on a virtual disk), so a
 /// run into thousands of folders would pay it thousands of times; a flush
 /// of a whole file system also waits for what other programs wrote there,
-/// so it is kept for when there are many.
+/// so it is kept for when there are many. On a file system that such a
+/// flush does not reach (FUSE, a network file system), a folder past the
+/// few is flushed at once, after each rename into it.
 class folder_flushes {
  public:
   static constexpr size_t kFolders = 8;
@@ -97,11 +99,15 @@ class folder_flushes {
     uint64_t volume;
   };
   bool volume_listed(uint64_t volume) const;
+  /// Whether a flush of the whole file system `volume`, which holds
+  /// `path`, reaches its disk; asked of the disk once for each.
+  bool whole_flush_reaches(uint64_t volume, const std::string& path);
 
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
   std::vector<folder> folders_;                            // at most kFolders
   std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
+  std::vector<std::pair<uint64_t, bool>> asked_;           // whole_flush_reaches' answers
 };
 
 class restorer {
@@ -146,10 +152,10 @@ class restorer {
   bool group_empty() const { return group_.empty(); }
   /// Finishes the group: one flush per file system for its copies (file by
   /// file where that fails, to find the copy that failed, or where the
-  /// system has none), each put in place (a file in the way kept aside at
-  /// that moment), each folder flushed once, then the quarantined files
-  /// deleted, each only if it is still the file that was copied. One
-  /// outcome per pending restore, in order.
+  /// system has none or it does not reach the disk), each put in place (a
+  /// file in the way kept aside at that moment), each folder flushed once,
+  /// then the quarantined files deleted, each only if it is still the file
+  /// that was copied. One outcome per pending restore, in order.
   std::vector<restore_outcome> finish_group();
 
   /// Makes every restore so far survive a power cut: each folder a rename

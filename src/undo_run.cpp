@@ -896,6 +896,17 @@ int write_entries(undo_run& run, disk_file& out, std::string* why) {
   return ok && out.write(lines.data(), lines.size(), why);
 }
 
+// Gives the new log the owner, group and permissions of the log it
+// replaces, now virus.old, as a lock file takes those of the file it
+// replaces: the scanner, whatever user it runs as, goes on writing its log,
+// and nobody gets to read it who could not before. With no virus.old (taken
+// away meanwhile) the new log keeps what it was made with, its owner's
+// alone, rather than be lost.
+int take_log_attributes(undo_run& run, disk_file& out, std::string* why) {
+  const fs_result r = run.fs.take_attributes(kBackupName, out, why);
+  return r == FS_DONE || r == FS_NOT_FOUND;
+}
+
 // Writes the entries that remain, in their old order, whole or not at all:
 // into OM_UNDO.NEW, flushed; then the journal says so, and only then is it
 // given the log's name (or appended to a log the scanner has started
@@ -910,7 +921,8 @@ int rewrite_log(undo_run& run) {
   file_info made;
   int ok = run.fs.create_exclusive(kNewLogName, &out, &why) == FS_DONE;
   if (ok) {
-    ok = write_entries(run, *out, &why) && out->sync(&why) && out->info(&made, &why);
+    ok = write_entries(run, *out, &why) && take_log_attributes(run, *out, &why) &&
+         out->sync(&why) && out->info(&made, &why);
     if (!out->close(&why)) ok = 0;
     // Its name too must be on the disk before the journal names it: a next
     // run that found the journal but not the file would take the log as

@@ -37,6 +37,7 @@ struct memory_disk : disk {
     uint64_t index = 0;
     int64_t mtime = 0;
     bool others = false;  // belongs to another user
+    unsigned mode = 0644;  // its permissions
   };
 
   std::map<std::string, std::shared_ptr<node>> names;
@@ -47,12 +48,16 @@ struct memory_disk : disk {
   int64_t clock = 1;
   // Paths that begin with `far` are on another file system.
   std::string far = "far/";
+  // File systems (1 here, 2 far) that a flush of a whole file system does
+  // not reach: each file and folder must be flushed on its own there.
+  std::set<uint64_t> flushed_file_by_file;
   // "call:path" refused with "call refused": stat, one_name (its first
   // path; the folder cannot be read), rename_no_replace,
-  // rename_replace, create_exclusive, copy_into (the source), sync_folder,
-  // sync_file_system, remove, open_read, open_append, lock (another run
-  // holds it), and on an open file read, write, sync, truncate, sync_volume,
-  // remove_open, close.
+  // rename_replace, create_exclusive, copy_into (the source),
+  // take_attributes (the source), sync_folder, sync_file_system,
+  // takes_file_system_flush (the folder), remove, open_read, open_append,
+  // lock (another run holds it), and on an open file read, write, sync,
+  // truncate, sync_volume, remove_open, close.
   std::set<std::string> failing;
   std::set<std::string> unreachable;  // stat cannot tell
   bool stop = false;
@@ -314,6 +319,7 @@ struct memory_disk : disk {
     auto n = std::make_shared<node>();
     n->index = next_index++;
     n->mtime = clock++;
+    n->mode = 0600;
     names[path] = n;
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
@@ -337,6 +343,16 @@ struct memory_disk : disk {
     out.n->mtime = it->second->mtime;
     return 1;
   }
+  fs_result take_attributes(const std::string& from, disk_file& to, std::string* why) override {
+    if (call("take_attributes", from, why)) return FS_FAILED;
+    auto it = names.find(from);
+    if (it == names.end()) return not_found(why);
+    if (it->second->kind != node::FILE) return refused(why, "not a regular file");
+    auto& out = static_cast<open_file&>(to);
+    out.n->others = it->second->others;
+    out.n->mode = it->second->mode;
+    return FS_DONE;
+  }
   int sync_folder_of(const std::string& path, std::string* why) override {
     if (call("sync_folder", parent(path), why)) return 0;
     flush_names_of(parent(path));
@@ -346,6 +362,10 @@ struct memory_disk : disk {
     if (call("sync_file_system", parent(path), why)) return 0;
     flush_volume(path);
     return 1;
+  }
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    if (call("takes_file_system_flush", parent(path), why)) return -1;
+    return flushed_file_by_file.count(volume_of(path)) ? 0 : 1;
   }
   int remove(const std::string& path, std::string* why) override {
     if (call("remove", path, why)) return 0;
@@ -381,6 +401,7 @@ struct memory_disk : disk {
     if (*created) {
       auto n = std::make_shared<node>();
       n->index = next_index++;
+      n->mode = 0600;
       it = names.emplace(path, n).first;
     }
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");

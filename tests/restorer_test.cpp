@@ -432,6 +432,61 @@ TEST(Logs, NeverAPipeALinkOrADevice) {
   EXPECT_EQ("File [a] was MOVED to [b]\r\n", dir.get("real.log"));
 }
 
+// The journal and the record name the files restored: each is made its
+// owner's alone, whatever the umask lets through.
+TEST(Logs, TheJournalAndTheRecordAreTheirOwnersAlone) {
+  temp_folder dir;
+  std::unique_ptr<disk_file> marker, record;
+  bool created = false;
+  std::string why;
+  const mode_t saved = umask(0);
+  const fs_result locked = system_disk().lock(dir.at("OM_UNDO.RUN"), &marker, &created, &why);
+  const fs_result made = system_disk().create_exclusive(dir.at("OM_UNDO.LOG"), &record, &why);
+  umask(saved);
+  ASSERT_EQ(FS_DONE, locked);
+  ASSERT_EQ(FS_DONE, made);
+  for (const char* name : {"OM_UNDO.RUN", "OM_UNDO.LOG"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.at(name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << name;
+  }
+}
+
+// A new log takes the owner, group and mode of the log it replaces, looked
+// at itself: a link in its place gives nothing, and no log there leaves
+// the new one as it was made.
+TEST(Logs, ANewLogTakesTheOwnerAndModeOfTheOld) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files of another user";
+  temp_folder dir;
+  dir.put("virus.old", "File [a] was MOVED to [b]\r\n");
+  ASSERT_EQ(0, chown(dir.at("virus.old").c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(dir.at("virus.old").c_str(), 0664));
+  fs::create_symlink("virus.old", dir.path / "link");
+  const struct {
+    const char* from;
+    fs_result result;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"virus.old", FS_DONE, 65534, 0664},
+      {"link", FS_FAILED, 0, 0600},
+      {"absent", FS_NOT_FOUND, 0, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string made = dir.at(std::string("new-") + c.from);
+    std::unique_ptr<disk_file> f;
+    std::string why;
+    ASSERT_EQ(FS_DONE, system_disk().create_exclusive(made, &f, &why)) << why;
+    EXPECT_EQ(c.result, system_disk().take_attributes(dir.at(c.from), *f, &why)) << why;
+    struct stat st;
+    ASSERT_EQ(0, stat(made.c_str(), &st));
+    EXPECT_EQ(c.owner, st.st_uid);
+    EXPECT_EQ(c.owner, st.st_gid);
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+  }
+}
+
 // Across file systems the copy keeps the owner: run as root, a setuid file
 // of another user must not come back as a setuid program of root's, and a
 // private file must stay readable by its owner.
@@ -585,6 +640,13 @@ struct watched_disk : disk {
     wrapped.sync_fails = from == bad_source;
     return real.copy_into(from, *wrapped.inner, source, why, progress);
   }
+  fs_result take_attributes(const std::string& from, disk_file& to,
+                            std::string* why) override {
+    return real.take_attributes(from, *static_cast<file&>(to).inner, why);
+  }
+  int takes_file_system_flush(const std::string& path, std::string* why) override {
+    return real.takes_file_system_flush(path, why);
+  }
   int sync_folder_of(const std::string& path, std::string* why) override {
     before("sync_folder");
     if (folder_fails) {
@@ -665,7 +727,9 @@ TEST_F(Groups, AcrossFileSystems) {
   const auto quarantined = [&] { return far.has("m1") + far.has("m2") + far.has("r3.vir"); };
   std::vector<std::pair<int, int>> seen;
   d.before = [&](const std::string& call) {
-    if (call == "sync_volume" || call == "sync_folder") seen.push_back({in_place(), quarantined()});
+    if (call != "sync_volume" && call != "sync" && call != "sync_folder") return;
+    const std::pair<int, int> now = {in_place(), quarantined()};
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
   };
   const std::vector<restore_outcome> results = r.finish_group();
   EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 3}, {2, 3}}), seen);
@@ -678,12 +742,13 @@ TEST_F(Groups, AcrossFileSystems) {
   EXPECT_EQ(want, snapshot(dir));
   EXPECT_TRUE(fs::is_empty(far.path));
   EXPECT_TRUE(r.group_empty());
-  EXPECT_EQ(1, d.volumes);
 #ifdef _WIN32
   // Windows has no flush of a whole volume that an ordinary user may call:
   // each copy is flushed on its own.
+  EXPECT_EQ(0, d.volumes);
   EXPECT_EQ(3, d.copies);
 #else
+  EXPECT_EQ(1, d.volumes);
   EXPECT_EQ(0, d.copies);
 #endif
 }

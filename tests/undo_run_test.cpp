@@ -319,6 +319,12 @@ const run_case kRuns[] = {
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
          "The new action.log could not be written: write refused\n" + kFailedRewrite,
      EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}, "handed action.log"},
+    {"the new log cannot take the old one's owner and mode: the journal stays",
+     {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"take_attributes:virus.old"}, "",
+     {' ', 's'},
+     kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
+         "The new action.log could not be written: take_attributes refused\n" + kFailedRewrite,
+     EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}, "handed action.log"},
     {"lines the scanner writes during the run stay, and come first",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, "", {' ', 's'},
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated, EXIT_DONE,
@@ -485,6 +491,50 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
                       {"action.log", ""}, {"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"},
                       {"app/4", "4"}}),
             o.files);
+}
+
+// The new log is the old log's owner's, with its permissions, whichever way
+// the run came to write it: a scanner running as a user of its own goes on
+// writing it, and nobody reads it who could not before. A log the scanner
+// started meanwhile keeps its own.
+TEST(UndoRun, TheNewLogTakesTheOwnerAndModeOfTheOld) {
+  const auto of_another_user = [](memory_disk& d, const std::string& path) {
+    d.names.at(path)->others = true;
+    d.names.at(path)->mode = 0664;
+  };
+  for (const char* log : {"action.log", "virus.id"}) {
+    SCOPED_TRACE(log);
+    memory_disk d;
+    fill(d, {{log, ""}});
+    of_another_user(d, log);
+    ASSERT_EQ(EXIT_DONE, run(d, {' '}).status);
+    EXPECT_TRUE(d.names.at(log)->others);
+    EXPECT_EQ(0664u, d.names.at(log)->mode);
+  }
+  {
+    SCOPED_TRACE("taken up from virus.old");
+    memory_disk d;
+    fill(d, {{"virus.old", kMoveLine}});
+    of_another_user(d, "virus.old");
+    plant_handed(d);
+    ASSERT_EQ(EXIT_DONE, run(d, {' '}).status);
+    EXPECT_EQ("", d.bytes("action.log"));
+    EXPECT_TRUE(d.names.at("action.log")->others);
+    EXPECT_EQ(0664u, d.names.at("action.log")->mode);
+  }
+  {
+    SCOPED_TRACE("the scanner's new log");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+    of_another_user(d, "action.log");
+    d.before = [&d](const std::string& call) {
+      if (call == "stat:hold/a") d.put("action.log", "File [x] was MOVED to [y]\r\n");
+    };
+    ASSERT_EQ(EXIT_DONE, run(d, {' ', 's'}).status);
+    EXPECT_EQ("File [x] was MOVED to [y]\r\n" + kMoveLine, d.bytes("action.log"));
+    EXPECT_FALSE(d.names.at("action.log")->others);
+    EXPECT_EQ(0644u, d.names.at("action.log")->mode);
+  }
 }
 
 // A volume first named on a line the scanner adds while the run starts is
@@ -984,26 +1034,34 @@ TEST(UndoRunGroups, TheSameFileLoggedTwiceIsLookedAtAfterItsGroup) {
 // Every folder a restore changed is flushed before the new log is written,
 // and before a group's quarantined files go: each on its own while there
 // are few, and past that the file system that holds them, once; so a run
-// into thousands of folders flushes a few times, not thousands.
+// into thousands of folders flushes a few times, not thousands. Where such
+// a flush does not reach the disk (FUSE, a network file system), each
+// folder is flushed on its own, once.
 TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
   struct flush_case {
     const char* name;
     int files;
     const char* from;  // the quarantine folder
     bool one_folder;   // every file back into app/; otherwise each into a folder of its own
+    bool reaches;      // a flush of app/'s whole file system reaches its disk
     size_t folder_flushes, file_system_flushes;
   };
   const flush_case cases[] = {
-      {"a few folders, each on its own", 3, "hold", false, 4, 0},
-      {"many folders, one file system", 40, "hold", false, 0, 1},
-      {"many files into one folder", 40, "hold", true, 2, 0},
+      {"a few folders, each on its own", 3, "hold", false, true, 4, 0},
+      {"many folders, one file system", 40, "hold", false, true, 0, 1},
+      {"many files into one folder", 40, "hold", true, true, 2, 0},
       // A group flushes its target folders before its quarantined files go,
       // and the run the quarantine's folder at the end.
-      {"many folders, copies from another file system", 40, "far", false, 1, 2},
+      {"many folders, copies from another file system", 40, "far", false, true, 1, 1},
+      {"many folders, on a file system a whole flush does not reach", 40, "hold", false, false,
+       41, 0},
+      {"many folders, copies onto a file system a whole flush does not reach", 40, "far", false,
+       false, 41, 0},
   };
   for (const flush_case& c : cases) {
     SCOPED_TRACE(c.name);
     memory_disk d;
+    if (!c.reaches) d.flushed_file_by_file = {d.volume_of("app/x")};
     std::string log;
     file_map files;
     std::set<std::string> folders = {c.from};
@@ -1045,6 +1103,59 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     EXPECT_EQ(c.folder_flushes, folder_flushes);
     EXPECT_EQ(c.file_system_flushes, file_system_flushes);
     EXPECT_FALSE(removed_before_flush);
+  }
+}
+
+// Copies onto a file system that a flush of the whole file system does not
+// reach (FUSE, a network file system): each copy is flushed itself, given
+// its name, and its folder flushed, before its quarantined file goes, in
+// groups (A) as one by one (Y); a few folders or many.
+TEST(UndoRunFlushes, ACopyAFlushOfItsFileSystemDoesNotReachIsFlushedItself) {
+  for (const int files : {3, 12}) {
+    for (const char key : {'a', 'y'}) {
+      SCOPED_TRACE(std::to_string(files) + " files, " + key);
+      memory_disk d;
+      d.flushed_file_by_file = {d.volume_of("app/x")};
+      std::string log;
+      file_map put;
+      for (int i = 0; i < files; ++i) {
+        const std::string n = std::to_string(i);
+        log += "File [app/" + n + "/f] was MOVED to [far/" + n + "]\r\n";
+        put["far/" + n] = n;
+        d.put_folder("app/" + n);
+      }
+      put["action.log"] = log;
+      fill(d, put);
+      std::vector<scripted_key> keys = {' '};
+      keys.insert(keys.end(), key == 'a' ? 1 : files, key);
+      const outcome o = run(d, keys);
+      ASSERT_EQ(EXIT_DONE, o.status) << o.shown;
+      const auto at = [&d](const std::string& call, size_t from = 0) {
+        const auto it = std::find(d.trace.begin() + static_cast<long>(from), d.trace.end(), call);
+        return static_cast<size_t>(it - d.trace.begin());
+      };
+      for (int i = 0; i < files; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("far/" + n);
+        EXPECT_EQ(n, d.bytes("app/" + n + "/f"));
+        // The copy: the file this run made in app/N.
+        std::string copy;
+        for (const std::string& call : d.trace)
+          if (call.rfind("create_exclusive:app/" + n + "/", 0) == 0)
+            copy = call.substr(17);
+        ASSERT_FALSE(copy.empty());
+        const size_t removed = at("remove:far/" + n);
+        const size_t named = at("rename_no_replace:" + copy);
+        ASSERT_LT(removed, d.trace.size());
+        EXPECT_LT(at("sync:" + copy), named);
+        EXPECT_LT(named, removed);
+        EXPECT_LT(at("sync_folder:app/" + n, named), removed);
+      }
+      for (const std::string& call : d.trace) {
+        EXPECT_NE(0, call.compare(0, 16, "sync_volume:app/")) << call;
+        EXPECT_NE(0, call.compare(0, 21, "sync_file_system:app/")) << call;
+      }
+    }
   }
 }
 

@@ -13,8 +13,8 @@ import csv
 import io
 
 from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
-                     Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink, type_slowly,
-                     type_while_busy, while_copying, why)
+                     Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink,
+                     type_slowly, type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -830,6 +830,36 @@ case(name="a line too big for memory: Memory allocation error, exit 2, log untou
      keys=[(START, " ")],
      transcript=BANNER + "Reading file action.log\n.Memory allocation error\n",
      status=2)
+
+
+# ---------------------------------------------------------------------------
+# Whose the logs are: the new log is the old log's user's, with its mode, so
+# that a scanner running as a user of its own goes on writing it; the record
+# is the operator's alone.
+
+SCANNER = 65534  # nobody: a scanner's user other than the operator
+OPERATOR = (os.geteuid(), os.getegid())
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
+           "File [app/b.exe] was MOVED to [hold/b.exe]")
+case(name="the new log is the old log's user's with its mode, the record the operator's alone",
+     native_only="POSIX owners and modes",
+     files={"action.log": Owned(LOG, SCANNER, SCANNER, 0o664), "hold/a.exe": "a",
+            "hold/b.exe": "b", "app": DIR},
+     keys=[(START, " "), (ASK, "y"), (ASK, "s")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/b.exe ?" + ASK + "y\nMoved\n"
+                 "Move file app/a.exe ?" + ASK + "s\n"
+                 "Updating action.log\n.\n" + summary(restored=1, kept=1)),
+     status=0,
+     after={"action.log": Owned(crlf("File [app/a.exe] was MOVED to [hold/a.exe]"),
+                                SCANNER, SCANNER, 0o664),
+            "virus.old": Owned(LOG, SCANNER, SCANNER, 0o664),
+            "hold/b.exe": GONE, "app/b.exe": "b",
+            "OM_UNDO.LOG": Owned(Record(
+                "TIME om_undo, action.log:\n"
+                "RESTORED: app/b.exe (moved back from hold/b.exe)\n"
+                "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
+                "failed 0.\n"), *OPERATOR, 0o600)})
 
 
 # ---------------------------------------------------------------------------

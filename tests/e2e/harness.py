@@ -103,6 +103,17 @@ class Record:
         return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
 
 
+@dataclasses.dataclass(frozen=True)
+class Owned:
+    """A file of the user `uid` and the group `gid`, with the permissions
+    `mode`, holding `data` (in `after`, a Record too). Only root can make
+    one: elsewhere a case that has one is skipped."""
+    data: "Content"
+    uid: int
+    gid: int
+    mode: int
+
+
 class Built:
     """A file's bytes, made only when a case that holds them runs, and once:
     every case runs in a process of its own that reads all the cases, so a
@@ -119,7 +130,7 @@ class Built:
 
 
 Content = Union[bytes, str, _Marker, Symlink, HardLink, Sparse, Elsewhere, Prefix, Journal,
-                Record, Built]
+                Record, Built, Owned]
 
 
 def as_bytes(text: Union[bytes, str, Built]) -> bytes:
@@ -344,6 +355,8 @@ def _other_file_system(root: str) -> str:
 def build(root: str, files: Dict[str, Content], elsewhere: Dict[str, str]) -> None:
     """Fills `root`; folders made on another file system go into `elsewhere`
     (path in the case -> real folder)."""
+    if os.geteuid() != 0 and any(isinstance(c, Owned) for c in files.values()):
+        raise Skip("needs root, to give a file another owner")
     os.makedirs(root)
     # Folders elsewhere first, so that files can go into them; hard links
     # last, so that what they name exists.
@@ -368,6 +381,11 @@ def build(root: str, files: Dict[str, Content], elsewhere: Dict[str, str]) -> No
             with open(full, "wb") as f:
                 f.write(content.head)
                 f.truncate(content.size)
+        elif isinstance(content, Owned):
+            with open(full, "wb") as f:
+                f.write(as_bytes(content.data))
+            os.chown(full, content.uid, content.gid)
+            os.chmod(full, content.mode)
         else:
             with open(full, "wb") as f:
                 f.write(as_bytes(content))
@@ -507,6 +525,14 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
         else:
             with open(got, "rb") as f:
                 data = f.read()
+            if isinstance(want, Owned):
+                st = os.lstat(got)
+                if (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) != (want.uid, want.gid,
+                                                                        want.mode):
+                    problems.append("%s: owner %d:%d, mode %o; expected %d:%d, %o" %
+                                    (path, st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode),
+                                     want.uid, want.gid, want.mode))
+                want = want.data
             if isinstance(want, Journal):
                 if not want.matches(data):
                     problems.append("%s: expected a journal of %s with %s, found %r" %
