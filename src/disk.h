@@ -171,6 +171,8 @@ struct disk {
 
   /// Whether the operator or the system asked the run to stop.
   virtual bool stop_requested() = 0;
+  /// Waits `milliseconds` (for another program to finish a write).
+  virtual void pause(unsigned milliseconds) = 0;
 };
 
 /// The path of `name` in the folder that holds `path` (`name` empty: the

@@ -7,25 +7,56 @@
 const char kMarkerName[] = "OM_UNDO.RUN";
 const char kNewLogName[] = "OM_UNDO.NEW";
 const char kTakenUpName[] = "OM_UNDO.TMP";
+const char kJoinedName[] = "OM_UNDO.ADD";
 const char kBackupName[] = "virus.old";
+
+void content_id::add(const char* p, size_t n) {
+  // FNV-1a: a few operations a byte, far below what reading the bytes costs.
+  uint64_t h = hash;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3u;
+  hash = h;
+  size += n;
+}
+
+content_id content_of(std::string_view bytes) {
+  content_id c;
+  c.add(bytes);
+  return c;
+}
 
 namespace {
 
-const char kHeader[] = "om_undo journal 1";
+const char kHeader[] = "om_undo journal 2";
+const char kOlderHeader[] = "om_undo journal 1";
 
 std::string id_text(const file_id& id) {
   return std::to_string(id.volume) + " " + std::to_string(id.index);
 }
+std::string content_text(const content_id& c) {
+  return std::to_string(c.size) + " " + std::to_string(c.hash);
+}
 
-// A step's line: its word and a file's identity, then a size or a path.
-std::string step_line(const char* word, const file_id& id) {
-  return std::string(word) + " " + id_text(id) + "\n";
+// A line as it is written: its words, then " ~" and a check of them, so
+// that a line a kill cut short is known for one wherever it stands.
+uint32_t check_of(std::string_view words) {
+  uint32_t h = 2166136261u;
+  for (const char c : words) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
-std::string step_line(const char* word, const file_id& id, uint64_t size) {
-  return std::string(word) + " " + id_text(id) + " " + std::to_string(size) + "\n";
+std::string checked(const std::string& words) {
+  char check[16];
+  std::snprintf(check, sizeof check, " ~%08x\n", static_cast<unsigned>(check_of(words)));
+  return words + check;
 }
-std::string step_line(const char* word, const file_id& id, const std::string& path) {
-  return std::string(word) + " " + id_text(id) + " " + path + "\n";
+// The words of a checked line (without its "\n"), or false when it was cut
+// short.
+bool words_of(const std::string& line, std::string* words) {
+  const size_t n = line.size();
+  if (n < 10 || line.compare(n - 10, 2, " ~") != 0) return false;
+  unsigned check = 0;
+  if (std::sscanf(line.c_str() + n - 8, "%8x", &check) != 1) return false;
+  *words = line.substr(0, n - 10);
+  return check == check_of(*words);
 }
 
 bool known_log(const std::string& name) { return name == "action.log" || name == "virus.id"; }
@@ -36,88 +67,219 @@ bool read_id(std::istringstream& in, file_id* id, uint64_t* size = nullptr) {
   if (size) in >> *size;
   return !in.fail();
 }
+bool read_content(std::istringstream& in, content_id* c) {
+  in >> c->size >> c->hash;
+  return !in.fail();
+}
+bool read_index(std::istringstream& in, size_t* index) {
+  uint64_t i = 0;
+  in >> i;
+  *index = static_cast<size_t>(i);
+  return !in.fail();
+}
+// The rest of the line after one blank: a path or a volume's name.
+bool read_rest(std::istringstream& in, std::string* rest) {
+  if (in.get() != ' ') return false;
+  std::getline(in, *rest);
+  return !rest->empty();
+}
 
-}  // namespace
+// One step's words, read into *s: 1, or 0 when it is none this tool writes.
+// `older`: a marker of the version before checked lines (and, with
+// `oldest`, before journals named the log).
+int read_step(const std::string& line, journal_state* s, bool older, bool oldest) {
+  std::istringstream in(line);
+  std::string key;
+  in >> key;
+  if (key == "log" && !oldest) {
+    in >> s->log_name;
+    return known_log(s->log_name);
+  }
+  if (key == "handed" && !oldest) {
+    s->identified = true;
+    s->phase = journal_state::HANDED;
+    if (!read_id(in, &s->handed, &s->handed_size)) return 0;
+    if (older) return 1;
+    s->read_known = true;
+    return read_content(in, &s->read);
+  }
+  if (key == "drive" && !older) {
+    std::string letter, volume;
+    in >> letter;
+    if (letter.size() != 1 || !(letter[0] == '-' || (letter[0] >= 'A' && letter[0] <= 'Z')) ||
+        !read_rest(in, &volume))
+      return 0;
+    s->drives.emplace_back(volume, letter[0]);
+    return 1;
+  }
+  if (key == "fold") {
+    s->folding = true;
+    s->backup_known = false;
+    return read_id(in, &s->fold_log, &s->fold_size);
+  }
+  if (key == "backup" && !older) {
+    s->backup_known = true;
+    return read_content(in, &s->backup);
+  }
+  if (key == "folded") {
+    s->folding = false;
+    return 1;
+  }
+  if (key == "placing") {
+    s->phase = journal_state::PLACING;
+    s->folding = false;
+    s->merging = false;
+    if (!read_id(in, &s->new_log)) return 0;
+    if (older) return 1;
+    s->new_known = true;
+    return read_content(in, &s->new_content);
+  }
+  if (key == "merge" && !older) {
+    s->merging = s->merge_pending = true;
+    file_id ignored;
+    return read_id(in, &ignored);
+  }
+  if (key == "merged" && !older) {
+    s->merging = s->merge_pending = false;
+    return 1;
+  }
+  if (key == "append" && older) {
+    s->appending = true;
+    return read_id(in, &s->append_log, &s->append_size);
+  }
+  if (key == "copying" && !older) {
+    // A copy about to be made: no identity yet (see note_copy_to_come).
+    std::string path;
+    if (!read_rest(in, &path)) return 0;
+    s->copies.emplace_back(path, file_id());
+    return 1;
+  }
+  if (key == "copy") {
+    file_id id;
+    std::string path;
+    if (!read_id(in, &id) || !read_rest(in, &path)) return 0;
+    s->copies.emplace_back(path, id);
+    return 1;
+  }
+  if (key == "settled" && !older) {
+    s->copies.clear();
+    return 1;
+  }
+  size_t index = 0;
+  if (!older && (key == "drop" || key == "keep" || key == "restore" || key == "all")) {
+    if (!read_index(in, &index)) return 0;
+    if (key == "drop") s->dropped.insert(index);
+    if (key == "keep") s->kept.insert(index);
+    if (key == "restore") s->restoring.insert(index);
+    if (key == "all" && !(s->all && s->all_from >= index)) {
+      s->all = true;
+      s->all_from = index;
+    }
+    return 1;
+  }
+  if (key == "reset" && !older) {
+    *s = journal_state();
+    return 1;
+  }
+  return 0;
+}
 
-int parse_journal(const std::string& text, journal_state* s) {
-  *s = journal_state();
-  if (text.empty()) return 1;
+// Whether a marker says anything a next run must act on.
+bool says_something(const journal_state& s) {
+  return s.identified || s.folding || s.appending || s.phase != journal_state::EMPTY ||
+         !s.copies.empty();
+}
+
+// A marker of the versions before checked lines: each line whole up to the
+// last, whose cut words say nothing.
+int parse_older(const std::string& text, journal_state* s) {
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
   // A marker of the version before journals named the log, and copies by
   // name alone: those are never deleted, as nothing says they are the
   // files that version made.
-  const bool older = known_log(line);
-  if (older) {
+  const bool oldest = known_log(line);
+  if (oldest) {
     s->phase = journal_state::HANDED;
     s->log_name = line;
-  } else if (line != kHeader) {
+  } else if (line != kOlderHeader) {
     return 0;
   }
+  s->older = true;
   while (std::getline(lines, line)) {
     if (lines.eof()) break;  // a line cut short by a kill: it says nothing
-    if (older && line.compare(0, 6, "copy: ") == 0) continue;
-    std::istringstream in(line);
-    std::string key;
-    in >> key;
-    bool ok = true;
-    if (key == "log" && !older) {
-      in >> s->log_name;
-      ok = known_log(s->log_name);
-    } else if (key == "handed" && !older) {
-      ok = read_id(in, &s->handed, &s->handed_size);
-      s->identified = true;
-      s->phase = journal_state::HANDED;
-    } else if (key == "fold") {
-      ok = read_id(in, &s->fold_log, &s->fold_size);
-      s->folding = true;
-    } else if (key == "folded") {
-      s->folding = false;
-    } else if (key == "placing") {
-      ok = read_id(in, &s->new_log);
-      s->phase = journal_state::PLACING;
-      s->folding = false;
-    } else if (key == "append") {
-      ok = read_id(in, &s->append_log, &s->append_size);
-      s->appending = true;
-    } else if (key == "copying" && !older) {
-      // A copy about to be made: no identity yet (see note_copy_to_come).
-      std::string path;
-      ok = in.get() == ' ' && std::getline(in, path) && !path.empty();
-      if (ok) s->copies.emplace_back(path, file_id());
-    } else if (key == "copy") {
-      file_id id;
-      ok = read_id(in, &id) && in.get() == ' ';
-      std::string path;
-      std::getline(in, path);
-      ok = ok && !path.empty();
-      if (ok) s->copies.emplace_back(path, id);
-    } else {
-      ok = false;
+    if (oldest && line.compare(0, 6, "copy: ") == 0) continue;
+    if (!read_step(line, s, true, oldest)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int parse_journal(const std::string& text, journal_state* s) {
+  *s = journal_state();
+  if (text.empty()) return 1;
+  if (text.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    if (!parse_older(text, s)) return 0;
+  } else {
+    bool header = false;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string words;
+      if (!words_of(text.substr(at, end - at), &words)) continue;  // cut short by a kill
+      if (!header) {
+        if (words != kHeader) return 0;
+        header = true;
+        continue;
+      }
+      // A step after the copies' notes says they are settled: the journal
+      // notes copies only while a group is gathered.
+      if (words.compare(0, 4, "copy") != 0 && words != "settled" &&
+          words.compare(0, 5, "drop ") != 0 && words.compare(0, 5, "keep ") != 0 &&
+          words.compare(0, 8, "restore ") != 0 && words.compare(0, 4, "all ") != 0)
+        s->copies.clear();
+      if (!read_step(words, s, false, false)) return 0;
     }
-    if (!ok) return 0;
   }
   // Every step names the log it belongs to.
-  if (s->log_name.empty() && (s->identified || s->folding || s->appending ||
-                              s->phase != journal_state::EMPTY || !s->copies.empty()))
-    return 0;
+  if (s->log_name.empty() && says_something(*s)) return 0;
   // Words cut short before the hand-over was recorded: nothing happened.
   if (s->phase == journal_state::EMPTY) *s = journal_state();
   return 1;
 }
 
-std::string journal_text(const journal_state& s) {
-  if (s.phase == journal_state::EMPTY) return std::string();
-  std::string text = std::string(kHeader) + "\nlog " + s.log_name + "\n";
+namespace {
+
+std::vector<std::string> step_words(const journal_state& s) {
+  std::vector<std::string> w;
+  if (s.phase == journal_state::EMPTY) return w;
+  w.push_back("log " + s.log_name);
+  for (const auto& d : s.drives) w.push_back(std::string("drive ") + d.second + " " + d.first);
   if (s.identified)
-    text += step_line("handed", s.handed, s.handed_size);
-  if (s.folding) text += step_line("fold", s.fold_log, s.fold_size);
-  if (s.phase == journal_state::PLACING) text += step_line("placing", s.new_log);
-  if (s.appending) text += step_line("append", s.append_log, s.append_size);
+    w.push_back("handed " + id_text(s.handed) + " " + std::to_string(s.handed_size) + " " +
+                content_text(s.read));
+  for (const size_t i : s.dropped) w.push_back("drop " + std::to_string(i));
+  for (const size_t i : s.kept) w.push_back("keep " + std::to_string(i));
+  for (const size_t i : s.restoring) w.push_back("restore " + std::to_string(i));
+  if (s.all) w.push_back("all " + std::to_string(s.all_from));
+  if (s.folding) w.push_back("fold " + id_text(s.fold_log) + " " + std::to_string(s.fold_size));
+  if (s.backup_known) w.push_back("backup " + content_text(s.backup));
+  if (s.phase == journal_state::PLACING)
+    w.push_back("placing " + id_text(s.new_log) + " " + content_text(s.new_content));
   for (const auto& copy : s.copies)
-    text += copy.second == file_id() ? "copying " + copy.first + "\n"
-                                     : step_line("copy", copy.second, copy.first);
+    w.push_back(copy.second == file_id() ? "copying " + copy.first
+                                         : "copy " + id_text(copy.second) + " " + copy.first);
+  return w;
+}
+
+}  // namespace
+
+std::string journal_text(const journal_state& s) {
+  const std::vector<std::string> words = step_words(s);
+  if (words.empty()) return std::string();
+  std::string text = checked(kHeader);
+  for (const std::string& w : words) text += checked(w);
   return text;
 }
 
@@ -172,15 +334,20 @@ journal::lock_result journal::lock(std::string* why) {
       if (why) *why = "it says something this tool never writes";
       return UNTRUSTED;
     }
-    // What a next step is written after: the last whole step, without the
-    // copies' notes behind it or a line cut short by a kill.
-    said_ = 0;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      if (text.compare(at, 5, "copy ") != 0 && text.compare(at, 8, "copying ") != 0)
-      said_ = end + 1;
+    left_ = state_;
     name_unsynced_ = created;
-    left_copies_ = state_.copies;
     marker_ = std::move(f);
+    fresh_ = text.compare(0, sizeof kHeader - 1, kHeader) != 0;
+    cut_tail_ = !text.empty() && text.back() != '\n';
+    if (fresh_ && !text.empty()) {
+      // A marker of an earlier version: said again in this one's words, once.
+      const std::string now = journal_text(state_);
+      if (!marker_->truncate(0, why) || !marker_->write(now.data(), now.size(), why) ||
+          !marker_->sync(why))
+        return FAILED;
+      fresh_ = now.empty();
+      cut_tail_ = false;
+    }
     return LOCKED;
   }
   if (why) *why = "the marker keeps changing";
@@ -203,65 +370,108 @@ journal::lock_result journal::peek(disk& d, journal_state* state, std::string* w
   return LOCKED;
 }
 
-// Each step is a line added to what the marker says, never a rewrite: a
-// kill in the middle of a write leaves the steps before it and a line cut
-// short, which says nothing. The copies' notes after the last step go first.
-int journal::write(const std::string& line, std::string* why) {
-  state_.copies.clear();
-  if (!marker_->truncate(said_, why) || !marker_->write(line.data(), line.size(), why) ||
-      !marker_->sync(why))
-    return 0;
+// Lines are only ever added, in one write each time: a kill in the middle
+// of a write leaves the steps before it and a line cut short, which says
+// nothing; the next line starts on a line of its own.
+int journal::add(const std::string& words, bool flush, std::string* why) {
+  std::string text;
+  if (cut_tail_) text += "\n";
+  if (fresh_) text += checked(kHeader);
+  size_t at = 0;
+  for (size_t end; (end = words.find('\n', at)) != std::string::npos; at = end + 1)
+    text += checked(words.substr(at, end - at));
+  if (!marker_) return 1;
+  if (!marker_->write(text.data(), text.size(), why)) return 0;
+  fresh_ = cut_tail_ = false;
+  if (!flush) return 1;
+  if (!marker_->sync(why)) return 0;
   // A marker that says nothing yet tells a next run nothing, so a new one's
   // name reaches the disk with its first words, not before.
   if (name_unsynced_ && disk_.sync_folder_of(kMarkerName, why)) name_unsynced_ = false;
-  said_ += line.size();
   return 1;
 }
 
-int journal::mark_handed(const std::string& log_name, const file_info& log, std::string* why) {
-  if (!clear(why)) return 0;
+int journal::mark_handed(const std::string& log_name, const file_info& log, const content_id& read,
+                         const std::vector<std::pair<std::string, char>>& drives,
+                         std::string* why) {
+  const bool after_steps = state_.phase != journal_state::EMPTY;
+  state_ = journal_state();
   state_.phase = journal_state::HANDED;
   state_.log_name = log_name;
   state_.identified = true;
   state_.handed = log.id;
   state_.handed_size = log.size;
-  return write(journal_text(state_), why);
+  state_.read_known = true;
+  state_.read = read;
+  state_.drives = drives;
+  std::string words = after_steps ? "reset\n" : "";
+  for (const std::string& w : step_words(state_)) words += w + "\n";
+  return add(words, true, why);
 }
 
 int journal::mark_fold(const file_id& log, uint64_t backup_size, std::string* why) {
   state_.folding = true;
+  state_.backup_known = false;
   state_.fold_log = log;
   state_.fold_size = backup_size;
-  return write(step_line("fold", log, backup_size), why);
+  return add("fold " + id_text(log) + " " + std::to_string(backup_size) + "\n", true, why);
+}
+
+int journal::mark_backup(const content_id& backup, std::string* why) {
+  state_.backup_known = true;
+  state_.backup = backup;
+  return add("backup " + content_text(backup) + "\n", true, why);
 }
 
 int journal::mark_folded(std::string* why) {
   state_.folding = false;
-  return write("folded\n", why);
+  return add("folded\n", true, why);
 }
 
-int journal::mark_placing(const file_id& new_log, std::string* why) {
+int journal::mark_placing(const file_id& new_log, const content_id& content, std::string* why) {
   state_.phase = journal_state::PLACING;
   state_.folding = false;
+  state_.merging = false;
   state_.new_log = new_log;
-  return write(step_line("placing", new_log), why);
+  state_.new_known = true;
+  state_.new_content = content;
+  state_.copies.clear();
+  return add("placing " + id_text(new_log) + " " + content_text(content) + "\n", true, why);
 }
 
-int journal::mark_append(const file_id& log, uint64_t size, std::string* why) {
-  state_.appending = true;
-  state_.append_log = log;
-  state_.append_size = size;
-  return write(step_line("append", log, size), why);
+int journal::mark_merge(const file_id& log, std::string* why) {
+  state_.merging = state_.merge_pending = true;
+  return add("merge " + id_text(log) + "\n", true, why);
 }
 
-// Emptied: a kill meanwhile leaves either the old steps or nothing, and
-// both are true of a run that is only starting.
+int journal::mark_merged(std::string* why) {
+  state_.merging = state_.merge_pending = false;
+  return add("merged\n", true, why);
+}
+
+int journal::mark_answer(char answer, size_t index, bool flush, std::string* why) {
+  const char* word = answer == 'N' ? "drop" : answer == 'S' ? "keep" : answer == 'Y' ? "restore" : "all";
+  if (answer == 'N') state_.dropped.insert(index);
+  if (answer == 'S') state_.kept.insert(index);
+  if (answer == 'Y') state_.restoring.insert(index);
+  if (answer == 'A') {
+    state_.all = true;
+    state_.all_from = index;
+  }
+  return add(std::string(word) + " " + std::to_string(index) + "\n", flush, why);
+}
+
+int journal::mark_drive(const std::string& volume, char letter, std::string* why) {
+  state_.drives.emplace_back(volume, letter);
+  return add(std::string("drive ") + letter + " " + volume + "\n", true, why);
+}
+
+// A kill meanwhile leaves either the old steps or none, and both are true
+// of a run that is only starting.
 int journal::clear(std::string* why) {
+  if (state_.phase == journal_state::EMPTY && state_.copies.empty()) return 1;
   state_ = journal_state();
-  if (said_ == 0 && !name_unsynced_) return 1;
-  if (!marker_->truncate(0, why) || !marker_->sync(why)) return 0;
-  said_ = 0;
-  return 1;
+  return add("reset\n", true, why);
 }
 
 int journal::finish(std::string* why) {
@@ -276,18 +486,21 @@ int journal::finish(std::string* why) {
   return ok;
 }
 
+// Copies are noted without a flush: a next run finds them after this one
+// was killed, though not always after a power cut (when the copy's name
+// may not be on the disk either).
 void journal::note_copy_to_come(const std::string& path) {
-  const std::string line = "copying " + path + "\n";
-  if (marker_) marker_->write(line.data(), line.size(), nullptr);
+  state_.copies.emplace_back(path, file_id());
+  add("copying " + path + "\n", false, nullptr);
 }
 
 void journal::note_copy(const std::string& path, const file_id& id) {
-  // Not flushed: a next run finds it after this one was killed, though not
-  // always after a power cut (when the copy may not be there either).
-  const std::string line = step_line("copy", id, path);
-  if (marker_) marker_->write(line.data(), line.size(), nullptr);
+  state_.copies.emplace_back(path, id);
+  add("copy " + id_text(id) + " " + path + "\n", false, nullptr);
 }
 
 void journal::forget_copies() {
-  if (marker_) marker_->truncate(said_, nullptr);
+  if (state_.copies.empty()) return;
+  state_.copies.clear();
+  add("settled\n", false, nullptr);
 }

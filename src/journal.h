@@ -1,28 +1,37 @@
 // The journal: the file OM_UNDO.RUN in the log's folder, which a run holds
 // locked while it lives and which says, at each step that could be cut
-// short, what the next run must do to finish it. Written once, above the
-// disk's primitives, for every system.
+// short, what the next run must do to finish it. It is only ever added to:
+// a file system may not cut a file shorter as asked (FAT through FUSE), so
+// nothing is cut, and every line carries a check of its own words, so that
+// a line a kill cut short says nothing even when a later run adds lines
+// after it. The log's transaction (log_transaction.h) writes and replays
+// it; this file keeps its text and the marker file.
 //
 //   (no marker) --lock--> EMPTY: a run is starting; nothing to take up
-//   EMPTY --mark_handed--> HANDED log L (identity, size): the log is being,
-//       or has been, handed over to virus.old with one rename. A next run
-//       finds L still under the log's name (nothing was handed over: it
-//       starts afresh) or under virus.old (it takes virus.old up again).
-//     HANDED + fold L' S: lines the scanner wrote to a new log L' since are
-//       being added to virus.old, whose size was S: a next run cuts
-//       virus.old back to S and adds OM_UNDO.TMP again, if that is L'.
-//     HANDED + copy C: a copy beside its target, not yet in place; a next
-//       run deletes C if it is still that file and has the copy's shape.
-//     HANDED + copying C: a copy about to be made; a next run deletes C
-//       only while it is empty, of its own (one name) and the tool's
-//       owner's: what a kill between its creation and its note left.
-//   HANDED --mark_placing--> PLACING new log N: the new log is whole and
-//       flushed as OM_UNDO.NEW; a next run only puts it in place. No
+//   EMPTY --handed--> HANDED log L (identity, and the content read of it):
+//       the log is being, or has been, handed over to virus.old with one
+//       rename, with the drive letters given for it. A next run finds L
+//       still under the log's name (nothing was handed over: it starts
+//       afresh) or under virus.old (it takes virus.old up again).
+//     HANDED + drop/keep/restore/all I: the operator's answer for entry I
+//       of virus.old (N, S, Y, A from I on), noted before it is acted on:
+//       a next run takes it as given and asks nothing for it.
+//     HANDED + fold L' S ... backup C ... folded: the scanner's new log L'
+//       is taken aside as OM_UNDO.TMP and joined after virus.old (whose
+//       size was S) in a new file that replaces virus.old, of content C.
+//     HANDED + copying/copy C ... settled: a copy beside its target, not
+//       yet in place; a next run deletes C if it is still that file.
+//   HANDED --placing--> PLACING new log N of content C: the new log is whole
+//       and flushed as OM_UNDO.NEW; a next run only puts it in place. No
 //       answer given by this run is ever taken up again.
-//     PLACING + append A S: the scanner had started a new log A of S
-//       bytes; the new log's lines are being appended to it: a next run
-//       appends what is missing.
-//   any --finish--> (no marker): the run is done; its files are safe.
+//     PLACING + merge L' ... placing N' ... merged: the scanner had started
+//       a new log L': it is taken aside as OM_UNDO.TMP and the new log N'
+//       is ours followed by its lines, put in place in its stead.
+//   any --reset--> EMPTY; any --finish--> (no marker): the run is done.
+//
+// Files are named by identity and by content (size and a hash of the
+// bytes): a file system that numbers its files anew (FAT, once the kernel
+// forgets a file, or after a remount) still has the same bytes.
 //
 // The marker is trusted only when it is a regular file of its own (not a
 // link, one name), owned by the user running the tool or by the superuser:
@@ -32,7 +41,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,8 +53,20 @@
 /// The journal's file names, beside the log.
 extern const char kMarkerName[];    // "OM_UNDO.RUN"
 extern const char kNewLogName[];    // "OM_UNDO.NEW": the new log while it is written
-extern const char kTakenUpName[];   // "OM_UNDO.TMP": a scanner's log being added to virus.old
+extern const char kTakenUpName[];   // "OM_UNDO.TMP": a scanner's log being joined to ours
+extern const char kJoinedName[];    // "OM_UNDO.ADD": two logs joined, before it replaces one
 extern const char kBackupName[];    // "virus.old"
+
+/// A file's bytes, told apart by their count and a 64-bit hash.
+struct content_id {
+  uint64_t size = 0;
+  uint64_t hash = 0xcbf29ce484222325u;  // of no bytes
+  void add(const char* p, size_t n);
+  void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
+  bool operator==(const content_id& o) const { return size == o.size && hash == o.hash; }
+  bool operator!=(const content_id& o) const { return !(*this == o); }
+};
+content_id content_of(std::string_view bytes);
 
 /// What a marker says.
 struct journal_state {
@@ -52,20 +75,39 @@ struct journal_state {
   bool identified = false;  // the handed-over log's identity is known (not an older marker)
   file_id handed;
   uint64_t handed_size = 0;
+  bool read_known = false;  // what the run read of it, before the hand-over
+  content_id read;
+  // The drive letters given before the hand-over: volume, letter ('-' for
+  // a volume skipped).
+  std::vector<std::pair<std::string, char>> drives;
+  // The operator's answers, by entry of virus.old.
+  std::set<size_t> dropped, kept, restoring;
+  bool all = false;  // A, from all_from down
+  size_t all_from = 0;
+  // Joining the scanner's new log to virus.old.
   bool folding = false;
   file_id fold_log;
   uint64_t fold_size = 0;
-  file_id new_log;  // PLACING
-  bool appending = false;
+  bool backup_known = false;  // virus.old is, or is about to be, of this content
+  content_id backup;
+  // PLACING.
+  file_id new_log;
+  bool new_known = false;
+  content_id new_content;
+  bool merging = false;        // the scanner's new log is taken aside, to follow ours
+  bool merge_pending = false;  // ... and not yet gone
+  bool appending = false;      // an older marker: appending to the scanner's log
   file_id append_log;
   uint64_t append_size = 0;
   std::vector<std::pair<std::string, file_id>> copies;
+  bool older = false;  // written by a version before checked lines
 };
 
 /// Reads a marker's text. 1, or 0 when it says something this tool never
 /// writes.
 int parse_journal(const std::string& text, journal_state* state);
-/// The marker's text for `state`, copies included.
+/// A marker's text that says what `state` says (its answers and copies
+/// included), as a run writes it.
 std::string journal_text(const journal_state& state);
 
 class journal : public copy_notes {
@@ -86,18 +128,28 @@ class journal : public copy_notes {
   /// there is none or it is read; as lock() otherwise.
   static lock_result peek(disk& d, journal_state* state, std::string* why);
 
+  /// What the marker says now: what an earlier run left, and this run's
+  /// steps since.
   const journal_state& state() const { return state_; }
-  /// The copies an earlier run named, as the marker said when it was
-  /// locked (later steps of this run drop them from the marker).
-  const std::vector<std::pair<std::string, file_id>>& copies_left() const { return left_copies_; }
+  /// What an earlier run left, as the marker said when it was locked.
+  const journal_state& left() const { return left_; }
+  const std::vector<std::pair<std::string, file_id>>& copies_left() const { return left_.copies; }
 
   /// Each of these records one step, on the disk when it returns (1), or
   /// says why not (0).
-  int mark_handed(const std::string& log_name, const file_info& log, std::string* why);
+  int mark_handed(const std::string& log_name, const file_info& log, const content_id& read,
+                  const std::vector<std::pair<std::string, char>>& drives, std::string* why);
   int mark_fold(const file_id& log, uint64_t backup_size, std::string* why);
+  int mark_backup(const content_id& backup, std::string* why);
   int mark_folded(std::string* why);
-  int mark_placing(const file_id& new_log, std::string* why);
-  int mark_append(const file_id& log, uint64_t size, std::string* why);
+  int mark_placing(const file_id& new_log, const content_id& content, std::string* why);
+  int mark_merge(const file_id& log, std::string* why);
+  int mark_merged(std::string* why);
+  /// An answer for entry `index`: 'N', 'S', 'Y' or 'A'. Flushed when
+  /// `flush` is set; otherwise on the disk with the next step that is.
+  int mark_answer(char answer, size_t index, bool flush, std::string* why);
+  /// A drive letter given ('-': the volume skipped) after the hand-over.
+  int mark_drive(const std::string& volume, char letter, std::string* why);
   /// Back to EMPTY: nothing for a next run to take up.
   int clear(std::string* why);
   /// Removes the marker: the run has finished and its files are safe.
@@ -108,14 +160,14 @@ class journal : public copy_notes {
   void forget_copies() override;
 
  private:
-  int write(const std::string& line, std::string* why);
+  int add(const std::string& words, bool flush, std::string* why);
 
   disk& disk_;
   std::unique_ptr<disk_file> marker_;
   bool name_unsynced_ = false;  // made by this run; its name not yet on the disk
-  journal_state state_;
-  std::vector<std::pair<std::string, file_id>> left_copies_;
-  uint64_t said_ = 0;  // the size of the marker without the copies' notes
+  bool cut_tail_ = false;       // the marker ends in a line cut short
+  bool fresh_ = true;           // nothing in the marker yet, not even its header
+  journal_state state_, left_;
 };
 
 #endif

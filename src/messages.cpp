@@ -212,6 +212,18 @@ std::string restored_already(bool move) {
          ": it was back in its place already; the quarantined one is deleted\n";
 }
 
+std::string answered_before(char answer) {
+  return std::string(" (answered ") + answer + " before the last run was cut short)\n";
+}
+
+std::string answered_all_before() {
+  return "A was answered here before the last run was cut short: the rest are restored.\n";
+}
+
+std::string restored_before(const std::string& old_path) {
+  return "Restored by the last run, which was cut short: " + visible(old_path) + "\n";
+}
+
 std::string not_removed(const std::string& quarantined, const std::string& why) {
   return "Copied back, but " + visible(quarantined) + " could not be deleted: " + why +
          "\nThe entry stays.\n";
@@ -332,6 +344,11 @@ std::string record_restored(bool move, const std::string& old_path, const std::s
 
 std::string record_finished(const std::string& old_path, const std::string& from) {
   return "FINISHED: " + old_path + " (it was back in its place already; " + from + " is deleted)\n";
+}
+
+std::string record_restored_before(const std::string& old_path, const std::string& from) {
+  return "RESTORED BEFORE: " + old_path + " (from " + from +
+         ", by the last run, which was cut short)\n";
 }
 
 std::string record_kept_aside(const std::string& kept, const std::string& old_path) {

@@ -61,6 +61,9 @@ std::string no_key_stops();
 std::string stop_stops();
 std::string restored(bool move, const std::string& kept);
 std::string restored_already(bool move);
+std::string answered_before(char answer);
+std::string answered_all_before();
+std::string restored_before(const std::string& old_path);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
 /// Why nothing goes back to a place that is `name`, one of the tool's own
@@ -101,6 +104,7 @@ std::string volume_not_given(const std::string& volume);
 std::string record_heading(const std::string& time, const std::string& log);
 std::string record_restored(bool move, const std::string& old_path, const std::string& from);
 std::string record_finished(const std::string& old_path, const std::string& from);
+std::string record_restored_before(const std::string& old_path, const std::string& from);
 std::string record_kept_aside(const std::string& kept, const std::string& old_path);
 std::string record_dropped(const std::string& old_path, const std::string& new_path);
 std::string record_missing(const std::string& new_path, const std::string& old_path);

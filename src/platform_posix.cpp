@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -841,6 +842,12 @@ class posix_disk : public disk {
   }
 
   bool stop_requested() override { return ::stop_requested; }
+  void pause(unsigned milliseconds) override {
+    struct timespec t = {static_cast<time_t>(milliseconds / 1000),
+                         static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  }
 
  private:
   // Pairs of file systems (source, target) between which copy_file_range

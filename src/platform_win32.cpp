@@ -895,6 +895,7 @@ class win32_disk : public disk {
   }
 
   bool stop_requested() override { return ::stop_requested; }
+  void pause(unsigned milliseconds) override { Sleep(milliseconds); }
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       opts(options),
       files(d, &marker),
       marker(d),
+      transaction(d, marker),
       record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
       progress(console, options.clock) {
   // A copy shows how far it is only while its question is the last thing
@@ -119,6 +120,14 @@ const log_format kIdList = {
         const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
         if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
+        // Taking up a run cut short, virus.old is handed over already: the
+        // letter is noted at once, not asked again should this run be cut
+        // short too.
+        if (run.taking_up) {
+          const int letter = find_volume(run.drive_map, volume);
+          std::string ignored;
+          run.marker.mark_drive(volume, letter ? static_cast<char>(letter) : '-', &ignored);
+        }
       }
     },
     [](const undo_run& run, std::string& out, const undo_entry& e) {
@@ -133,38 +142,21 @@ const log_format kIdList = {
     nullptr,
 };
 
+// The drive letters given so far, for the journal: each volume with its
+// letter, or '-' for one skipped.
+std::vector<std::pair<std::string, char>> drive_answers(const undo_run& run) {
+  std::vector<std::pair<std::string, char>> given;
+  for (int i = 0; i < 26; ++i)
+    if (run.drive_map.slot[i].taken)
+      given.emplace_back(run.drive_map.slot[i].volume, static_cast<char>('A' + i));
+  for (const std::string& volume : run.drive_map.skipped) given.emplace_back(volume, '-');
+  return given;
+}
+
 void choose_format(undo_run& run, const std::string& log_name) {
   run.log_name = log_name;
   run.action_log_format = log_name != "virus.id";
   run.format = run.action_log_format ? &kActionLog : &kIdList;
-}
-
-// Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
-// an error (the reason in *why).
-int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
-  bytes->clear();
-  std::unique_ptr<disk_file> f;
-  const fs_result r = d.open_read(name, &f, why);
-  if (r == FS_NOT_FOUND) return 0;
-  if (r != FS_DONE) return -1;
-  char buf[1 << 16];
-  long n;
-  while ((n = f->read(buf, sizeof buf, why)) > 0) bytes->append(buf, static_cast<size_t>(n));
-  return n == 0 ? 1 : -1;
-}
-
-// What appending `lines` to a log that holds `before` adds: the lines on a
-// line of their own (a log whose last line is not finished, a scanner
-// writing it, gets a line end first, so that no entry is glued onto
-// another), and ending in a line end.
-std::string as_added(std::string_view before, std::string lines) {
-  if (!before.empty() && before.back() != '\n') lines.insert(0, "\r\n");
-  if (!lines.empty() && lines.back() != '\n') lines += "\r\n";
-  return lines;
-}
-
-int append_synced(disk_file& out, const std::string& bytes, std::string* why) {
-  return out.write(bytes.data(), bytes.size(), why) && out.sync(why);
 }
 
 // --- The start ------------------------------------------------------------
@@ -410,21 +402,20 @@ step_result end_if_nothing_selected(undo_run& run) {
 // the log by its identity: a run cut short from here on is taken up by the
 // next one. Lines the scanner added before the rename are read from the
 // open log afterwards, asking nothing.
-step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
+step_result hand_over(undo_run& run, hashing_file& log, line_reader& reader) {
   std::string why;
-  file_info handed;
-  const bool known = log.info(&handed, &why);
-  const bool journaled = known && run.marker.mark_handed(run.log_name, handed, &why);
-  if (!journaled || run.fs.rename_replace(run.log_name, kBackupName, &why) != FS_DONE) {
+  const log_transaction::hand_over_result handed =
+      run.transaction.hand_over(run.log_name, log, log.seen(), drive_answers(run), &why);
+  if (handed != log_transaction::HANDED_OVER) {
     std::string ignored;
     run.marker.clear(&ignored);
     // A journal that cannot say so (a full disk) is what failed: the
     // rename was never tried.
-    say(run, known && !journaled ? text::cannot_journal_hand_over(run.log_name, why)
-                                 : text::cannot_hand_over(run.log_name, why));
+    say(run, handed == log_transaction::NOT_JOURNALED
+                 ? text::cannot_journal_hand_over(run.log_name, why)
+                 : text::cannot_hand_over(run.log_name, why));
     return end_untouched(run, EXIT_LOG_FAILED);
   }
-  run.fs.sync_folder_of(kBackupName, &why);
   run.late = true;
   try {
     if (step_result end = load_entries(run, reader, false)) return end;
@@ -439,96 +430,6 @@ step_result hand_over(undo_run& run, disk_file& log, line_reader& reader) {
 }
 
 // --- Taking up a run that did not finish -------------------------------------
-
-// Puts the new log that the last run wrote whole in place: under the log's
-// name, or appended to the log the scanner has started since. An append
-// cut short is finished, never done twice.
-int place_new_log(undo_run& run, std::string* why) {
-  const journal_state& left = run.marker.state();
-  file_info made;
-  const fs_result there = run.fs.stat(kNewLogName, false, &made, why);
-  if (there == FS_NOT_FOUND) return 1;  // placed: only the marker was left
-  if (there != FS_DONE) return 0;
-  if (left.identified && made.id != left.new_log) {
-    *why = std::string(kNewLogName) + " is not the new log the last run wrote";
-    return 0;
-  }
-  if (!left.appending) {
-    const fs_result placed = run.fs.rename_no_replace(kNewLogName, run.log_name, why);
-    if (placed == FS_DONE) return run.fs.sync_folder_of(run.log_name, why);
-    if (placed != FS_IN_THE_WAY) return 0;
-  }
-  // The scanner has started a new log meanwhile: its lines stay and come
-  // first, and ours are appended. Only here is the new log read whole.
-  std::string lines, now;
-  const int have_new = read_whole(run.fs, kNewLogName, &lines, why);
-  if (have_new == 0) *why = std::string(kNewLogName) + " is gone";
-  if (have_new <= 0 || read_whole(run.fs, run.log_name, &now, why) < 0) return 0;
-  std::unique_ptr<disk_file> log;
-  file_info scanners;
-  if (run.fs.open_append(run.log_name, &log, why) != FS_DONE || !log->info(&scanners, why))
-    return 0;
-  if (left.appending) {
-    // Appending had begun: what is there from the recorded size on is
-    // compared with what was to be appended.
-    std::string missing = as_added(now, lines);
-    if (scanners.id == left.append_log && now.size() >= left.append_size) {
-      const size_t at = static_cast<size_t>(left.append_size);
-      const std::string expected = as_added(std::string_view(now).substr(0, at), lines);
-      const std::string written = now.substr(at);
-      if (written.compare(0, expected.size(), expected) == 0)
-        missing.clear();
-      else if (expected.compare(0, written.size(), written) == 0)
-        missing = expected.substr(written.size());
-    }
-    if (!missing.empty() && !append_synced(*log, missing, why)) return 0;
-  } else if (!run.marker.mark_append(scanners.id, now.size(), why) ||
-             !append_synced(*log, as_added(now, lines), why)) {
-    return 0;
-  }
-  if (!log->close(why)) return 0;
-  return run.fs.remove(kNewLogName, why);
-}
-
-// Adds the lines of the log the scanner started after the hand-over to
-// virus.old, whole: the journal names the log and virus.old's size first,
-// so that an addition cut short is done again from the same size.
-int fold_into_backup(undo_run& run, const file_info& backup, std::string* why) {
-  const journal_state& left = run.marker.state();
-  file_info taken;
-  fs_result r = run.fs.stat(kTakenUpName, false, &taken, why);
-  if (r == FS_DONE && !(left.folding && taken.id == left.fold_log)) {
-    *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
-    return 0;
-  }
-  uint64_t size = backup.size;
-  if (r != FS_DONE) {
-    // Nothing being added: the scanner's log, if there is one now.
-    file_info log;
-    r = run.fs.stat(run.log_name, false, &log, why);
-    if (r == FS_NOT_FOUND) return 1;
-    if (r != FS_DONE) return 0;
-    if (!run.marker.mark_fold(log.id, size, why) ||
-        run.fs.rename_no_replace(run.log_name, kTakenUpName, why) != FS_DONE)
-      return 0;
-    run.fs.sync_folder_of(kTakenUpName, why);
-  } else {
-    size = left.fold_size;
-  }
-  std::string old_lines, lines;
-  std::unique_ptr<disk_file> out;
-  if (read_whole(run.fs, kBackupName, &old_lines, why) < 0 || old_lines.size() < size ||
-      read_whole(run.fs, kTakenUpName, &lines, why) < 0 ||
-      run.fs.open_append(kBackupName, &out, why) != FS_DONE || !out->truncate(size, why) ||
-      !append_synced(*out,
-                     as_added(std::string_view(old_lines).substr(0, static_cast<size_t>(size)),
-                              lines),
-                     why) ||
-      !out->close(why) || !run.fs.remove(kTakenUpName, why))
-    return 0;
-  run.fs.sync_folder_of(kTakenUpName, why);
-  return run.marker.mark_folded(why);
-}
 
 // Whether `name` is where a log may be: nothing, or a regular file of its
 // own. A link there is refused before anything is renamed.
@@ -550,47 +451,47 @@ step_result check_log_name(undo_run& run, const std::string& name) {
 step_result take_up_journal(undo_run& run) {
   const journal_state left = run.marker.state();
   std::string why;
-  if (left.phase == journal_state::EMPTY) return kGoOn;
+  const log_transaction::left_state state = run.transaction.what_is_left(&why);
+  if (state == log_transaction::LEFT_NOTHING) return kGoOn;
   choose_format(run, left.log_name);
-  if (left.phase == journal_state::PLACING) {
-    if (step_result end = check_log_name(run, run.log_name)) return end;
-    if (!place_new_log(run, &why)) {
-      say(run, text::cannot_finish_placing(run.log_name, why));
+  switch (state) {
+    case log_transaction::LEFT_PLACING:
+      if (step_result end = check_log_name(run, run.log_name)) return end;
+      if (!run.transaction.place_new_log(run.log_name, &why)) {
+        say(run, text::cannot_finish_placing(run.log_name, why));
+        return EXIT_LOG_FAILED;
+      }
+      say(run, text::placed_left_log(run.log_name));
+      if (!run.marker.clear(&why)) {
+        say(run, text::marker_failed(why));
+        return EXIT_LOG_FAILED;
+      }
+      return kGoOn;
+    case log_transaction::LEFT_NOT_HANDED:
+      say(run, text::nothing_handed_over());
+      return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
+    case log_transaction::LEFT_NO_BACKUP:
+      say(run, text::nothing_to_take_up(run.log_name));
+      return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
+    case log_transaction::LEFT_BACKUP_CHANGED:
+      say(run, text::backup_not_handed_over(why));
       return EXIT_LOG_FAILED;
-    }
-    say(run, text::placed_left_log(run.log_name));
-    if (!run.marker.clear(&why)) {
-      say(run, text::marker_failed(why));
-      return EXIT_LOG_FAILED;
-    }
-    return kGoOn;
-  }
-  // HANDED: the log still under its name means it was never handed over.
-  file_info log, backup;
-  if (left.identified && run.fs.stat(run.log_name, false, &log, nullptr) == FS_DONE &&
-      log.id == left.handed) {
-    say(run, text::nothing_handed_over());
-    return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
-  }
-  const fs_result r = run.fs.stat(kBackupName, false, &backup, &why);
-  if (r == FS_NOT_FOUND) {
-    say(run, text::nothing_to_take_up(run.log_name));
-    return run.marker.clear(&why) ? kGoOn : step_result(EXIT_LOG_FAILED);
-  }
-  if (r != FS_DONE || backup.kind != file_info::REGULAR ||
-      (left.identified && (backup.id != left.handed || backup.size < left.handed_size))) {
-    if (r == FS_DONE)
-      why = backup.kind != file_info::REGULAR ? "it is not a regular file"
-                                              : "it is another file now";
-    say(run, text::backup_not_handed_over(why));
-    return EXIT_LOG_FAILED;
+    default:
+      break;
   }
   if (step_result end = check_log_name(run, run.log_name)) return end;
   say(run, text::taking_up());
   run.taking_up = true;
+  // The drive letters given before, as given: nothing is asked again.
+  for (const auto& given : left.drives) {
+    if (given.second == '-')
+      skip_volume(run.drive_map, given.first);
+    else
+      claim_letter(run.drive_map, given.second, given.first);
+  }
   std::string ignored;
   run.fs.remove(kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
-  if (!fold_into_backup(run, backup, &why)) {
+  if (!run.transaction.join_to_backup(run.log_name, &why)) {
     say(run, text::cannot_take_up(why));
     return EXIT_LOG_FAILED;
   }
@@ -747,19 +648,32 @@ void finish_group(undo_run& run) {
 }
 
 // Asks about one entry whose file is there and acts on the answer.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found) {
+// `answered`: Y was answered for it by a run cut short, which this one takes
+// up: nothing is asked.
+decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
+                       bool answered = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
+  if (answered) say(run, text::answered_before('Y'));
   // What is in the old place is said before the key is pressed (under A,
   // where no key is, the result says it).
-  if (!run.restore_all) {
+  if (!run.restore_all && !answered) {
     const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
     else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
       say(run, text::blocked_in_question(move, p.why));
   }
-  const decision d = ask_decision(run);
+  const bool asked = !run.restore_all && !answered;
+  const decision d = answered ? RESTORE : ask_decision(run);
+  // The answer is in the journal before it is acted on: a run that takes
+  // this one up, should it be cut short, asks nothing again. Flushed, as an
+  // operator answers slowly; should it fail, a next run only asks again.
+  if (asked && d != QUIT) {
+    const char answer = d == DROP ? 'N' : d == KEEP ? 'S' : run.restore_all ? 'A' : 'Y';
+    std::string ignored;
+    run.marker.mark_answer(answer, index, true, &ignored);
+  }
   if (d == DROP) {
     e.drop = 1;
     ++run.counted.dropped;
@@ -802,6 +716,24 @@ void restore_entries(undo_run& run) {
     if (e.kind == KIND_KEPT) continue;
     if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
     run.entry_table.set_drop(i, 0);
+    // Answered by a run cut short that this one takes up: as answered.
+    const journal_state& left = run.marker.left();
+    const bool take_up = run.taking_up && e.kind != KIND_OTHER;
+    if (take_up && (left.dropped.count(i) || left.kept.count(i))) {
+      const bool dropped = left.dropped.count(i) != 0;
+      say(run, (e.kind == KIND_MOVE ? text::move_question(e.old_path)
+                                    : text::rename_question(e.old_path)) +
+                   text::answered_before(dropped ? 'N' : 'S'));
+      run.entry_table.set_drop(i, dropped);
+      if (dropped) ++run.counted.dropped;
+      continue;
+    }
+    const bool answered_y = take_up && left.restoring.count(i);
+    if (take_up && left.all && i <= left.all_from && !run.restore_all) {
+      finish_group(run);
+      run.restore_all = 1;  // A was answered here
+      say(run, text::answered_all_before());
+    }
     plan found = run.files.look(e.new_path);
     // The file of a restore still waiting, or a large one: the group
     // finishes first, so that the entry finds the file where it is (looked
@@ -813,6 +745,14 @@ void restore_entries(undo_run& run) {
         finish_group(run);
         if (touches) found = run.files.look(e.new_path);
       }
+    }
+    if (found.state == PLAN_MISSING && (answered_y || (take_up && left.all && i <= left.all_from))) {
+      // Gone from quarantine because the run cut short restored it.
+      say(run, text::restored_before(e.old_path));
+      run.entry_table.set_drop(i, 1);
+      ++run.counted.restored;
+      record_line(run, text::record_restored_before(e.old_path, e.new_path));
+      continue;
     }
     if (found.state == PLAN_MISSING) {
       say(run, text::missing(e.new_path));
@@ -829,7 +769,7 @@ void restore_entries(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e, i, found);
+    const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
     if (d == QUIT) return;
   }
@@ -896,46 +836,22 @@ int write_entries(undo_run& run, disk_file& out, std::string* why) {
   return ok && out.write(lines.data(), lines.size(), why);
 }
 
-// Gives the new log the owner, group and permissions of the log it
-// replaces, now virus.old, as a lock file takes those of the file it
-// replaces: the scanner, whatever user it runs as, goes on writing its log,
-// and nobody gets to read it who could not before. With no virus.old (taken
-// away meanwhile) the new log keeps what it was made with, its owner's
-// alone, rather than be lost.
-int take_log_attributes(undo_run& run, disk_file& out, std::string* why) {
-  const fs_result r = run.fs.take_attributes(kBackupName, out, why);
-  return r == FS_DONE || r == FS_NOT_FOUND;
-}
-
-// Writes the entries that remain, in their old order, whole or not at all:
-// into OM_UNDO.NEW, flushed; then the journal says so, and only then is it
-// given the log's name (or appended to a log the scanner has started
-// meanwhile, whose lines stay and come first). Only then does the marker go.
+// Writes the entries that remain, in their old order, whole or not at all,
+// then puts the new log in place (see log_transaction.h). Only then does
+// the marker go.
 int rewrite_log(undo_run& run) {
   // The files restored so far must be where the new log says they are.
   run.files.flush_restores();
   say(run, text::updating(run.log_name));
-  std::string why, ignored;
-  run.fs.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
-  std::unique_ptr<disk_file> out;
-  file_info made;
-  int ok = run.fs.create_exclusive(kNewLogName, &out, &why) == FS_DONE;
-  if (ok) {
-    ok = write_entries(run, *out, &why) && take_log_attributes(run, *out, &why) &&
-         out->sync(&why) && out->info(&made, &why);
-    if (!out->close(&why)) ok = 0;
-    // Its name too must be on the disk before the journal names it: a next
-    // run that found the journal but not the file would take the log as
-    // placed, and its entries would be in no log.
-    ok = ok && run.fs.sync_folder_of(kNewLogName, &why);
-  }
+  std::string why;
+  const int written = run.transaction.write_new_log(
+      [&run](disk_file& out, std::string* w) { return write_entries(run, out, w); }, &why);
   say(run, "\n");
-  if (!ok || !run.marker.mark_placing(made.id, &why)) {
-    run.fs.remove(kNewLogName, &ignored);
+  if (!written) {
     say(run, text::cannot_write_new_log(run.log_name, why));
     return EXIT_LOG_FAILED;
   }
-  if (!place_new_log(run, &why)) {
+  if (!run.transaction.place_new_log(run.log_name, &why)) {
     say(run, text::cannot_place_new_log(run.log_name, why));
     return EXIT_LOG_FAILED;
   }
@@ -1028,13 +944,16 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
       if (*end == EXIT_DONE) say(run, text::no_log());
       return end_untouched(run, *end);
     }
-    line_reader reader(*log);
+    // What is read of the log is hashed: it names the log handed over where
+    // a file system numbers its files anew.
+    hashing_file hashed(*log);
+    line_reader reader(hashed);
     if (step_result end = load_log(run, reader, run.log_name, true)) {
       return run.marker.state().phase == journal_state::EMPTY ? end_untouched(run, *end) : *end;
     }
     if (run.too_many) return refuse_too_many(run);
     if (step_result end = end_if_nothing_selected(run)) return *end;
-    if (step_result end = hand_over(run, *log, reader)) return *end;
+    if (step_result end = hand_over(run, hashed, reader)) return *end;
   }
   delete_copies_left(run);
   if (options.yes) run.restore_all = 1;

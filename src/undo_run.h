@@ -15,6 +15,7 @@
 #include "entry_table.h"
 #include "id_list.h"
 #include "journal.h"
+#include "log_transaction.h"
 #include "progress_line.h"
 #include "record.h"
 #include "restorer.h"
@@ -58,6 +59,7 @@ struct undo_run {
   const run_options& opts;
   restorer files;
   journal marker;
+  log_transaction transaction;  // the log handed over, joined, written and put in place
   run_record record;
   progress_line progress;  // how far a long copy is, on a console
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,10 +144,12 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
     if (*second_killed) d.power_cut();
   }
   if (answers_recorded) {
-    // The new log is whole and named in the journal, or already in place.
+    // The answer N is in the journal, or the new log is whole and named
+    // there, or already in place.
     journal_state left;
     *answers_recorded =
-        (parse_journal(d.bytes(kMarkerName), &left) && left.phase == journal_state::PLACING) ||
+        (parse_journal(d.bytes(kMarkerName), &left) &&
+         (left.phase == journal_state::PLACING || !left.dropped.empty())) ||
         (!d.has(kMarkerName) && std::find(d.trace.begin(), d.trace.end(),
                                           "remove_open:OM_UNDO.RUN") != d.trace.end());
   }
@@ -295,9 +298,11 @@ TEST(JournalCrashPoints, PairsOfPowerCutsEndAsARunNeverCut) {
   EXPECT_GT(pairs, 500);
 }
 
-// Once the new log is whole, no answer of the killed run is asked again or
-// undone: reruns that would restore everything they are asked about find
-// the entries answered N gone from every log, and those answered S once.
+// Once an answer is in the journal, it is never asked again or undone:
+// reruns that would restore everything they are asked about find the entry
+// answered N gone from every log (and its file in quarantine), those
+// answered S once, and the rest as answered; after a kill, and after a
+// power cut, at every call from the answer N on.
 TEST(JournalCrashPoints, NoAnswerGivenIsReplayed) {
   const scenario& s = kScenarios[0];
   memory_disk reference;
@@ -305,19 +310,23 @@ TEST(JournalCrashPoints, NoAnswerGivenIsReplayed) {
   bool was_killed = false, recorded = false;
   const end_state want = finish(reference, s, -1, &was_killed, &recorded, &kRestoreEverything);
   ASSERT_EQ("two", want.files.at("app/2.vir"));  // answered N: left in quarantine
-  long checked = 0;
-  for (long kill_at = 1;; ++kill_at) {
-    memory_disk d;
-    set_up(d, s);
-    const end_state got = finish(d, s, kill_at, &was_killed, &recorded, &kRestoreEverything);
-    if (!was_killed) break;
-    if (!recorded) continue;
-    ++checked;
-    SCOPED_TRACE("killed at call " + std::to_string(kill_at) + ": " + d.trace.back());
-    EXPECT_EQ(want.files, got.files);
-    EXPECT_EQ(want.log, got.log);
+  for (const cut how : {KILL, POWER_CUT}) {
+    long checked = 0;
+    for (long kill_at = 1;; ++kill_at) {
+      memory_disk d;
+      set_up(d, s);
+      const end_state got =
+          finish(d, s, kill_at, &was_killed, &recorded, &kRestoreEverything, how);
+      if (!was_killed) break;
+      if (!recorded) continue;
+      ++checked;
+      SCOPED_TRACE(std::string(how == KILL ? "killed" : "power cut") + " at call " +
+                   std::to_string(kill_at) + ": " + d.trace.back());
+      EXPECT_EQ(want.files, got.files);
+      EXPECT_EQ(want.log, got.log);
+    }
+    EXPECT_GT(checked, 30);
   }
-  EXPECT_GT(checked, 3);
 }
 
 // What the marker says survives its own text: each step, and the copies a
@@ -331,9 +340,6 @@ TEST(JournalText, ReadsBackWhatItWrites) {
   s.handed = {7, 42};
   s.handed_size = 1000;
   s.new_log = {7, 43};
-  s.appending = true;
-  s.append_log = {7, 44};
-  s.append_size = 12;
   s.copies = {{"app/OMU00001.TMP", {7, 45}}, {"app/with space/OMU00002.TMP", {7, 46}},
               {"app/OMU00003.TMP", file_id()}};
   journal_state back;
@@ -343,14 +349,76 @@ TEST(JournalText, ReadsBackWhatItWrites) {
   EXPECT_EQ(s.handed, back.handed);
   EXPECT_EQ(1000u, back.handed_size);
   EXPECT_EQ(s.new_log, back.new_log);
-  EXPECT_TRUE(back.appending);
-  EXPECT_EQ(s.append_log, back.append_log);
-  EXPECT_EQ(12u, back.append_size);
+  EXPECT_FALSE(back.appending);
   EXPECT_EQ(s.copies, back.copies);
 
   const std::string text = journal_text(s);
   ASSERT_TRUE(parse_journal(text + "copy 7 47 app/OMU0", &back));
   EXPECT_EQ(3u, back.copies.size());
+}
+
+// Answers, drive letters and contents read back as written; a line cut
+// short says nothing wherever it stands, also with lines a later run added
+// after it; words this tool never writes are refused, checked or not.
+TEST(JournalText, AnswersAndCutLines) {
+  journal_state s;
+  s.phase = journal_state::HANDED;
+  s.log_name = "virus.id";
+  s.identified = true;
+  s.handed = {7, 42};
+  s.read_known = true;
+  s.read = content_of("File [a] was MOVED to [b]\r\n");
+  s.drives = {{"SRV 1", 'F'}, {"OLD", '-'}};
+  s.dropped = {3, 7};
+  s.kept = {5};
+  s.restoring = {9};
+  s.all = true;
+  s.all_from = 2;
+  s.folding = true;
+  s.fold_log = {7, 50};
+  s.fold_size = 30;
+  s.backup_known = true;
+  s.backup = content_of("both");
+  const std::string text = journal_text(s);
+  journal_state back;
+  ASSERT_TRUE(parse_journal(text, &back));
+  EXPECT_EQ(s.read, back.read);
+  EXPECT_EQ(s.drives, back.drives);
+  EXPECT_EQ(s.dropped, back.dropped);
+  EXPECT_EQ(s.kept, back.kept);
+  EXPECT_EQ(s.restoring, back.restoring);
+  EXPECT_TRUE(back.all);
+  EXPECT_EQ(2u, back.all_from);
+  EXPECT_TRUE(back.folding);
+  EXPECT_EQ(s.backup, back.backup);
+
+  // "drop 8" cut short by a kill, then a later run's "keep 8" after it.
+  const std::string keep8 = journal_text([] {
+    journal_state k;
+    k.phase = journal_state::HANDED;
+    k.log_name = "virus.id";
+    k.kept = {8};
+    return k;
+  }());
+  const std::string keep8_line = keep8.substr(keep8.find("keep 8"));
+  ASSERT_TRUE(parse_journal(text + "drop 8 ~1234\n" + keep8_line, &back));
+  EXPECT_EQ(s.dropped, back.dropped);
+  EXPECT_EQ(1u, back.kept.count(8));
+  ASSERT_TRUE(parse_journal(text + "drop 8 ~", &back));
+  EXPECT_EQ(s.dropped, back.dropped);
+
+  // Words this tool never writes, with a right check: refused.
+  const auto checked = [](const std::string& words) {
+    uint32_t h = 2166136261u;
+    for (const char c : words) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    char check[16];
+    std::snprintf(check, sizeof check, " ~%08x\n", static_cast<unsigned>(h));
+    return words + check;
+  };
+  EXPECT_TRUE(parse_journal(text + checked("keep 4"), &back));
+  EXPECT_EQ(1u, back.kept.count(4));
+  for (const char* words : {"remove /etc/passwd", "drive AB SRV", "log /etc/passwd", "drop x"})
+    EXPECT_FALSE(parse_journal(text + checked(words), &back)) << words;
 }
 
 TEST(JournalText, RefusesWhatItNeverWrites) {

@@ -410,6 +410,9 @@ struct memory_disk : disk {
     return FS_DONE;
   }
   bool stop_requested() override { return stop; }
+  // No time passes: the call is announced, so that a test can have the
+  // scanner finish its line meanwhile.
+  void pause(unsigned) override { call("pause", "", nullptr); }
 };
 
 #endif

@@ -676,6 +676,7 @@ struct watched_disk : disk {
     return real.lock(path, f, created, why);
   }
   bool stop_requested() override { return false; }
+  void pause(unsigned milliseconds) override { real.pause(milliseconds); }
 };
 
 // Groups are of restores across file systems: each case has the files'

@@ -325,16 +325,16 @@ const run_case kRuns[] = {
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated +
          "The new action.log could not be written: take_attributes refused\n" + kFailedRewrite,
      EXIT_LOG_FAILED, {{"virus.old", kMoveLine}, {"hold/a", "a"}}, "handed action.log"},
-    {"lines the scanner writes during the run stay, and come first",
+    {"lines the scanner writes during the run stay, after the older ones the run kept",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, "", {' ', 's'},
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated, EXIT_DONE,
-     {{"action.log", "File [x] was MOVED to [y]\r\n" + kMoveLine}, {"virus.old", kMoveLine},
+     {{"action.log", kMoveLine + "File [x] was MOVED to [y]\r\n"}, {"virus.old", kMoveLine},
       {"hold/a", "a"}},
      "none", "File [x] was MOVED to [y]\r\n"},
-    {"a scanner's line without its line end is not glued to the run's lines",
+    {"a scanner's line left without its line end is kept whole, given one",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {}, "", {' ', 's'},
      kLoaded + "Move file app/a ?" + kAsk + "s\n" + kUpdated, EXIT_DONE,
-     {{"action.log", "File [x] was MOVED to [y]\r\n" + kMoveLine}, {"virus.old", kMoveLine},
+     {{"action.log", kMoveLine + "File [x] was MOVED to [y]\r\n"}, {"virus.old", kMoveLine},
       {"hold/a", "a"}},
      "none", "File [x] was MOVED to [y]"},
     {"a file in the way is kept under a new name",
@@ -531,7 +531,7 @@ TEST(UndoRun, TheNewLogTakesTheOwnerAndModeOfTheOld) {
       if (call == "stat:hold/a") d.put("action.log", "File [x] was MOVED to [y]\r\n");
     };
     ASSERT_EQ(EXIT_DONE, run(d, {' ', 's'}).status);
-    EXPECT_EQ("File [x] was MOVED to [y]\r\n" + kMoveLine, d.bytes("action.log"));
+    EXPECT_EQ(kMoveLine + "File [x] was MOVED to [y]\r\n", d.bytes("action.log"));
     EXPECT_FALSE(d.names.at("action.log")->others);
     EXPECT_EQ(0644u, d.names.at("action.log")->mode);
   }

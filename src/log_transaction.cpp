@@ -1,0 +1,321 @@
+#include "log_transaction.h"
+
+namespace {
+
+// How long the scanner is given to end a line it is writing before its log
+// is taken aside: long enough for any scanner that is alive, short enough
+// for an operator to wait.
+const int kLineEndTries = 40;
+const unsigned kLineEndPause = 50;  // ms
+
+// Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
+// an error (the reason in *why).
+int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
+  bytes->clear();
+  std::unique_ptr<disk_file> f;
+  const fs_result r = d.open_read(name, &f, why);
+  if (r == FS_NOT_FOUND) return 0;
+  if (r != FS_DONE) return -1;
+  char buf[1 << 16];
+  long n;
+  while ((n = f->read(buf, sizeof buf, why)) > 0) bytes->append(buf, static_cast<size_t>(n));
+  return n == 0 ? 1 : -1;
+}
+
+// `later` joined after `before` (the readable text of each): on a line of
+// its own, and ending in a line end, so that no line is glued onto another
+// and the next reader reads every one.
+std::string joined(std::string_view before, std::string_view later) {
+  std::string out(readable(before));
+  const std::string_view add = readable(later);
+  if (add.empty()) return out;
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  out.append(add.data(), add.size());
+  if (out.back() != '\n') out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+std::string_view readable(std::string_view bytes) {
+  const size_t end = bytes.find('\x1a');
+  return end == std::string_view::npos ? bytes : bytes.substr(0, end);
+}
+
+bool log_transaction::matches(const std::string& name, const content_id& c, bool prefix) {
+  std::string bytes, why;
+  if (read_whole(disk_, name, &bytes, &why) != 1) return false;
+  if (bytes.size() < c.size || (!prefix && bytes.size() != c.size)) return false;
+  return content_of(std::string_view(bytes).substr(0, static_cast<size_t>(c.size))) == c;
+}
+
+// --- The hand-over ------------------------------------------------------------
+
+log_transaction::hand_over_result log_transaction::hand_over(
+    const std::string& log_name, disk_file& log, const content_id& read,
+    const std::vector<std::pair<std::string, char>>& drives, std::string* why) {
+  file_info handed;
+  if (!log.info(&handed, why)) return NOT_RENAMED;
+  if (!journal_.mark_handed(log_name, handed, read, drives, why)) return NOT_JOURNALED;
+  if (disk_.rename_replace(log_name, kBackupName, why) != FS_DONE) return NOT_RENAMED;
+  disk_.sync_folder_of(kBackupName, why);
+  return HANDED_OVER;
+}
+
+// --- What an earlier run left -----------------------------------------------
+
+log_transaction::left_state log_transaction::what_is_left(std::string* why) {
+  const journal_state& left = journal_.state();
+  if (left.phase == journal_state::EMPTY) return LEFT_NOTHING;
+  if (left.phase == journal_state::PLACING) return LEFT_PLACING;
+  // The log still under its name, the very file, was never handed over.
+  file_info log, backup;
+  const bool log_there = disk_.stat(left.log_name, false, &log, nullptr) == FS_DONE;
+  if (log_there && left.identified && log.id == left.handed) return LEFT_NOT_HANDED;
+  const bool log_same_bytes = log_there && left.read_known && matches(left.log_name, left.read, true);
+  const fs_result r = disk_.stat(kBackupName, false, &backup, why);
+  if (r == FS_NOT_FOUND) return log_same_bytes ? LEFT_NOT_HANDED : LEFT_NO_BACKUP;
+  if (r != FS_DONE) return LEFT_BACKUP_CHANGED;
+  if (backup.kind != file_info::REGULAR) {
+    *why = "it is not a regular file";
+    return LEFT_BACKUP_CHANGED;
+  }
+  if (!left.identified) return LEFT_TAKE_UP;  // an older marker names no file
+  if ((backup.id == left.handed && backup.size >= left.handed_size) ||
+      (left.backup_known && matches(kBackupName, left.backup, true)))
+    return LEFT_TAKE_UP;
+  // A file system that numbers its files anew: by their bytes. The log
+  // still there with them was never handed over.
+  if (log_same_bytes) return LEFT_NOT_HANDED;
+  if (left.read_known && matches(kBackupName, left.read, true)) return LEFT_TAKE_UP;
+  *why = "it is another file now";
+  return LEFT_BACKUP_CHANGED;
+}
+
+// --- The scanner's new log ----------------------------------------------------
+
+// Waits, a bounded time, for the last line of the scanner's log `name` to
+// be ended, so that taking it aside cuts no line the scanner is writing.
+// 1 when it is (or the log is gone), 0 when the wait ran out.
+int log_transaction::wait_for_line_end(const std::string& name) {
+  for (int tries = 0;; ++tries) {
+    std::string bytes, why;
+    if (read_whole(disk_, name, &bytes, &why) != 1) return 1;
+    const std::string_view text = readable(bytes);
+    if (text.empty() || text.back() == '\n') return 1;
+    if (tries == kLineEndTries) return 0;
+    disk_.pause(kLineEndPause);
+  }
+}
+
+// Writes `bytes` into a new OM_UNDO.ADD with the owner, group and mode of
+// `attributes_from`, flushed, its name too.
+int log_transaction::write_joined(const std::string& bytes, const std::string& attributes_from,
+                                  file_id* made, std::string* why) {
+  std::string ignored;
+  disk_.remove(kJoinedName, &ignored);  // a join cut short: made again
+  std::unique_ptr<disk_file> out;
+  if (disk_.create_exclusive(kJoinedName, &out, why) != FS_DONE) return 0;
+  file_info info;
+  const fs_result taken = disk_.take_attributes(attributes_from, *out, why);
+  int ok = out->write(bytes.data(), bytes.size(), why) &&
+           (taken == FS_DONE || taken == FS_NOT_FOUND) && out->sync(why) && out->info(&info, why);
+  if (!out->close(why)) ok = 0;
+  ok = ok && disk_.sync_folder_of(kJoinedName, why);
+  if (!ok) disk_.remove(kJoinedName, &ignored);
+  *made = info.id;
+  return ok;
+}
+
+int log_transaction::join_to_backup(const std::string& log_name, std::string* why) {
+  const journal_state& s = journal_.state();
+  file_info tmp;
+  if (s.folding && !(s.backup_known && matches(kBackupName, s.backup, false)) &&
+      disk_.stat(kTakenUpName, false, &tmp, why) == FS_NOT_FOUND) {
+    // Killed before its log was taken aside: the join starts again.
+    if (!journal_.mark_folded(why)) return 0;
+  }
+  if (!s.folding) {
+    file_info log, backup;
+    const fs_result r = disk_.stat(log_name, false, &log, why);
+    if (r == FS_NOT_FOUND) return 1;
+    if (r != FS_DONE || disk_.stat(kBackupName, false, &backup, why) != FS_DONE) return 0;
+    if (disk_.stat(kTakenUpName, false, &tmp, nullptr) == FS_DONE) {
+      *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+      return 0;
+    }
+    wait_for_line_end(log_name);
+    if (!journal_.mark_fold(log.id, backup.size, why) ||
+        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        !disk_.sync_folder_of(kTakenUpName, why))
+      return 0;
+  }
+  // virus.old and the scanner's lines joined in a new file that takes
+  // virus.old's place, unless a run cut short got that far.
+  if (!(s.backup_known && matches(kBackupName, s.backup, false))) {
+    file_id made;
+    if (!(s.backup_known && matches(kJoinedName, s.backup, false))) {
+      std::string old_lines, lines;
+      if (read_whole(disk_, kBackupName, &old_lines, why) != 1 ||
+          read_whole(disk_, kTakenUpName, &lines, why) != 1)
+        return 0;
+      if (old_lines.size() > s.fold_size) old_lines.resize(static_cast<size_t>(s.fold_size));
+      const std::string both = joined(old_lines, lines);
+      if (!write_joined(both, kBackupName, &made, why) ||
+          !journal_.mark_backup(content_of(both), why))
+        return 0;
+    }
+    if (disk_.rename_replace(kJoinedName, kBackupName, why) != FS_DONE ||
+        !disk_.sync_folder_of(kBackupName, why))
+      return 0;
+  }
+  std::string ignored;
+  disk_.remove(kTakenUpName, &ignored);
+  return disk_.sync_folder_of(kTakenUpName, why) && journal_.mark_folded(why);
+}
+
+// --- The new log ----------------------------------------------------------------
+
+int log_transaction::write_new_log(const std::function<int(disk_file&, std::string*)>& write,
+                                   std::string* why) {
+  std::string ignored;
+  disk_.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
+  disk_.remove(kJoinedName, &ignored);
+  std::unique_ptr<disk_file> out;
+  if (disk_.create_exclusive(kNewLogName, &out, why) != FS_DONE) return 0;
+  hashing_file hashed(*out);
+  file_info made;
+  // The log's owner, group and mode (virus.old's by now), so that whoever
+  // could write the old log can write the new; should virus.old be gone,
+  // the new log keeps its owner's alone rather than be lost.
+  const fs_result taken = disk_.take_attributes(kBackupName, *out, why);
+  int ok = write(hashed, why) && (taken == FS_DONE || taken == FS_NOT_FOUND) && out->sync(why) &&
+           out->info(&made, why);
+  if (!out->close(why)) ok = 0;
+  // Its name too must be on the disk before the journal names it: a next
+  // run that found the journal but not the file would take the log as
+  // placed, and its entries would be in no log.
+  ok = ok && disk_.sync_folder_of(kNewLogName, why) &&
+       journal_.mark_placing(made.id, hashed.seen(), why);
+  if (!ok) disk_.remove(kNewLogName, &ignored);
+  return ok;
+}
+
+// Ours, then the scanner's lines (newer), in OM_UNDO.ADD, which the journal
+// then names as the new log.
+int log_transaction::join_after_ours(std::string* why) {
+  const journal_state& s = journal_.state();
+  std::string ours, theirs;
+  if (read_whole(disk_, kNewLogName, &ours, why) != 1 || read_whole(disk_, kTakenUpName, &theirs, why) != 1)
+    return 0;
+  if (s.new_known && content_of(ours) != s.new_content) {
+    *why = std::string(kNewLogName) + " is not the new log the last run wrote";
+    return 0;
+  }
+  const std::string both = joined(ours, theirs);
+  file_id made;
+  // The scanner's own log's owner and mode: it goes on writing to it.
+  return write_joined(both, kTakenUpName, &made, why) &&
+         journal_.mark_placing(made, content_of(both), why);
+}
+
+int log_transaction::place_new_log(const std::string& log_name, std::string* why) {
+  for (int round = 0; round < 8; ++round) {
+    const journal_state& s = journal_.state();
+    if (s.appending) return finish_older_append(log_name, why);
+    std::string ignored;
+    file_info there;
+    if (s.merging) {
+      const fs_result r = disk_.stat(kTakenUpName, false, &there, why);
+      if (r == FS_DONE) {
+        if (!join_after_ours(why)) return 0;
+      } else if (r != FS_NOT_FOUND || !journal_.mark_merged(why)) {
+        return 0;  // not found: killed before it was taken aside
+      }
+      continue;
+    }
+    // A joined new log not yet under the new log's name.
+    if (disk_.stat(kJoinedName, false, &there, nullptr) == FS_DONE) {
+      if (s.new_known && matches(kJoinedName, s.new_content, false)) {
+        if (disk_.rename_replace(kJoinedName, kNewLogName, why) != FS_DONE ||
+            !disk_.sync_folder_of(kNewLogName, why))
+          return 0;
+      } else {
+        disk_.remove(kJoinedName, &ignored);  // a join cut short before it was named
+      }
+    }
+    if (s.merge_pending) {
+      disk_.remove(kTakenUpName, &ignored);
+      if (!disk_.sync_folder_of(kTakenUpName, why) || !journal_.mark_merged(why)) return 0;
+    }
+    const fs_result r = disk_.stat(kNewLogName, false, &there, why);
+    if (r == FS_NOT_FOUND) {
+      // Put in place already, the marker alone left: the log is that file.
+      file_info log;
+      if (disk_.stat(log_name, false, &log, nullptr) == FS_DONE &&
+          ((s.new_known && matches(log_name, s.new_content, true)) ||
+           (!s.new_known && log.id == s.new_log)))
+        return 1;
+      *why = std::string(kNewLogName) + " is gone, and " + log_name +
+             " is not the new log the last run wrote";
+      return 0;
+    }
+    if (r != FS_DONE) return 0;
+    if (there.id != s.new_log && !(s.new_known && matches(kNewLogName, s.new_content, false))) {
+      *why = std::string(kNewLogName) + " is not the new log the last run wrote";
+      return 0;
+    }
+    const fs_result placed = disk_.rename_no_replace(kNewLogName, log_name, why);
+    if (placed == FS_DONE) return disk_.sync_folder_of(log_name, why);
+    if (placed != FS_IN_THE_WAY) return 0;
+    // The scanner has started a new log meanwhile: it is taken aside, at a
+    // line's end, and joined after ours.
+    file_info log;
+    if (disk_.stat(log_name, false, &log, why) != FS_DONE) continue;
+    if (disk_.stat(kTakenUpName, false, &there, nullptr) == FS_DONE) {
+      *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+      return 0;
+    }
+    wait_for_line_end(log_name);
+    if (!journal_.mark_merge(log.id, why) ||
+        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        !disk_.sync_folder_of(kTakenUpName, why))
+      return 0;
+  }
+  *why = "the scanner keeps starting a new " + log_name;
+  return 0;
+}
+
+// A marker of the version before joins: it was appending the new log to the
+// scanner's; what is there from the recorded size on is compared with what
+// was to be appended, and only what is missing is added.
+int log_transaction::finish_older_append(const std::string& log_name, std::string* why) {
+  const journal_state& left = journal_.state();
+  std::string lines, now;
+  const int have_new = read_whole(disk_, kNewLogName, &lines, why);
+  if (have_new == 0) return 1;  // placed: only the marker was left
+  if (have_new < 0 || read_whole(disk_, log_name, &now, why) < 0) return 0;
+  std::unique_ptr<disk_file> log;
+  file_info scanners;
+  if (disk_.open_append(log_name, &log, why) != FS_DONE || !log->info(&scanners, why)) return 0;
+  const auto as_added = [](std::string_view before, std::string add) {
+    if (!before.empty() && before.back() != '\n') add.insert(0, "\r\n");
+    if (!add.empty() && add.back() != '\n') add += "\r\n";
+    return add;
+  };
+  std::string missing = as_added(now, lines);
+  if (scanners.id == left.append_log && now.size() >= left.append_size) {
+    const size_t at = static_cast<size_t>(left.append_size);
+    const std::string expected = as_added(std::string_view(now).substr(0, at), lines);
+    const std::string written = now.substr(at);
+    if (written.compare(0, expected.size(), expected) == 0)
+      missing.clear();
+    else if (expected.compare(0, written.size(), written) == 0)
+      missing = expected.substr(written.size());
+  }
+  if (!missing.empty() &&
+      (!log->write(missing.data(), missing.size(), why) || !log->sync(why)))
+    return 0;
+  if (!log->close(why)) return 0;
+  return disk_.remove(kNewLogName, why);
+}
