@@ -54,6 +54,7 @@ void compact_table::push_back(int kind, std::string_view old_path, std::string_v
   if (r.new_size) std::memcpy(text + r.old_size, new_path.data(), r.new_size);
   if (r.extra_size) std::memcpy(text + r.old_size + r.new_size, extra.data(), r.extra_size);
   ++size_;
+  if (kind != KIND_LINE) ++entries_;
 }
 
 void compact_table::get(size_t i, undo_entry* e) const {
