@@ -31,6 +31,12 @@ class compact_table {
   /// `extra_is_note`) or middle words; not dropped.
   void push_back(int kind, std::string_view old_path, std::string_view new_path,
                  std::string_view extra, bool extra_is_note);
+  /// Keeps a line that is no entry, without its line end. Such lines that
+  /// follow one another share a record while their texts lie side by side
+  /// in one block: its middle holds them joined by "\n", and is written
+  /// back as they were. A log of many short remarks then costs little more
+  /// than their bytes.
+  void push_line(std::string_view line);
 
   /// Entry i's texts, as views into the table, valid while it lives.
   std::string_view old_path(size_t i) const { return {at(i).texts, at(i).old_size}; }

@@ -88,8 +88,10 @@ const log_format kActionLog = {
     [](undo_run& run, std::string_view line) {
       action_parts parts;
       const int entry = split_action_line(parts, line);
-      if (entry || !parts.middle.empty())
+      if (entry)
         run.entry_table.push_back(parts.kind, parts.old_path, parts.new_path, parts.middle, false);
+      else if (!parts.middle.empty())
+        run.entry_table.push_line(parts.middle);
       return entry;
     },
     [](const undo_run& run, std::string& out, size_t i) {
@@ -284,7 +286,10 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
     e.middle.clear();
     const int parsed = run.format->parse(run, e, line);
     if (parsed == kNoKey) return stopped_before_start(run);
-    if (parsed || !e.middle.empty()) run.entry_table.push_back(e);
+    if (parsed)
+      run.entry_table.push_back(e);
+    else if (!e.middle.empty())
+      run.entry_table.push_line(e.middle);
   }
   return kGoOn;
 }
@@ -768,6 +773,8 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 void restore_entries(undo_run& run) {
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
+    // A line that is no entry names nothing to look at.
+    if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     // A stop request ends the pass between two files, as Q would; a group
     // being gathered is finished first.
@@ -778,9 +785,8 @@ void restore_entries(undo_run& run) {
       return;
     }
     // A skipped volume's lines are neither looked at nor asked about, nor
-    // are the entries --only leaves out: they stay as S leaves them. A line
-    // that is no entry names nothing to look at.
-    if (e.kind == KIND_KEPT || e.kind == KIND_LINE) continue;
+    // are the entries --only leaves out: they stay as S leaves them.
+    if (e.kind == KIND_KEPT) continue;
     if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
     run.entry_table.set_drop(i, 0);
     plan found = run.files.look(e.new_path);
@@ -1178,8 +1184,9 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   size_t chosen = 0;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
+    if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    if (e.kind == KIND_KEPT || e.kind == KIND_LINE) continue;
+    if (e.kind == KIND_KEPT) continue;
     if (!selected(options.only, e.old_path, options.names_ignore_case)) continue;
     ++chosen;
     const preview_row row = preview(run, e);
