@@ -30,7 +30,9 @@ struct undo_entry {
   // line as read.
   std::string note;
   // Action-log entries of KIND_OTHER, and KIND_LINE in both logs: the whole
-  // line as read (without its line end), written back byte for byte.
+  // line as read (without its line end), written back byte for byte. Out of
+  // the entry table a KIND_LINE may hold several lines in a row, joined by
+  // "\n" (compact_table::push_line).
   std::string middle;
   int kind = KIND_OTHER;
   int drop = 0;  // nonzero: left out when the log is written back
