@@ -8,12 +8,17 @@ constexpr std::string_view kRenamed = "] was RENAMED to [";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
 // A line in the exact form the scanner writes: "File [", old path, one of
 // the two separators, new path, "]", then only blanks up to the line end.
 // The old path runs to the last separator and the new path to the last "]",
 // so brackets inside either path are kept.
 bool read_exact(action_parts& e, std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  line = without_line_end(line);
   while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
   // "File [" ends in "[", so a line that also ends in "]" is longer.
   if (line.substr(0, kStart.size()) != kStart || line.back() != ']') return false;
@@ -46,27 +51,31 @@ bool read_exact(action_parts& e, std::string_view line) {
 
 int parse_action_line(undo_entry& e, std::string_view line) {
   action_parts parts;
-  if (!split_action_line(parts, line)) return 0;
+  const int entry = split_action_line(parts, line);
   e.kind = parts.kind;
   e.old_path.assign(parts.old_path);
   e.new_path.assign(parts.new_path);
   e.middle.assign(parts.middle);
-  return 1;
+  return entry;
 }
 
 int split_action_line(action_parts& e, std::string_view line) {
   if (read_exact(e, line)) return 1;
 
   // Any other line: the first "[", the first "]" after it, the next "[" and
-  // the next "]" after that.
+  // the next "]" after that. A line without them is no entry, and is kept
+  // whole all the same: a remark, or an entry cut short, may name a file.
+  constexpr size_t none = std::string_view::npos;
   const size_t open_old = line.find('[');
-  if (open_old == std::string_view::npos) return 0;
-  const size_t close_old = line.find(']', open_old + 1);
-  if (close_old == std::string_view::npos) return 0;
-  const size_t open_new = line.find('[', close_old + 1);
-  if (open_new == std::string_view::npos) return 0;
-  const size_t close_new = line.find(']', open_new + 1);
-  if (close_new == std::string_view::npos) return 0;
+  const size_t close_old = open_old == none ? none : line.find(']', open_old + 1);
+  const size_t open_new = close_old == none ? none : line.find('[', close_old + 1);
+  const size_t close_new = open_new == none ? none : line.find(']', open_new + 1);
+  if (close_new == none) {
+    e.kind = KIND_LINE;
+    e.old_path = e.new_path = std::string_view();
+    e.middle = without_line_end(line);
+    return 0;
+  }
 
   const std::string_view middle = line.substr(close_old + 1, open_new - close_old - 1);
   // "MOV" is looked for first, so "REMOVED" counts as a move.
@@ -82,8 +91,7 @@ int split_action_line(action_parts& e, std::string_view line) {
   // A line that is neither is not the scanner's and is restored from by
   // nobody: it is kept whole, to be written back byte for byte.
   if (e.kind == KIND_OTHER) {
-    e.middle = line;
-    if (!e.middle.empty() && e.middle.back() == '\n') e.middle.remove_suffix(1);
+    e.middle = without_line_end(line);
   } else {
     e.middle = std::string_view();
   }
@@ -96,7 +104,7 @@ void write_action_line(std::string& out, const undo_entry& e) {
 
 void write_action_line(std::string& out, int kind, std::string_view old_path,
                        std::string_view new_path, std::string_view middle) {
-  if (kind == KIND_OTHER) {
+  if (kind == KIND_OTHER || kind == KIND_LINE) {
     // The line as it was read: rewritten in the scanner's form it could
     // turn into a move or rename that a later run would act on, and its
     // words outside the brackets would be lost.

@@ -54,6 +54,23 @@ void compact_table::push_back(int kind, std::string_view old_path, std::string_v
   if (r.new_size) std::memcpy(text + r.old_size, new_path.data(), r.new_size);
   if (r.extra_size) std::memcpy(text + r.old_size + r.new_size, extra.data(), r.extra_size);
   ++size_;
+  if (kind != KIND_LINE) ++entries_;
+}
+
+void compact_table::push_line(std::string_view line) {
+  if (size_ > 0) {
+    record& last = at(size_ - 1);
+    const char* const end = last.texts + last.old_size + last.new_size + last.extra_size;
+    if (last.kind == KIND_LINE && end == block_next_ && line.size() < block_left_ &&
+        line.size() < UINT32_MAX - last.extra_size) {
+      char* text = room_for(line.size() + 1);
+      text[0] = '\n';
+      if (!line.empty()) std::memcpy(text + 1, line.data(), line.size());
+      last.extra_size += static_cast<uint32_t>(line.size() + 1);
+      return;
+    }
+  }
+  push_back(KIND_LINE, std::string_view(), std::string_view(), line, false);
 }
 
 void compact_table::get(size_t i, undo_entry* e) const {

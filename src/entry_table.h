@@ -1,7 +1,8 @@
 // The log's entries for the whole run, kept compactly: the texts of all
 // entries side by side in large blocks, and per entry a small record of
-// where they are. A run holds up to 100000 entries; one heap string per
-// path would cost several times the log's own size.
+// where they are. A run holds up to 100000 entries, and the lines among
+// them that are no entry, each kept in the same way; one heap string per
+// path or line would cost several times the log's own size.
 #ifndef OM_UNDO_ENTRY_TABLE_H
 #define OM_UNDO_ENTRY_TABLE_H
 
@@ -19,7 +20,10 @@ class compact_table {
   compact_table& operator=(const compact_table&) = delete;
   ~compact_table();
 
+  /// Every line kept, entries and the lines that are no entry (KIND_LINE).
   size_t size() const { return size_; }
+  /// The entries alone: what the limit, the counts and the progress count.
+  size_t entries() const { return entries_; }
 
   /// Keeps a copy of the entry (its drop flag included).
   void push_back(const undo_entry& e);
@@ -27,6 +31,12 @@ class compact_table {
   /// `extra_is_note`) or middle words; not dropped.
   void push_back(int kind, std::string_view old_path, std::string_view new_path,
                  std::string_view extra, bool extra_is_note);
+  /// Keeps a line that is no entry, without its line end. Such lines that
+  /// follow one another share a record while their texts lie side by side
+  /// in one block: its middle holds them joined by "\n", and is written
+  /// back as they were. A log of many short remarks then costs little more
+  /// than their bytes.
+  void push_line(std::string_view line);
 
   /// Entry i's texts, as views into the table, valid while it lives.
   std::string_view old_path(size_t i) const { return {at(i).texts, at(i).old_size}; }
@@ -65,6 +75,7 @@ class compact_table {
   };
   std::vector<block> blocks_;  // every block, chunks and texts, to give back
   size_t size_ = 0;
+  size_t entries_ = 0;
   size_t block_left_ = 0;
   char* block_next_ = nullptr;
 };

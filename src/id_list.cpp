@@ -103,9 +103,18 @@ void skip_volume(drive_letter_map& map, std::string_view volume) {
 
 int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
                   std::string* volume) {
-  e.kind = KIND_MOVE;
   id_line_parts p;
-  if (!split_id_line(line, p)) return 0;
+  if (!split_id_line(line, p)) {
+    // No entry, but kept whole: a remark, or an entry cut short, may name
+    // a file.
+    e.kind = KIND_LINE;
+    e.old_path.clear();
+    e.new_path.clear();
+    e.note.clear();
+    e.middle.assign(line.substr(0, line.size() - (!line.empty() && line.back() == '\n')));
+    return 0;
+  }
+  e.kind = KIND_MOVE;
   for (const std::string& skipped : map.skipped) {
     if (same_volume(skipped, p.volume)) {
       e.kind = KIND_KEPT;
@@ -127,6 +136,11 @@ int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
 void write_id_line(std::string& out, const undo_entry& e, const drive_letter_map& map) {
   if (e.kind == KIND_KEPT) {
     out += e.note;
+    return;
+  }
+  if (e.kind == KIND_LINE) {
+    out += e.middle;
+    out += '\n';
     return;
   }
   const int letter = e.old_path.empty() ? 0 : static_cast<unsigned char>(e.old_path[0]);

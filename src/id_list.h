@@ -65,16 +65,19 @@ int claim_letter(drive_letter_map& map, int letter, std::string_view volume);
 void skip_volume(drive_letter_map& map, std::string_view volume);
 
 /// Reads one line into `e`: kind KIND_MOVE, new_path, old_path in drive
-/// letter form, note. Returns 1 accepted, 0 rejected, or PARSE_UNMAPPED
-/// with the volume's name in *volume when the line names a volume without a
-/// letter: claim one for it, or skip it, then read the line again. A line of
-/// a skipped volume is accepted as KIND_KEPT, with the line in note.
+/// letter form, note. Returns 1 accepted, or PARSE_UNMAPPED with the
+/// volume's name in *volume when the line names a volume without a letter:
+/// claim one for it, or skip it, then read the line again. A line of a
+/// skipped volume is accepted as KIND_KEPT, with the line in note. A line
+/// that is no entry returns 0, and `e` is a KIND_LINE holding it without
+/// its line end in middle, to be written back as it was read.
 int parse_id_line(undo_entry& e, std::string_view line, drive_letter_map& map,
                   std::string* volume);
 
 /// Appends the entry's line, ending in "\n", to `out`, with the volume name
 /// that `map` holds for the drive letter of old_path; a KIND_KEPT entry's
-/// line exactly as it was read. It reads back as the same entry when
+/// line exactly as it was read, a KIND_LINE's as it was read, with a line
+/// end. It reads back as the same entry when
 /// new_path neither holds " --> " nor ends in " -->", and the note is empty
 /// or one balanced group; without a note, the old place must not end in a
 /// blank and a parenthesised group, which would read as one.

@@ -61,14 +61,16 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
 
 // The reader and the writer of one log format, chosen once with the log.
 struct log_format {
-  /// 1 accepted, 0 rejected, kNoKey when a question found no key.
+  /// 1 an entry, 0 a line that is no entry (then `e` is its KIND_LINE),
+  /// kNoKey when a question found no key.
   int (*parse)(undo_run& run, undo_entry& e, std::string_view line);
   void (*write)(const undo_run& run, std::string& out, const undo_entry& e);
   /// Whether a line would become an entry; asks nothing.
   int (*would_accept)(std::string_view line);
   /// Where a line's entry can go straight into the table, and back out of
-  /// it, without an undo_entry between: stores it (1) or rejects the line
-  /// (0); writes entry i's line. Null where that is not so.
+  /// it, without an undo_entry between: stores it (1), or keeps a line that
+  /// is no entry, unless it is empty (0); writes entry i's line. Null where
+  /// that is not so.
   int (*store)(undo_run& run, std::string_view line);
   void (*write_stored)(const undo_run& run, std::string& out, size_t i);
 };
@@ -86,9 +88,12 @@ const log_format kActionLog = {
     },
     [](undo_run& run, std::string_view line) {
       action_parts parts;
-      if (!split_action_line(parts, line)) return 0;
-      run.entry_table.push_back(parts.kind, parts.old_path, parts.new_path, parts.middle, false);
-      return 1;
+      const int entry = split_action_line(parts, line);
+      if (entry)
+        run.entry_table.push_back(parts.kind, parts.old_path, parts.new_path, parts.middle, false);
+      else if (!parts.middle.empty())
+        run.entry_table.push_line(parts.middle);
+      return entry;
     },
     [](const undo_run& run, std::string& out, size_t i) {
       const compact_table& t = run.entry_table;
@@ -237,6 +242,8 @@ struct gathered_dots {
 
 // Reads lines into the entry table up to the end of what is there now. A
 // last line without its line end is held back while `hold_cut_line` is set.
+// A line that is no entry is kept in its place, to be written back, unless
+// it is empty; it counts toward neither the limit nor the dots.
 step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
                        gathered_dots& dots) {
   std::string line;
@@ -250,18 +257,20 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
       return EXIT_LOG_FAILED;
     }
     if (got == 0) return kGoOn;
-    if (run.entry_table.size() == max_entries) {
-      // Only a further line that would be an entry makes the log too long.
-      if (run.format->would_accept(line)) run.too_many = 1;
-      if (run.too_many) return kGoOn;
-      continue;
+    const size_t entries = run.entry_table.entries();
+    // Only a further line that would be an entry makes the log too long.
+    if (entries == max_entries && run.format->would_accept(line)) {
+      run.too_many = 1;
+      return kGoOn;
     }
-    if (run.entry_table.size() % 5 == 0 && !run.listing) dots.add();
+    const bool dot_due = entries % 5 == 0 && !run.listing;  // if the line is an entry
     if (run.format->store) {
-      run.format->store(run, line);
+      if (run.format->store(run, line) && dot_due) dots.add();
       continue;
     }
-    dots.out();  // before any question the line may bring
+    // The entry's dot goes out before any question the line may bring.
+    if (dot_due && run.format->would_accept(line)) dots.add();
+    dots.out();
     // One entry to read into, its strings' storage reused line after line.
     e.kind = KIND_OTHER;
     e.drop = 0;
@@ -269,7 +278,10 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
     e.middle.clear();
     const int parsed = run.format->parse(run, e, line);
     if (parsed == kNoKey) return stopped_before_start(run);
-    if (parsed) run.entry_table.push_back(e);
+    if (parsed)
+      run.entry_table.push_back(e);
+    else if (!e.middle.empty())
+      run.entry_table.push_line(e.middle);
   }
   return kGoOn;
 }
@@ -338,7 +350,7 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (too_many_entries(run, shown_name, max_entries - run.entry_table.size())) {
+  if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
     run.too_many = 1;
     return kGoOn;
   }
@@ -388,7 +400,7 @@ step_result end_if_nothing_selected(undo_run& run) {
   if (run.opts.only.empty()) return kGoOn;
   const compact_table& t = run.entry_table;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t.kind(i) != KIND_KEPT &&
+    if (t.kind(i) != KIND_KEPT && t.kind(i) != KIND_LINE &&
         selected(run.opts.only, t.old_path(i), run.opts.names_ignore_case))
       return kGoOn;
   }
@@ -522,6 +534,7 @@ void delete_copies_left(undo_run& run) {
   std::set<std::string> folders;
   undo_entry e;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
+    if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     folders.insert(beside(e.old_path, ""));
   }
@@ -702,6 +715,8 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 void restore_entries(undo_run& run) {
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
+    // A line that is no entry names nothing to look at.
+    if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     // A stop request ends the pass between two files, as Q would; a group
     // being gathered is finished first.
@@ -795,16 +810,18 @@ void restore_pass(undo_run& run) {
 
 // --- The rewrite ------------------------------------------------------------
 
-// Writes the lines of the entries that remain to `out` in runs of 64 KiB,
-// with a progress dot for every five entries. Returns 1, or 0 with the
-// reason once a write has failed.
+// Writes the lines of the entries that remain, and the lines that are no
+// entry in their places, to `out` in runs of 64 KiB, with a progress dot
+// for every five entries. Returns 1, or 0 with the reason once a write has
+// failed.
 int write_entries(undo_run& run, disk_file& out, std::string* why) {
   std::string lines;
   int ok = 1;
   undo_entry e;
   gathered_dots shown{run};
+  size_t entries = 0;
   for (size_t k = 0; k < run.entry_table.size(); ++k) {
-    if (k % 5 == 0) shown.add();
+    if (run.entry_table.kind(k) != KIND_LINE && entries++ % 5 == 0) shown.add();
     if (run.entry_table.drop(k)) continue;
     const size_t start = lines.size();
     if (run.format->write_stored) {
@@ -867,7 +884,7 @@ void give_drive_letters(undo_run& run) {
 std::string counts_text(const undo_run& run) {
   const undo_run::tally& c = run.counted;
   const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
-  const size_t total = run.entry_table.size();
+  const size_t total = run.entry_table.entries();
   return text::counts(c.restored, c.dropped, total > acted ? total - acted : 0, c.missing,
                       c.unreachable, c.failed);
 }
@@ -1133,6 +1150,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   size_t chosen = 0;
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
+    if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     if (e.kind == KIND_KEPT) continue;
     if (!selected(options.only, e.old_path, options.names_ignore_case)) continue;
@@ -1144,8 +1162,8 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   if (options.csv) return EXIT_DONE;
   const auto n = [](size_t k) { return std::to_string(k); };
   const std::string entries = options.only.empty()
-                                  ? n(run.entry_table.size()) + " entries: "
-                                  : text::list_selected_counts(chosen, run.entry_table.size());
+                                  ? n(run.entry_table.entries()) + " entries: "
+                                  : text::list_selected_counts(chosen, run.entry_table.entries());
   out(entries + n(count[PREVIEW_RESTORE] + count[PREVIEW_RESTORE_KEEPING]) +
       " would be restored (" + n(count[PREVIEW_RESTORE_KEEPING]) +
       " of them keeping a file in the way), " + n(count[PREVIEW_MISSING]) + " missing, " +

@@ -38,12 +38,17 @@ const read_case kReadCases[] = {
     {"File [r[1]] was MOVED to [b] extra\n", 1, KIND_MOVE, "r[1", "b"},
     {" File [C:\\A]B.EXE] was MOVED to [D:\\B.EXE]", 1, KIND_MOVE, "C:\\A", "D:\\B.EXE"},
     {"File [r[1]] was moved to [b]\n", 1, KIND_OTHER, "r[1", "b"},
-    {"File [a] was MOVED to b\n", 0, 0, "", ""},
-    {"File [a] was MOVED to [b\n", 0, 0, "", ""},
-    {"File [a was MOVED to b\n", 0, 0, "", ""},
-    {"no brackets at all\n", 0, 0, "", ""},
-    {"\n", 0, 0, "", ""},
-    {"", 0, 0, "", ""},
+    // No entry: a line without two bracketed paths, kept as it was read.
+    {"File [a] was MOVED to b\n", 0, KIND_LINE, "", ""},
+    {"File [a] was MOVED to [b\n", 0, KIND_LINE, "", ""},
+    {"File [a was MOVED to b\n", 0, KIND_LINE, "", ""},
+    {"no brackets at all\n", 0, KIND_LINE, "", ""},
+    {"Scan of D: finished at 03:12\n", 0, KIND_LINE, "", ""},
+    {"\x01\xfe]] garbage [[ \t", 0, KIND_LINE, "", ""},
+    // An entry cut short when the scanner's disk filled: no line end.
+    {"File [/srv/shares/finance/d.xls] was MOVED to [/var/quaran", 0, KIND_LINE, "", ""},
+    {"\n", 0, KIND_LINE, "", ""},
+    {"", 0, KIND_LINE, "", ""},
 };
 
 TEST(ActionLogRead, Table) {
@@ -51,12 +56,40 @@ TEST(ActionLogRead, Table) {
     SCOPED_TRACE(c.line);
     undo_entry e;
     ASSERT_EQ(c.accepted, parse_action_line(e, c.line));
-    if (!c.accepted) continue;
     EXPECT_EQ(c.kind, e.kind);
     EXPECT_EQ(c.old_path, e.old_path);
     EXPECT_EQ(c.new_path, e.new_path);
     EXPECT_EQ("", e.note);
     EXPECT_EQ(0, e.drop);
+  }
+}
+
+// A line that is no entry is held whole, without its line end, and written
+// back as it was read, ending in a line end; read again, it is still no
+// entry, and the same line.
+TEST(ActionLogRead, LineThatIsNoEntryIsKeptAsRead) {
+  const std::string long_line = "Scan note " + std::string(70000, 'n');
+  for (const std::string& line :
+       {std::string("Scan of D: finished at 03:12\n"), std::string("[only one pair]"),
+        std::string("File [/srv/shares/finance/d.xls] was MOVED to [/var/quaran"),
+        std::string("  \t\n"), std::string("\x1b[2J \xff\x01"), long_line + "\n"}) {
+    SCOPED_TRACE(line.substr(0, 60));
+    const std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    undo_entry e;
+    ASSERT_EQ(0, parse_action_line(e, line));
+    EXPECT_EQ(KIND_LINE, e.kind);
+    EXPECT_EQ(bare, e.middle);
+    action_parts parts;
+    ASSERT_EQ(0, split_action_line(parts, line));
+    EXPECT_EQ(KIND_LINE, parts.kind);
+    EXPECT_EQ(bare, parts.middle);
+
+    std::string out;
+    write_action_line(out, e);
+    EXPECT_EQ(bare + "\n", out);
+    undo_entry again;
+    EXPECT_EQ(0, parse_action_line(again, out));
+    EXPECT_EQ(e.middle, again.middle);
   }
 }
 

@@ -228,13 +228,34 @@ TEST(IdListRead, Shapes) {
   }
 }
 
-TEST(IdListRead, RejectedLineAsksNothing) {
-  drive_letter_map map;
-  undo_entry e;
-  std::string volume;
-  EXPECT_EQ(0, parse_id_line(e, "a --> SRV1\\b (n)\n", map, &volume));
-  EXPECT_EQ(KIND_MOVE, e.kind);
-  EXPECT_EQ("", volume);
+// A line that is no entry asks nothing, is held whole without its line
+// end, and is written back as it was read, ending in a line end; read
+// again, it is still no entry, and the same line.
+TEST(IdListRead, LineThatIsNoEntryAsksNothingAndIsKeptAsRead) {
+  const std::string long_line = "Scan note " + std::string(70000, 'n');
+  for (const std::string& line :
+       {std::string("a --> SRV1\\b (n)\n"), std::string("Scan of SRV1: finished at 03:12\n"),
+        std::string("D:\\HOLD\\D.XLS --> SRV1"), std::string("a -> V:b (n)"),
+        std::string("\x1b[2J \xff\x01 --> \n"), long_line + "\n"}) {
+    SCOPED_TRACE(line.substr(0, 60));
+    const std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    drive_letter_map map;
+    undo_entry e;
+    e.note = "(an earlier line's)";
+    std::string volume;
+    ASSERT_EQ(0, parse_id_line(e, line, map, &volume));
+    EXPECT_EQ(KIND_LINE, e.kind);
+    EXPECT_EQ(bare, e.middle);
+    EXPECT_EQ("", e.note);
+    EXPECT_EQ("", volume);
+
+    std::string out;
+    write_id_line(out, e, map);
+    EXPECT_EQ(bare + "\n", out);
+    undo_entry again;
+    EXPECT_EQ(0, parse_id_line(again, out, map, &volume));
+    EXPECT_EQ(e.middle, again.middle);
+  }
 }
 
 struct write_case {

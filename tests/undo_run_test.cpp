@@ -469,7 +469,8 @@ TEST(UndoRun, ANewLogThatCannotBePlacedIsPlacedByTheNextRun) {
 
 // A run that did not finish is taken up: virus.old whole, with the lines
 // the scanner has written to a new action.log since (its unfinished last
-// line too, given a line end), added to it first. Nothing is dropped.
+// line too, given a line end), added to it first. Nothing is dropped: the
+// unfinished line, no entry, goes back into the new log.
 TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
   memory_disk d;
   fill(d, {{"virus.old", kThree + "File [app/4] was MOVED to [hold/4]"},
@@ -478,7 +479,7 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
   plant_handed(d);
   const outcome o = run(d, {' ', 'a'});
   EXPECT_EQ(kBanner + "The last run in this folder did not finish: its entries are taken up "
-                      "again from virus.old.\nReading file virus.old\n..\n"
+                      "again from virus.old.\nReading file virus.old\n.\n"
                       "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/4 ?\nMoved\n"
                       "MISSING: hold/3\nRename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" +
                 kUpdated,
@@ -488,7 +489,8 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
   EXPECT_EQ((file_map{{"virus.old", kThree + "File [app/4] was MOVED to [hold/4]\r\n"
                                              "File [app/3] was MOVED to [hold/3]\r\n"
                                              "File [app/5] was MOVED to [ho\r\n"},
-                      {"action.log", ""}, {"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"},
+                      {"action.log", "File [app/5] was MOVED to [ho\r\n"}, {"app/1", "1"},
+                      {"app/2", "2"}, {"app/3", "3"},
                       {"app/4", "4"}}),
             o.files);
 }
@@ -557,6 +559,180 @@ TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
   EXPECT_EQ(EXIT_DONE, o.status);
   EXPECT_EQ("hold/x --> SRV1:\\x\r\n" + kLate, o.files.at("virus.id"));
   EXPECT_EQ("none", o.marker);
+}
+
+// Lines that are no entry (a remark of the scanner's, garbage, one longer
+// than the reader's 64 KiB, an entry cut short at the end when the
+// scanner's disk filled) go back into the new log byte for byte, in their
+// places among the entries; an empty line goes. So too when a run that did
+// not finish is taken up, with a remark the scanner wrote since. They are
+// asked nothing and counted nowhere: the dots and the summary are the
+// entries'.
+TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
+  const std::string kLong = "Scan note " + std::string(70000, 'n');
+  struct format_case {
+    std::string log;
+    std::string lines;
+    file_map files;
+    std::vector<scripted_key> keys;
+    std::string asked;  // after "Reading file ..."
+    std::string kept;   // the new log
+    std::string counts;
+  };
+  const format_case formats[] = {
+      {"action.log",
+       "Scan of D: finished at 03:12\r\n"
+       "File [app/1] was MOVED to [hold/1]\r\n"
+       "\x01\xfe]] garbage [[\r\n"
+       "\r\n"
+       "File [app/2] was RENAMED to [app/2.vir]\r\n" +
+           kLong + "\r\n"
+           "File [/srv/shares/finance/d.xls] was MOVED to [/var/quaran",
+       {{"hold/1", "1"}, {"app/2.vir", "2"}},
+       {'y', 'n'},
+       ".\nRename file app/2 ?" + kAsk + "y\nRenamed\nMove file app/1 ?" + kAsk + "n\n",
+       "Scan of D: finished at 03:12\r\n"
+       "\x01\xfe]] garbage [[\r\n" +
+           kLong + "\r\n"
+           "File [/srv/shares/finance/d.xls] was MOVED to [/var/quaran\r\n",
+       "Restored 1, dropped 1, kept in the log 0, missing 0, unreachable 0, failed 0."},
+      {"virus.id",
+       "Scan of SRV1: finished at 03:12\r\n"
+       "hold/1 --> SRV1:d/1\r\n"
+       "\x01\xfe garbage -> nowhere\r\n"
+       "\r\n"
+       "hold/2 --> SRV1:d/2 (found)\r\n" +
+           kLong + "\r\n"
+           "hold/d.xls --> SRV1",
+       {{"hold/1", "1"}, {"hold/2", "2"}},
+       {'f', 13, 'n', 's'},
+       ".What Drive Letter points to SRV1: (Esc skips it) \nDoes f: map to SRV1: (Y/n)\n\n"
+       "Move file F:d/2 ?" + kAsk + "n\nMove file F:d/1 ?" + kAsk + "s\n",
+       "Scan of SRV1: finished at 03:12\r\n"
+       "hold/1 --> SRV1:d/1\r\n"
+       "\x01\xfe garbage -> nowhere\r\n" +
+           kLong + "\r\n"
+           "hold/d.xls --> SRV1\r\n",
+       "Restored 0, dropped 1, kept in the log 1, missing 0, unreachable 0, failed 0."},
+  };
+  const std::string kScanners = "Scan of E: started at 03:15\r\n";
+  for (const format_case& f : formats) {
+    for (const bool taken_up : {false, true}) {
+      SCOPED_TRACE(f.log + (taken_up ? ", taken up" : ""));
+      memory_disk d;
+      file_map files = f.files;
+      if (taken_up) {
+        files["virus.old"] = f.lines;
+        files[f.log] = kScanners;  // the scanner's new log since
+      } else {
+        files[f.log] = f.lines;
+      }
+      fill(d, files);
+      if (taken_up) plant_handed(d, f.log);
+      std::vector<scripted_key> keys = {' '};
+      keys.insert(keys.end(), f.keys.begin(), f.keys.end());
+      const outcome o = run(d, keys);
+      const std::string reading =
+          taken_up ? "The last run in this folder did not finish: its entries are taken up "
+                     "again from virus.old.\nReading file virus.old\n"
+                   : "Reading file " + f.log + "\n";
+      EXPECT_EQ(kBanner + reading + f.asked + "Updating " + f.log + "\n.\n", o.shown);
+      EXPECT_EQ(f.counts + kRecorded, o.summary);
+      EXPECT_EQ(EXIT_DONE, o.status);
+      EXPECT_EQ(taken_up ? f.kept + kScanners : f.kept, o.files.at(f.log));
+      EXPECT_EQ(taken_up ? f.lines + "\r\n" + kScanners : f.lines, o.files.at("virus.old"));
+      EXPECT_EQ("none", o.marker);
+    }
+  }
+}
+
+// Whether two long texts are the same; when not, where they first differ
+// (a diff of 100000 lines would take more memory than the machine has).
+testing::AssertionResult same_text(const std::string& want, const std::string& got) {
+  if (want == got) return testing::AssertionSuccess();
+  const size_t at = static_cast<size_t>(
+      std::mismatch(want.begin(), want.begin() + std::min(want.size(), got.size()), got.begin())
+          .first -
+      want.begin());
+  const size_t from = at < 40 ? 0 : at - 40;
+  return testing::AssertionFailure()
+         << "sizes " << want.size() << " and " << got.size() << ", first difference at " << at
+         << ":\nwanted ..." << want.substr(from, 80) << "\ngot    ..." << got.substr(from, 80);
+}
+
+// A log of exactly 100000 entries with remarks among and after them is
+// taken on whole: the remarks count toward neither the limit, nor the
+// dots, nor the summary. One entry more is too many, remarks or not.
+TEST(UndoRunKeptLines, CountTowardNeitherTheLimitNorTheDotsNorTheSummary) {
+  std::string log = "Scan of D: started at 01:00\r\n";
+  for (size_t i = 0; i < max_entries; ++i) {
+    if (i % 10000 == 0) log += "Scan of share " + std::to_string(i) + "\r\n";
+    log += kMoveLine;
+  }
+  log += "Scan of D: finished at 03:12\r\n";
+  memory_disk d;
+  fill(d, {{"action.log", log}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'q'});
+  const std::string dots(max_entries / 5, '.');
+  EXPECT_TRUE(same_text(kBanner + "Reading file action.log\n" + dots + "\nMove file app/a ?" +
+                            kAsk + "q\nUpdating action.log\n" + dots + "\n",
+                        o.shown));
+  EXPECT_EQ("Restored 0, dropped 0, kept in the log 100000, missing 0, unreachable 0, failed 0." +
+                kNothingRecorded,
+            o.summary);
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_TRUE(same_text(log, o.files.at("action.log")));
+
+  memory_disk more;
+  fill(more, {{"action.log", log + kMoveLine}, {"hold/a", "a"}});
+  o = run(more, {' '});
+  EXPECT_EQ(EXIT_TOO_MANY, o.status);
+  EXPECT_TRUE(same_text(log + kMoveLine, o.files.at("action.log")));
+  EXPECT_FALSE(more.has("virus.old"));
+}
+
+// Neither --list, as a list or as comma-separated values, nor --only, not
+// even "*", takes a line that is no entry for one: it is not shown, not
+// looked at, and stays in its place.
+TEST(UndoRunKeptLines, NeitherListedNorSelected) {
+  const std::string kLog = "Scan of D: started at 01:00\r\n" + kMoveLine +
+                           "[only one pair]\r\n"
+                           "File [app/g] was MOVED to [hold/g]\r\n"
+                           "File [app/c] was MOVED to [hold/c";
+  run_options all;
+  all.only = {"*"};
+  const auto listed = [&kLog](run_options o) {
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"hold/a", "a"}});
+    scripted_console io;
+    std::string out;
+    EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { out += t; }, o));
+    return out;
+  };
+  EXPECT_EQ("action.log, newest entry first:\nMISSING: hold/g\nRESTORE: move hold/a back to app/a\n"
+            "2 entries: 1 would be restored (0 of them keeping a file in the way), 1 missing, 0 "
+            "unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            listed({}));
+  run_options csv = all;
+  csv.csv = true;
+  EXPECT_EQ("state,kind,original path,quarantined path,reason\r\n"
+            "missing,move,app/g,hold/g,\r\n"
+            "restore,move,app/a,hold/a,\r\n",
+            listed(csv));
+
+  run_options yes = all;
+  yes.yes = true;
+  memory_disk d;
+  fill(d, {{"action.log", kLog}, {"hold/a", "a"}});
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ("Reading file action.log\n.\nMISSING: hold/g\nMove file app/a ?\nMoved\n" + kUpdated,
+            o.shown);
+  EXPECT_EQ("Restored 1, dropped 0, kept in the log 0, missing 1, unreachable 0, failed 0." +
+                kRecorded,
+            o.summary);
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ("Scan of D: started at 01:00\r\n[only one pair]\r\nFile [app/c] was MOVED to [hold/c\r\n",
+            o.files.at("action.log"));
 }
 
 // What a marker left by an earlier run makes the next do, and what it never
@@ -1396,7 +1572,7 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
       {"asked, with a typo", typo, {{"action.log", kLog}}, {' '},
        kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
       {"--yes, a log without entries", all, {{"action.log", "no entry here\r\n"}}, {},
-       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+       "Reading file action.log\n" + kNone, EXIT_NOTHING_SELECTED},
       {"--yes, an id list whose volume has no --drive", all,
        {{"virus.id", "hold/1 --> SRV1:d/1\r\n"}}, {},
        "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "

@@ -270,9 +270,9 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
                                "File [app/k6.exe] was MOVED to [hold/k6.exe]"),
             "virus.old": LOG})
 
-# Line ends, stray CRs, byte 26, rejected lines, the short form, the words
-# between the brackets. A rejected line while the count of entries is a
-# multiple of 5 still prints a dot.
+# Line ends, stray CRs, byte 26, a line that is no entry, the short form, the
+# words between the brackets. The line that is no entry is written back in
+# its place and prints no dot; the empty line goes.
 LOG = (b"not an entry\r\n"
        b"File [app/m1] was MO\rVED to [hold/m1]\n"        # LF only; the CR goes: a move
        b"[app/m2]MOV[hold/m2]\r\n"                        # the short form
@@ -287,7 +287,7 @@ case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds k
      files={"action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1", "hold/o2": "o2",
             "hold/x": "x", "hold/y": "y", "hold/after": "after"},
      keys=[(START, " "), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
-     transcript=(BANNER + "Reading file action.log\n...\n"
+     transcript=(BANNER + "Reading file action.log\n..\n"
                  "Rename file app/y ?" + ASK + "s\n"
                  "Move file app/x ?" + ASK + "s\n"
                  "MISSING: hold/gone\n"
@@ -296,7 +296,8 @@ case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds k
                  "Updating action.log\n..\n" +
                  summary(kept=6, missing=1)),
      status=0,
-     after={"action.log": crlf("File [app/m1] was MOVED to [hold/m1]",
+     after={"action.log": crlf("not an entry",
+                               "File [app/m1] was MOVED to [hold/m1]",
                                "File [app/m2] was MOVED to [hold/m2]",
                                "File [app/o1] was QUARANTINED in [hold/o1]",
                                "File [app/o2] was moved to [hold/o2] trailing",
@@ -508,7 +509,7 @@ case(name="keys typed while a long load runs are not echoed, and Enter is taken 
                  "Updating virus.id\n.\n" +
                  summary(missing=2)),
      status=0,
-     after={"virus.id": b"", "virus.old": LOG})
+     after={"virus.id": Built(lambda: b"no entry\r\n" * 6000000), "virus.old": LOG})
 
 # A copy to another file system takes a while. The question of the file
 # being copied is on the screen meanwhile, under A too, and a key typed then
@@ -639,9 +640,11 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
                  summary(dropped=1, kept=5)),
      status=0,
      after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
+                             "--> SRV9:app/q.exe (starts with the arrow)",
                              "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
                              "hold/z.exe --> SRV2:app/z.exe",
                              "hold/e.exe --> :app/e.exe (empty volume)", "",
+                             "hold/w.exe -->",
                              "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
             "virus.old": LOG})
 
@@ -734,9 +737,11 @@ case(name="parentheses inside paths under wine: the id list restores the real na
 # ---------------------------------------------------------------------------
 # The limit of 100000 entries
 
-LOG = (b"[a]MOV[b]\n" * 99999 + b"[c]MOV[b]\n" +
+# Lines that are no entry, before and after them, count neither toward the
+# limit nor the dots nor the summary, and stay in the log; the empty one goes.
+LOG = (b"Scan of D: started at 01:00\r\n" + b"[a]MOV[b]\n" * 99999 + b"[c]MOV[b]\n" +
        b"\r\n" + b"no entry here\r\n" + b"[only one pair]\r\n")
-case(name="exactly 100000 entries are processed; empty and rejected lines after them don't count",
+case(name="exactly 100000 entries are processed; lines that are no entry stay and don't count",
      files={"action.log": LOG, "b": "b"},
      keys=[(START, " "), ("Move file c ?" + ASK, "q")],
      transcript=(BANNER + "Reading file action.log\n" + "." * 20000 + "\n"
@@ -744,8 +749,10 @@ case(name="exactly 100000 entries are processed; empty and rejected lines after 
                  "Updating action.log\n" + "." * 20000 + "\n" +
                  summary(kept=100000)),
      status=0,
-     after={"action.log": (b"File [a] was MOVED to [b]\r\n" * 99999 +
-                           b"File [c] was MOVED to [b]\r\n"),
+     after={"action.log": (b"Scan of D: started at 01:00\r\n" +
+                           b"File [a] was MOVED to [b]\r\n" * 99999 +
+                           b"File [c] was MOVED to [b]\r\n" +
+                           b"no entry here\r\n" + b"[only one pair]\r\n"),
             "virus.old": LOG})
 
 LOG = b"[a]MOV[b]\n" * 100001

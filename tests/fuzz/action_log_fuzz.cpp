@@ -1,6 +1,7 @@
 // Fuzzes the action-log reader. Two properties:
 // - any line is handled safely, and a line it accepts, once written back,
-//   reads as the same entry;
+//   reads as the same entry; a line it does not accept is written back as
+//   it was read, and reads again as the same line that is no entry;
 // - a move or rename built from the input, "kind byte, old path, NUL, new
 //   path", with paths that do not hold a separator, is written and read
 //   back as the same entry, brackets in the paths and all.
@@ -36,10 +37,18 @@ void check_line(std::string_view line) {
   if (line.find('\r') != std::string_view::npos) return;
 
   undo_entry e;
-  if (!parse_action_line(e, line)) return;
   std::string written;
-  write_action_line(written, e);
   undo_entry again;
+  if (!parse_action_line(e, line)) {
+    write_action_line(written, e);
+    const std::string_view bare = line.substr(0, line.find('\n'));
+    if (e.kind != KIND_LINE || written.compare(0, written.size() - 1, bare) != 0 ||
+        written.back() != '\n' || parse_action_line(again, written) != 0 ||
+        again.middle != e.middle)
+      std::abort();
+    return;
+  }
+  write_action_line(written, e);
   if (written.find('\n') != written.size() - 1 || !parse_action_line(again, written) ||
       again.kind != e.kind || again.old_path != e.old_path || again.new_path != e.new_path ||
       again.middle != e.middle)

@@ -1,7 +1,9 @@
 // Fuzzes the id-list reader. The first byte picks the drive letter given to
 // a volume. Two properties:
 // - the rest as a line is handled safely, and a line it accepts, once written
-//   back, reads as the same entry without needing a further letter;
+//   back, reads as the same entry without needing a further letter; a line
+//   it does not accept is written back as it was read, and reads again as
+//   the same line that is no entry;
 // - an entry built from the rest, "new path, NUL, volume, NUL, old place
 //   after the colon, NUL, note", is written and read back as the same entry,
 //   parentheses and brackets in the paths and the note included. Skipped
@@ -59,6 +61,17 @@ void check_line(int letter, std::string_view line) {
     if (!claim_letter(map, letter, volume)) std::abort();
     parsed = parse_id_line(e, line, map, &volume);
     if (parsed != 1) std::abort();
+  }
+  if (parsed == 0) {
+    std::string written;
+    write_id_line(written, e, map);
+    const std::string_view bare = line.substr(0, line.find('\n'));
+    undo_entry again;
+    if (e.kind != KIND_LINE || written.compare(0, written.size() - 1, bare) != 0 ||
+        written.back() != '\n' || parse_id_line(again, written, map, &volume) != 0 ||
+        again.middle != e.middle)
+      std::abort();
+    return;
   }
   if (parsed != 1) return;
   if (e.kind != KIND_MOVE || e.old_path.size() < 2 || e.old_path[1] != ':') std::abort();
