@@ -99,7 +99,7 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
     s->identified = true;
     s->phase = journal_state::HANDED;
     if (!read_id(in, &s->handed, &s->handed_size)) return 0;
-    if (older) return 1;
+    if (older || in.eof()) return 1;
     s->read_known = true;
     return read_content(in, &s->read);
   }
@@ -161,8 +161,16 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
     s->copies.emplace_back(path, id);
     return 1;
   }
+  if (key == "from" && !older) {
+    // The file the copy noted last is made from.
+    std::string source;
+    if (s->copies.empty() || !read_rest(in, &source)) return 0;
+    s->copy_sources[s->copies.back().first] = source;
+    return 1;
+  }
   if (key == "settled" && !older) {
     s->copies.clear();
+    s->copy_sources.clear();
     return 1;
   }
   size_t index = 0;
@@ -235,7 +243,8 @@ int parse_journal(const std::string& text, journal_state* s) {
       }
       // A step after the copies' notes says they are settled: the journal
       // notes copies only while a group is gathered.
-      if (words.compare(0, 4, "copy") != 0 && words != "settled" &&
+      if (words.compare(0, 4, "copy") != 0 && words.compare(0, 5, "from ") != 0 &&
+          words != "settled" &&
           words.compare(0, 5, "drop ") != 0 && words.compare(0, 5, "keep ") != 0 &&
           words.compare(0, 8, "restore ") != 0 && words.compare(0, 4, "all ") != 0)
         s->copies.clear();
@@ -257,8 +266,8 @@ std::vector<std::string> step_words(const journal_state& s) {
   w.push_back("log " + s.log_name);
   for (const auto& d : s.drives) w.push_back(std::string("drive ") + d.second + " " + d.first);
   if (s.identified)
-    w.push_back("handed " + id_text(s.handed) + " " + std::to_string(s.handed_size) + " " +
-                content_text(s.read));
+    w.push_back("handed " + id_text(s.handed) + " " + std::to_string(s.handed_size) +
+                (s.read_known ? " " + content_text(s.read) : std::string()));
   for (const size_t i : s.dropped) w.push_back("drop " + std::to_string(i));
   for (const size_t i : s.kept) w.push_back("keep " + std::to_string(i));
   for (const size_t i : s.restoring) w.push_back("restore " + std::to_string(i));
@@ -489,9 +498,10 @@ int journal::finish(std::string* why) {
 // Copies are noted without a flush: a next run finds them after this one
 // was killed, though not always after a power cut (when the copy's name
 // may not be on the disk either).
-void journal::note_copy_to_come(const std::string& path) {
+void journal::note_copy_to_come(const std::string& path, const std::string& source) {
   state_.copies.emplace_back(path, file_id());
-  add("copying " + path + "\n", false, nullptr);
+  state_.copy_sources[path] = source;
+  add("copying " + path + "\nfrom " + source + "\n", false, nullptr);
 }
 
 void journal::note_copy(const std::string& path, const file_id& id) {
@@ -502,5 +512,6 @@ void journal::note_copy(const std::string& path, const file_id& id) {
 void journal::forget_copies() {
   if (state_.copies.empty()) return;
   state_.copies.clear();
+  state_.copy_sources.clear();
   add("settled\n", false, nullptr);
 }

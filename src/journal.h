@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -100,6 +101,7 @@ struct journal_state {
   file_id append_log;
   uint64_t append_size = 0;
   std::vector<std::pair<std::string, file_id>> copies;
+  std::map<std::string, std::string> copy_sources;  // copy -> the file it is made from
   bool older = false;  // written by a version before checked lines
 };
 
@@ -155,7 +157,7 @@ class journal : public copy_notes {
   /// Removes the marker: the run has finished and its files are safe.
   int finish(std::string* why);
 
-  void note_copy_to_come(const std::string& path) override;
+  void note_copy_to_come(const std::string& path, const std::string& source) override;
   void note_copy(const std::string& path, const file_id& id) override;
   void forget_copies() override;
 

@@ -1,13 +1,5 @@
 #include "log_transaction.h"
 
-namespace {
-
-// How long the scanner is given to end a line it is writing before its log
-// is taken aside: long enough for any scanner that is alive, short enough
-// for an operator to wait.
-const int kLineEndTries = 40;
-const unsigned kLineEndPause = 50;  // ms
-
 // Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
 // an error (the reason in *why).
 int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
@@ -21,6 +13,14 @@ int read_whole(disk& d, const std::string& name, std::string* bytes, std::string
   while ((n = f->read(buf, sizeof buf, why)) > 0) bytes->append(buf, static_cast<size_t>(n));
   return n == 0 ? 1 : -1;
 }
+
+namespace {
+
+// How long the scanner is given to end a line it is writing before its log
+// is taken aside: long enough for any scanner that is alive, short enough
+// for an operator to wait.
+const int kLineEndTries = 40;
+const unsigned kLineEndPause = 50;  // ms
 
 // `later` joined after `before` (the readable text of each): on a line of
 // its own, and ending in a line end, so that no line is glued onto another
@@ -72,7 +72,9 @@ log_transaction::left_state log_transaction::what_is_left(std::string* why) {
   file_info log, backup;
   const bool log_there = disk_.stat(left.log_name, false, &log, nullptr) == FS_DONE;
   if (log_there && left.identified && log.id == left.handed) return LEFT_NOT_HANDED;
-  const bool log_same_bytes = log_there && left.read_known && matches(left.log_name, left.read, true);
+  // By bytes only where there were bytes: any file begins with none.
+  const bool by_bytes = left.read_known && left.read.size > 0;
+  const bool log_same_bytes = log_there && by_bytes && matches(left.log_name, left.read, true);
   const fs_result r = disk_.stat(kBackupName, false, &backup, why);
   if (r == FS_NOT_FOUND) return log_same_bytes ? LEFT_NOT_HANDED : LEFT_NO_BACKUP;
   if (r != FS_DONE) return LEFT_BACKUP_CHANGED;
@@ -87,7 +89,7 @@ log_transaction::left_state log_transaction::what_is_left(std::string* why) {
   // A file system that numbers its files anew: by their bytes. The log
   // still there with them was never handed over.
   if (log_same_bytes) return LEFT_NOT_HANDED;
-  if (left.read_known && matches(kBackupName, left.read, true)) return LEFT_TAKE_UP;
+  if (by_bytes && matches(kBackupName, left.read, true)) return LEFT_TAKE_UP;
   *why = "it is another file now";
   return LEFT_BACKUP_CHANGED;
 }

@@ -61,6 +61,10 @@ class hashing_file : public disk_file {
   content_id seen_;
 };
 
+/// Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
+/// an error (the reason in *why).
+int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why);
+
 /// The text of a log that its readers read: up to a Ctrl+Z, if any.
 std::string_view readable(std::string_view bytes);
 

@@ -366,7 +366,7 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
 int restorer::create_copy(const std::string& to, staged* s) {
   for (int tries = 0; tries < 100; ++tries) {
     s->temp = beside(to, temporary_name());
-    if (notes_) notes_->note_copy_to_come(s->temp);
+    if (notes_) notes_->note_copy_to_come(s->temp, s->from);
     const fs_result r = disk_.create_exclusive(s->temp, &s->copy, &s->outcome.why);
     if (r == FS_IN_THE_WAY) continue;
     if (r != FS_DONE) return 0;

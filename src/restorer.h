@@ -64,7 +64,7 @@ struct copy_notes {
   /// `path` is about to be created for a copy: a run killed before it is
   /// noted with its identity leaves it empty, and the next run deletes it
   /// only as such (empty, of its own, the tool's own owner's).
-  virtual void note_copy_to_come(const std::string& path) = 0;
+  virtual void note_copy_to_come(const std::string& path, const std::string& source) = 0;
   virtual void note_copy(const std::string& path, const file_id& id) = 0;
   virtual void forget_copies() = 0;
 };

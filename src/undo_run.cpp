@@ -547,7 +547,19 @@ void delete_copies_left(undo_run& run) {
     // Named with its identity: still that file. Named before it was made:
     // nothing in it yet, and nobody else's.
     const bool to_come = copy.second == file_id();
-    if (to_come ? info.size == 0 && info.links == 1 && info.owner_trusted : info.id == copy.second)
+    if (to_come ? info.size == 0 && info.links == 1 && info.owner_trusted : info.id == copy.second) {
+      run.fs.remove(copy.first, nullptr);
+      continue;
+    }
+    // Where a file system numbers its files anew (FAT): a file of one name
+    // whose bytes are all the quarantined file's, as far as they go, holds
+    // nothing that file does not.
+    const auto source = run.marker.left().copy_sources.find(copy.first);
+    std::string copied, original, why;
+    if (info.links == 1 && source != run.marker.left().copy_sources.end() &&
+        read_whole(run.fs, copy.first, &copied, &why) == 1 &&
+        read_whole(run.fs, source->second, &original, &why) == 1 &&
+        original.compare(0, copied.size(), copied) == 0 && copied.size() <= original.size())
       run.fs.remove(copy.first, nullptr);
   }
   run.marker.forget_copies();

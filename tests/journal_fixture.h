@@ -27,6 +27,8 @@ inline void plant_handed(memory_disk& d, const std::string& log = "action.log",
   s.identified = true;
   s.handed = id_of(d, handed);
   s.handed_size = d.bytes(handed).size();
+  s.read_known = true;
+  s.read = content_of(d.bytes(handed));
   for (const auto& copy : copies) s.copies.emplace_back(copy.first, id_of(d, copy.second));
   d.put(kMarkerName, journal_text(s));
 }

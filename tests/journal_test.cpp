@@ -127,7 +127,8 @@ const scenario kRestoreEverything = {"", {}, {}, 'y', "", false};
 
 // How a run is cut short: a kill leaves what it did; a power cut only what
 // reached the disk.
-enum cut { KILL, POWER_CUT };
+// A remount: a kill, then the file system numbers its files anew (FAT).
+enum cut { KILL, POWER_CUT, REMOUNT };
 
 // `second_kill_at`: the first rerun, too, has the power cut at that call
 // (-1: never), and *second_killed says whether it came.
@@ -138,6 +139,7 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
   int status = 0;
   *was_killed = run_once(d, s, kill_at, true, &scanner_wrote, &status);
   if (*was_killed && how == POWER_CUT) d.power_cut();
+  if (*was_killed && how == REMOUNT) d.renumber();
   if (second_kill_at > 0) {
     *second_killed = run_once(d, reruns ? *reruns : s, second_kill_at, false, &scanner_wrote,
                               &status);
@@ -231,6 +233,9 @@ void every_cut_ends_as_a_run_never_killed(cut how) {
       EXPECT_FALSE(restorer::temporary_shape(f.first)) << f.first;
     }
     EXPECT_EQ("not the tool's", want.files.at("bystander"));
+    // Nothing is ever cut shorter in place: a file system may not do it
+    // right (FAT through FUSE).
+    for (const std::string& call : reference.trace) EXPECT_NE(0u, call.find("truncate:")) << call;
     long points = 0;
     for (long kill_at = 1;; ++kill_at) {
       memory_disk d;
@@ -256,6 +261,12 @@ void every_cut_ends_as_a_run_never_killed(cut how) {
 }
 
 TEST(JournalCrashPoints, EveryKillEndsAsARunNeverKilled) { every_cut_ends_as_a_run_never_killed(KILL); }
+
+// The same where the file system numbers its files anew after the kill, as
+// FAT does: the journal's files are known by their bytes.
+TEST(JournalCrashPoints, EveryKillThenARemountEndsAsARunNeverKilled) {
+  every_cut_ends_as_a_run_never_killed(REMOUNT);
+}
 
 // The same at a power cut after each call: only what was flushed is there.
 TEST(JournalCrashPoints, EveryPowerCutEndsAsARunNeverCut) {

@@ -134,6 +134,13 @@ struct memory_disk : disk {
       if (volume_of(n.first) == volume && n.second->kind == node::FOLDER) folders.insert(n.first);
     for (const std::string& f : folders) flush_names_of(f);
   }
+  // The file system is mounted again and numbers its files anew, as FAT
+  // does once the kernel forgets a file: the same bytes, other identities.
+  void renumber() {
+    std::set<node*> seen;
+    for (const auto& n : names)
+      if (seen.insert(n.second.get()).second) n.second->index = next_index++;
+  }
   // The power goes: what was not flushed is gone. Open files stay open in
   // the test, but nothing the run holds is trusted after this.
   void power_cut() {

@@ -495,6 +495,56 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
             o.files);
 }
 
+// The scanner writing a new log while the run ends (or while a take-up
+// joins it to virus.old): its lines and the run's are never cut, split,
+// glued or doubled, and all land where a reader reads, before any Ctrl+Z.
+TEST(UndoRunScannerWrites, EveryLineWholeWhereAReaderReads) {
+  const std::string kNew = "File [home/new.doc] was MOVED to [q/new.bin]\r\n";
+  const struct {
+    const char* name;
+    file_map files;
+    bool taken_up;                // virus.old is left by a run cut short
+    std::string during, at_wait;  // the scanner's log begun in the pass; added at a wait
+    std::string log, backup;      // action.log and virus.old afterwards
+  } cases[] = {
+      {"a line the scanner finishes while the run waits for it",
+       {{"action.log", kMoveLine}, {"hold/a", "a"}}, false,
+       "File [home/new.doc] was MOVED to [q/new.b", "in]\r\n", kMoveLine + kNew, kMoveLine},
+      {"a line the scanner never finishes: kept whole, given a line end",
+       {{"action.log", kMoveLine}, {"hold/a", "a"}}, false,
+       "File [home/new.doc] was MOVED to [q/new.b", "",
+       kMoveLine + "File [home/new.doc] was MOVED to [q/new.b\r\n", kMoveLine},
+      {"the scanner's log ends in a Ctrl+Z", {{"action.log", kMoveLine}, {"hold/a", "a"}}, false,
+       kNew + "\x1a", "", kMoveLine + kNew, kMoveLine},
+      {"a take-up: virus.old ends in a Ctrl+Z, the scanner's new lines come after it",
+       {{"virus.old", kMoveLine + "\x1a"}, {"action.log", kNew}, {"hold/a", "a"}}, true, "", "",
+       kMoveLine + kNew, kMoveLine + kNew},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, c.files);
+    if (c.taken_up) plant_handed(d);
+    bool begun = false, waited = false;
+    d.before = [&](const std::string& call) {
+      if (!begun && !c.during.empty() && call == "stat:hold/a") {
+        begun = true;
+        d.put("action.log", c.during);
+      }
+      if (!waited && !c.at_wait.empty() && call == "pause:") {
+        waited = true;
+        d.names.at("action.log")->bytes += c.at_wait;
+      }
+    };
+    const outcome o = run(d, {' ', 's'});
+    d.before = nullptr;
+    EXPECT_EQ(EXIT_DONE, o.status) << o.shown;
+    EXPECT_EQ(c.log, d.bytes("action.log"));
+    EXPECT_EQ(c.backup, d.bytes("virus.old"));
+    EXPECT_FALSE(d.has(kTakenUpName) || d.has(kJoinedName) || d.has(kNewLogName));
+  }
+}
+
 // The new log is the old log's owner's, with its permissions, whichever way
 // the run came to write it: a scanner running as a user of its own goes on
 // writing it, and nobody reads it who could not before. A log the scanner
