@@ -142,6 +142,9 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
     const fs_result r = disk_.stat(log_name, false, &log, why);
     if (r == FS_NOT_FOUND) return 1;
     if (r != FS_DONE || disk_.stat(kBackupName, false, &backup, why) != FS_DONE) return 0;
+    std::unique_ptr<disk_file> opened;  // only a log is taken aside
+    if (disk_.open_read(log_name, &opened, why) != FS_DONE) return 0;
+    opened.reset();
     if (disk_.stat(kTakenUpName, false, &tmp, nullptr) == FS_DONE) {
       *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
       return 0;
@@ -271,9 +274,13 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     if (placed == FS_DONE) return disk_.sync_folder_of(log_name, why);
     if (placed != FS_IN_THE_WAY) return 0;
     // The scanner has started a new log meanwhile: it is taken aside, at a
-    // line's end, and joined after ours.
+    // line's end, and joined after ours. Only a log: a link or a folder in
+    // its place is left where it is, and the new log waits.
     file_info log;
     if (disk_.stat(log_name, false, &log, why) != FS_DONE) continue;
+    std::unique_ptr<disk_file> opened;
+    if (disk_.open_read(log_name, &opened, why) != FS_DONE) return 0;
+    opened.reset();
     if (disk_.stat(kTakenUpName, false, &there, nullptr) == FS_DONE) {
       *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
       return 0;

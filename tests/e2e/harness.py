@@ -75,16 +75,24 @@ class Prefix:
 @dataclasses.dataclass(frozen=True)
 class Journal:
     """In `after`: the journal a run left for the next, naming `log` and
-    recording the steps `steps` ("handed", "placing", "append"...) and no
-    others, whatever identities it gives."""
+    recording the steps `steps` ("handed", "placing", "merge"...) and no
+    others, whatever identities it gives; the operator's answers, drive
+    letters and the copies' notes between them are not steps. Each line
+    ends in its check, " ~" and eight hexadecimal digits."""
     log: str
     steps: tuple
 
+    NOT_STEPS = ("drop", "keep", "restore", "all", "drive", "copying", "copy", "from", "settled")
+
     def matches(self, data: bytes) -> bool:
         lines = data.decode("latin-1").split("\n")
-        if lines[:2] != ["om_undo journal 1", "log " + self.log] or lines[-1] != "":
+        if lines[-1] != "" or not all(re.search(r" ~[0-9a-f]{8}$", line) for line in lines[:-1]):
             return False
-        return tuple(line.split(" ")[0] for line in lines[2:-1]) == self.steps
+        words = [line[:-10] for line in lines[:-1]]
+        if words[:2] != ["om_undo journal 2", "log " + self.log]:
+            return False
+        return tuple(w.split(" ")[0] for w in words[2:]
+                     if w.split(" ")[0] not in self.NOT_STEPS) == self.steps
 
 
 RECORD = "OM_UNDO.LOG"

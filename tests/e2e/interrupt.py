@@ -359,6 +359,23 @@ def all_back_and_clean(root, entries, run):
         line for line in restored if restored.count(line) > 1)
 
 
+def answer_a(run):
+    """Answers A at the first question. A run that takes up one cut short
+    after its A was in the journal asks nothing: it restores on, as
+    answered, and nothing is typed."""
+    deadline = time.monotonic() + (60 if RUNNER else 20)
+    while time.monotonic() < deadline:
+        text = run.term.text()[run.pos:]
+        if QUESTION.encode() in text:
+            run.wait_for(QUESTION)
+            run.send(b"a")
+            return
+        if b"A was answered here" in text or run.term.eof:
+            return
+        run.term.read(0.05)
+    raise AssertionError("neither a question nor A taken up; got %r" % bytes(run.term.raw[-300:]))
+
+
 def killed_at_several_moments(binary, root, entries, group=0):
     """kill -9 at several moments of A runs, each time followed by a plain
     run with no step by hand: in the end every file is back exactly once and
@@ -367,16 +384,14 @@ def killed_at_several_moments(binary, root, entries, group=0):
     del LAST_KILL[:]
     for delay in (0.0, 0.05, 0.2, 0.5):
         run = started(binary, root)
-        run.wait_for(QUESTION)
-        run.send(b"a")
+        answer_a(run)
         time.sleep(delay)
         run.term.signal(signal.SIGKILL)
         run.finish()
         backs.append(nothing_lost(root, entries, group))
     run = started(binary, root)
     run.wait_for("The last run in this folder did not finish")
-    run.wait_for(QUESTION)
-    run.send(b"a")
+    answer_a(run)
     all_back_and_clean(root, entries, run)
     if group:
         return ("files back after each kill: %s, at both places and copies not yet in place: "
