@@ -105,6 +105,11 @@ std::string too_many(const std::string& log, size_t limit, bool taken_up) {
   return text + log + " is left as it was.\n";
 }
 
+std::string past_limit_kept(size_t count, size_t limit) {
+  return "This run takes " + std::to_string(limit) + " entries; the " + std::to_string(count) +
+         " newer ones stay in the log as they are, for the next run.\n";
+}
+
 std::string cannot_hand_over(const std::string& log, const std::string& why) {
   return "\nCannot rename " + log + " to virus.old: " + why + "\nNothing has been restored; " +
          log + " is left as it was.\n";

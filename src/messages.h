@@ -33,6 +33,7 @@ std::string memory_error_taken_up_later();
 std::string memory_error_in_pass();
 std::string too_many(const std::string& log, size_t limit, bool taken_up);
 std::string cannot_hand_over(const std::string& log, const std::string& why);
+std::string past_limit_kept(size_t count, size_t limit);
 std::string cannot_journal_hand_over(const std::string& log, const std::string& why);
 std::string nothing_selected(const std::string& log);
 std::string late_volume_kept(const std::string& volume);

@@ -259,9 +259,19 @@ step_result load_lines(undo_run& run, line_reader& reader, bool hold_cut_line,
     if (got == 0) return kGoOn;
     const size_t entries = run.entry_table.entries();
     // Only a further line that would be an entry makes the log too long.
+    // Once the log is handed over (lines the scanner added meanwhile, or a
+    // take-up) it can no longer be refused: such lines stay in the log as
+    // they are, for a later run.
     if (entries == max_entries && run.format->would_accept(line)) {
-      run.too_many = 1;
-      return kGoOn;
+      if (!run.late && !run.taking_up) {
+        run.too_many = 1;
+        return kGoOn;
+      }
+      std::string_view kept(line);
+      if (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
+      run.entry_table.push_line(kept);
+      ++run.past_limit;
+      continue;
     }
     const bool dot_due = entries % 5 == 0 && !run.listing;  // if the line is an entry
     if (run.format->store) {
@@ -350,7 +360,8 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
+  if (!run.taking_up &&
+      too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
     run.too_many = 1;
     return kGoOn;
   }
@@ -984,6 +995,7 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
     if (step_result end = end_if_nothing_selected(run)) return *end;
     if (step_result end = hand_over(run, hashed, reader)) return *end;
   }
+  if (run.past_limit) say(run, text::past_limit_kept(run.past_limit, max_entries));
   delete_copies_left(run);
   if (options.yes) run.restore_all = 1;
   restore_pass(run);

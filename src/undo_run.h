@@ -74,6 +74,10 @@ struct undo_run {
   bool listing = false;    // a preview: loading shows no progress
   int stopped = 0;         // the restore pass ended for want of a key or on a stop request
   int too_many = 0;        // the log holds more than max_entries entries
+  // Entries past max_entries in lines read after the hand-over, or taken
+  // up: kept in the log as they are, for a later run, as no run could
+  // refuse them without losing them.
+  size_t past_limit = 0;
   int no_memory = 0;       // memory ran out during the restore pass
   // The operator ended the run before anything was restored: Ctrl+C or Esc
   // at the banner, Ctrl+C at a drive-letter question.

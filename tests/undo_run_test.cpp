@@ -741,6 +741,42 @@ TEST(UndoRunKeptLines, CountTowardNeitherTheLimitNorTheDotsNorTheSummary) {
   EXPECT_FALSE(more.has("virus.old"));
 }
 
+// Once the log is handed over it can no longer be refused for its length:
+// a log of exactly 100000 entries the scanner adds to during the hand-over,
+// or taken up with the scanner's new lines, goes through; the entries past
+// the limit stay in the new log as they were, and the next run (no longer
+// taking up) refuses the log whole, as it may, leaving it as it was.
+TEST(UndoRunLimit, PastTheHandOverNothingIsRefusedOrLost) {
+  std::string log;
+  for (size_t i = 0; i < max_entries; ++i) log += kMoveLine;
+  const std::string later = "File [app/z] was MOVED to [hold/z]\r\n";
+  for (const bool taken_up : {false, true}) {
+    SCOPED_TRACE(taken_up ? "taken up" : "added during the hand-over");
+    memory_disk d;
+    if (taken_up) {
+      fill(d, {{"virus.old", log}, {"action.log", later}, {"hold/a", "a"}, {"hold/z", "z"}});
+      plant_handed(d);
+    } else {
+      fill(d, {{"action.log", log}, {"hold/a", "a"}, {"hold/z", "z"}});
+      d.before = [&d, &later](const std::string& call) {
+        if (call == "rename_replace:action.log") d.names.at("action.log")->bytes += later;
+      };
+    }
+    outcome o = run(d, {' ', 'q'});
+    d.before = nullptr;
+    EXPECT_EQ(EXIT_DONE, o.status);
+    EXPECT_NE(std::string::npos,
+              o.shown.find("This run takes 100000 entries; the 1 newer ones stay in the log as "
+                           "they are, for the next run.\n"));
+    EXPECT_TRUE(same_text(log + later, o.files.at("action.log")));
+    EXPECT_EQ("none", o.marker);
+    o = run(d, {' '});
+    EXPECT_EQ(EXIT_TOO_MANY, o.status);
+    EXPECT_TRUE(same_text(log + later, o.files.at("action.log")));
+    EXPECT_EQ("none", o.marker);
+  }
+}
+
 // Neither --list, as a list or as comma-separated values, nor --only, not
 // even "*", takes a line that is no entry for one: it is not shown, not
 // looked at, and stays in its place.
