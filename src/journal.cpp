@@ -168,6 +168,13 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
     s->copy_sources[s->copies.back().first] = source;
     return 1;
   }
+  if (key == "aside" && !older) return read_rest(in, &s->aside);
+  if (key == "as" && !older) {
+    std::string kept;
+    if (s->aside.empty() || !read_rest(in, &kept)) return 0;
+    s->kept_aside[s->aside] = kept;
+    return 1;
+  }
   if (key == "settled" && !older) {
     s->copies.clear();
     s->copy_sources.clear();
@@ -242,12 +249,14 @@ int parse_journal(const std::string& text, journal_state* s) {
         continue;
       }
       // A step after the copies' notes says they are settled: the journal
-      // notes copies only while a group is gathered.
-      if (words.compare(0, 4, "copy") != 0 && words.compare(0, 5, "from ") != 0 &&
-          words != "settled" &&
-          words.compare(0, 5, "drop ") != 0 && words.compare(0, 5, "keep ") != 0 &&
-          words.compare(0, 8, "restore ") != 0 && words.compare(0, 4, "all ") != 0)
-        s->copies.clear();
+      // notes copies only while a group is gathered. Notes and answers are
+      // no steps.
+      static const char* const kNotSteps[] = {"copy",     "from ", "settled", "drop ", "keep ",
+                                              "restore ", "all ",  "aside ",  "as "};
+      bool step = true;
+      for (const char* w : kNotSteps)
+        if (words.compare(0, std::char_traits<char>::length(w), w) == 0) step = false;
+      if (step) s->copies.clear();
       if (!read_step(words, s, false, false)) return 0;
     }
   }
@@ -507,6 +516,11 @@ void journal::note_copy_to_come(const std::string& path, const std::string& sour
 void journal::note_copy(const std::string& path, const file_id& id) {
   state_.copies.emplace_back(path, id);
   add("copy " + id_text(id) + " " + path + "\n", false, nullptr);
+}
+
+void journal::note_kept_aside(const std::string& path, const std::string& kept) {
+  state_.kept_aside[path] = kept;
+  add("aside " + path + "\nas " + kept + "\n", false, nullptr);
 }
 
 void journal::forget_copies() {

@@ -102,6 +102,9 @@ struct journal_state {
   uint64_t append_size = 0;
   std::vector<std::pair<std::string, file_id>> copies;
   std::map<std::string, std::string> copy_sources;  // copy -> the file it is made from
+  // Files kept aside to make room for a restore: old place -> kept name.
+  std::map<std::string, std::string> kept_aside;
+  std::string aside;  // the old place the next "as" line is for
   bool older = false;  // written by a version before checked lines
 };
 
@@ -160,6 +163,7 @@ class journal : public copy_notes {
   void note_copy_to_come(const std::string& path, const std::string& source) override;
   void note_copy(const std::string& path, const file_id& id) override;
   void forget_copies() override;
+  void note_kept_aside(const std::string& path, const std::string& kept) override;
 
  private:
   int add(const std::string& words, bool flush, std::string* why);

@@ -229,6 +229,11 @@ std::string restored_before(const std::string& old_path) {
   return "Restored by the last run, which was cut short: " + visible(old_path) + "\n";
 }
 
+std::string kept_before(const std::string& kept) {
+  return "The file that was in its place was kept as " + visible(kept) +
+         " by the last run, which was cut short\n";
+}
+
 std::string not_removed(const std::string& quarantined, const std::string& why) {
   return "Copied back, but " + visible(quarantined) + " could not be deleted: " + why +
          "\nThe entry stays.\n";

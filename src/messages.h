@@ -65,6 +65,7 @@ std::string restored_already(bool move);
 std::string answered_before(char answer);
 std::string answered_all_before();
 std::string restored_before(const std::string& old_path);
+std::string kept_before(const std::string& kept);
 std::string not_removed(const std::string& quarantined, const std::string& why);
 std::string not_restored(bool move, const std::string& why);
 /// Why nothing goes back to a place that is `name`, one of the tool's own

@@ -596,6 +596,7 @@ int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushe
   // The name the question and the preview announced, unless another
   // program takes it in between: then the next free one, a few times.
   for (int tries = 0; tries < 10 && name_to_keep(path, kept, why); ++tries) {
+    if (notes_) notes_->note_kept_aside(path, *kept);
     const fs_result r = disk_.rename_no_replace(path, *kept, why);
     if (r == FS_DONE) {
       flushes.add(path, volume);

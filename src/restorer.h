@@ -67,6 +67,12 @@ struct copy_notes {
   virtual void note_copy_to_come(const std::string& path, const std::string& source) = 0;
   virtual void note_copy(const std::string& path, const file_id& id) = 0;
   virtual void forget_copies() = 0;
+  /// The file at `path` is about to be kept aside as `kept`, to make room
+  /// for a restore: a run taking up one cut short says where it went.
+  virtual void note_kept_aside(const std::string& path, const std::string& kept) {
+    (void)path;
+    (void)kept;
+  }
 };
 
 /// The folders whose renames are still to be flushed, in memory that does

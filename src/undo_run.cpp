@@ -735,6 +735,17 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   return d;
 }
 
+// A file that a run cut short kept aside to make room for entry `e`'s
+// restore, which this run takes up: said, and recorded, where it is now.
+void say_kept_before(undo_run& run, const undo_entry& e) {
+  const auto& kept = run.marker.left().kept_aside;
+  const auto it = kept.find(e.old_path);
+  file_info there;
+  if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
+  say(run, text::kept_before(it->second));
+  record_line(run, text::record_kept_aside(it->second, e.old_path));
+}
+
 void restore_entries(undo_run& run) {
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
@@ -784,12 +795,14 @@ void restore_entries(undo_run& run) {
         if (touches) found = run.files.look(e.new_path);
       }
     }
-    if (found.state == PLAN_MISSING && (answered_y || (take_up && left.all && i <= left.all_from))) {
+    const bool answered = answered_y || (take_up && left.all && i <= left.all_from);
+    if (found.state == PLAN_MISSING && answered) {
       // Gone from quarantine because the run cut short restored it.
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
       record_line(run, text::record_restored_before(e.old_path, e.new_path));
+      say_kept_before(run, e);
       continue;
     }
     if (found.state == PLAN_MISSING) {
@@ -809,6 +822,7 @@ void restore_entries(undo_run& run) {
     e.drop = 0;
     const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
+    if (answered && d == RESTORE) say_kept_before(run, e);
     if (d == QUIT) return;
   }
 }

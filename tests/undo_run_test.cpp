@@ -495,6 +495,66 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
             o.files);
 }
 
+// A run on `files` killed right after the call `after` (its first such
+// call); returns what it showed.
+std::string killed_after(memory_disk& d, const file_map& files, const std::string& after,
+                         std::vector<scripted_key> keys) {
+  memory_disk reference;
+  fill(reference, files);
+  fill(d, files);
+  {
+    scripted_console io(keys);
+    run_undo(io, reference, time_stands_still());
+  }
+  const auto at = std::find(reference.trace.begin(), reference.trace.end(), after);
+  EXPECT_NE(reference.trace.end(), at) << after;
+  scripted_console io(std::move(keys));
+  d.calls = 0;
+  d.kill_at = static_cast<long>(at - reference.trace.begin()) + 2;
+  EXPECT_THROW(run_undo(io, d, time_stands_still()), killed);
+  d.kill_at = -1;
+  return io.shown;
+}
+
+// A run taking up one cut short says what that run did as what it was: a
+// file it restored is no MISSING file, a file it kept aside is named, and
+// the record says both; nothing answered is asked again.
+TEST(UndoRunTakeUp, SaysWhatTheRunCutShortDid) {
+  {
+    SCOPED_TRACE("killed under A, after two of three restores");
+    memory_disk d;
+    killed_after(d, kThreeFiles, "rename_no_replace:app/2.vir", {' ', 'a'});
+    const outcome o = run(d, {' '});
+    EXPECT_EQ(kBanner + "The last run in this folder did not finish: its entries are taken up "
+                        "again from virus.old.\nReading file virus.old\n.\n"
+                        "A was answered here before the last run was cut short: the rest are "
+                        "restored.\n"
+                        "Restored by the last run, which was cut short: app/3\n"
+                        "Restored by the last run, which was cut short: app/2\n"
+                        "Move file app/1 ?\nMoved\n" + kUpdated,
+              o.shown);
+    EXPECT_EQ(std::string::npos, o.shown.find("MISSING"));
+    EXPECT_NE(std::string::npos, o.record.find("RESTORED BEFORE: app/2 (from app/2.vir, by the "
+                                               "last run, which was cut short)"));
+    EXPECT_EQ("", o.files.at("action.log"));
+  }
+  {
+    SCOPED_TRACE("killed right after the file in the way was kept aside");
+    memory_disk d;
+    killed_after(d, {{"action.log", kMoveLine}, {"hold/a", "a"}, {"app/a", "newer"}},
+                 "rename_no_replace:app/a", {' ', 'y'});
+    ASSERT_EQ("newer", d.bytes("app/a (1)"));
+    const outcome o = run(d, {' '});
+    EXPECT_NE(std::string::npos,
+              o.shown.find("Move file app/a ? (answered Y before the last run was cut short)\n"
+                           "Moved\nThe file that was in its place was kept as app/a (1) by the "
+                           "last run, which was cut short\n"))
+        << o.shown;
+    EXPECT_NE(std::string::npos, o.record.find("KEPT ASIDE: app/a (1) (the file that was at app/a)"));
+    EXPECT_EQ("a", o.files.at("app/a"));
+  }
+}
+
 // The scanner writing a new log while the run ends (or while a take-up
 // joins it to virus.old): its lines and the run's are never cut, split,
 // glued or doubled, and all land where a reader reads, before any Ctrl+Z.
