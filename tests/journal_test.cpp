@@ -55,6 +55,9 @@ struct scenario {
   // Set up a run that did not finish before this one: virus.old is handed
   // over, with `files["virus.old"]` as its lines.
   bool left_handed = false;
+  // The rest of that line, which the scanner writes while the run waits
+  // for it (its first pause), or after the run whatever happened to it.
+  std::string scanner_rest;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -103,11 +106,18 @@ bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
   d.calls = 0;
   d.kill_at = kill_at;
   d.before = nullptr;
-  if (scanner && !s.scanner_line.empty()) {
-    d.before = [&d, &s, scanner_wrote](const std::string& call) {
-      if (*scanner_wrote || call.compare(0, 10, "stat:hold/") != 0) return;
-      *scanner_wrote = true;
-      scanner_writes(d, s.scanner_line);
+  // The scanner begins its line during the first run's pass, and ends it
+  // while any run waits for it.
+  if ((scanner && !s.scanner_line.empty()) || !s.scanner_rest.empty()) {
+    d.before = [&d, &s, scanner, scanner_wrote](const std::string& call) {
+      if (scanner && !*scanner_wrote && call.compare(0, 10, "stat:hold/") == 0) {
+        *scanner_wrote = true;
+        scanner_writes(d, s.scanner_line);
+      } else if (*scanner_wrote && !s.scanner_rest.empty() && call == "pause:" &&
+                 !d.has("scanner-finished-its-line")) {
+        scanner_writes(d, s.scanner_rest);
+        d.put("scanner-finished-its-line", "");  // once
+      }
     };
   }
   try {
@@ -123,7 +133,7 @@ bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
 }
 
 // Reruns that restore everything they are asked about, with Y.
-const scenario kRestoreEverything = {"", {}, {}, 'y', "", false};
+const scenario kRestoreEverything = {"", {}, {}, 'y', "", false, ""};
 
 // How a run is cut short: a kill leaves what it did; a power cut only what
 // reached the disk.
@@ -157,6 +167,10 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
   }
   // The scanner writes its line whatever happened to the run.
   if (!scanner_wrote && !s.scanner_line.empty()) scanner_writes(d, s.scanner_line);
+  if (!s.scanner_rest.empty() && !d.has("scanner-finished-its-line")) {
+    scanner_writes(d, s.scanner_rest);
+    d.put("scanner-finished-its-line", "");
+  }
   end_state e;
   for (int rerun = 0; rerun < 2; ++rerun)
     run_once(d, reruns ? *reruns : s, -1, false, &scanner_wrote, &status);
@@ -166,7 +180,7 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
       e.log = lines_of(f.second);
     else if (f.first == kRecordName)
       e.record = f.second;
-    else if (f.first != "virus.old")
+    else if (f.first != "virus.old" && f.first != "scanner-finished-its-line")
       e.files[f.first] = f.second;
   }
   return e;
@@ -196,18 +210,22 @@ const scenario kScenarios[] = {
      with(kFiles, "action.log", kQuarantine),
      {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'y'}, {"app/4", 's'}, {"app/5", 'y'},
       {"app/6", 'y'}},
-     's', "", false},
+     's', "", false, ""},
     {"A at the first question: a group across file systems, a rename and a file in the way",
-     with(kFiles, "action.log", kQuarantine), {}, 'a', "", false},
+     with(kFiles, "action.log", kQuarantine), {}, 'a', "", false, ""},
     {"the rewrite appends to a log the scanner started during the pass, unfinished",
      with(kFiles, "action.log", kQuarantine),
      {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'q'}},
-     's', "File [app/s] was MOVED to [hold/s]", false},
+     's', "File [app/s] was MOVED to [hold/s]", false, ""},
+    {"the scanner finishes its line while the run waits to take its new log aside",
+     with(kFiles, "action.log", kQuarantine),
+     {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'q'}},
+     's', "File [app/s] was MOVED to [hol", false, "d/s]\r\n"},
     {"a take-up of virus.old and the scanner's new log, its last line unfinished",
      with(with(kFiles, "virus.old", kQuarantine), "action.log",
           "File [app/s] was MOVED to [hold/s]\r\nFile [app/t] was MOVED to [hold/t]"),
      {{"app/1", 'y'}, {"app/2", 'n'}, {"app/5", 'a'}},
-     's', "", true},
+     's', "", true, ""},
 };
 
 void every_cut_ends_as_a_run_never_killed(cut how) {
