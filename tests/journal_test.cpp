@@ -58,6 +58,8 @@ struct scenario {
   // The rest of that line, which the scanner writes while the run waits
   // for it (its first pause), or after the run whatever happened to it.
   std::string scanner_rest;
+  // Run with --yes and these --only patterns (none: asked).
+  std::vector<std::string> yes_only = {};
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -121,7 +123,10 @@ bool run_once(memory_disk& d, const scenario& s, long kill_at, bool scanner,
     };
   }
   try {
-    *status = run_undo(io, d);
+    run_options options;
+    options.yes = !s.yes_only.empty();
+    options.only = s.yes_only;
+    *status = run_undo(io, d, options);
   } catch (const killed&) {
     d.before = nullptr;
     d.kill_at = -1;
@@ -221,6 +226,8 @@ const scenario kScenarios[] = {
      with(kFiles, "action.log", kQuarantine),
      {{"app/1", 'y'}, {"app/2", 'n'}, {"app/3", 'q'}},
      's', "File [app/s] was MOVED to [hol", false, "d/s]\r\n"},
+    {"--yes --only two folders: a rename, copies across file systems, a file in the way",
+     with(kFiles, "action.log", kQuarantine), {}, 's', "", false, "", {"app/3", "app/6", "app/5"}},
     {"a take-up of virus.old and the scanner's new log, its last line unfinished",
      with(with(kFiles, "virus.old", kQuarantine), "action.log",
           "File [app/s] was MOVED to [hold/s]\r\nFile [app/t] was MOVED to [hold/t]"),
@@ -235,7 +242,8 @@ void every_cut_ends_as_a_run_never_killed(cut how) {
     set_up(reference, s);
     bool was_killed = false;
     const end_state want = finish(reference, s, -1, &was_killed);
-    ASSERT_EQ(EXIT_DONE, want.last_status);
+    // Reruns with --yes --only find nothing more selected once all came back.
+    ASSERT_EQ(s.yes_only.empty() ? EXIT_DONE : EXIT_NOTHING_SELECTED, want.last_status);
     const auto restored_lines = [](const std::string& record) {
       std::map<std::string, int> seen;
       for (const std::string& line : lines_of(record))
@@ -264,7 +272,7 @@ void every_cut_ends_as_a_run_never_killed(cut how) {
       SCOPED_TRACE("killed at call " + std::to_string(kill_at) + ": " + d.trace.back());
       EXPECT_EQ(want.files, got.files);
       EXPECT_EQ(want.log, got.log);
-      EXPECT_EQ(EXIT_DONE, got.last_status);
+      EXPECT_EQ(want.last_status, got.last_status);
       // A restore is recorded by the run that made it, never again by the
       // run that takes its entries up (which finds the file gone), and only
       // one a kill came between it and its line is not recorded at all.
@@ -318,7 +326,7 @@ TEST(JournalCrashPoints, PairsOfPowerCutsEndAsARunNeverCut) {
                      std::to_string(second));
         EXPECT_EQ(want.files, got.files);
         EXPECT_EQ(want.log, got.log);
-        EXPECT_EQ(EXIT_DONE, got.last_status);
+        EXPECT_EQ(want.last_status, got.last_status);
         failed = want.files != got.files || want.log != got.log;
       }
       if (!was_killed) break;
