@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,10 +303,12 @@ TEST(JournalCrashPoints, EveryPowerCutEndsAsARunNeverCut) {
 // A power cut during the run that takes up one cut short: pairs of points,
 // the first in the run and the second in its first rerun. Every first
 // point, and every eighth second point from an offset that moves with the
-// first, so that each second point is met with some first (all pairs take
-// minutes, each run paying for its table's fresh memory).
+// first, so that each second point is met with some first; every pair with
+// OM_UNDO_EVERY_PAIR set (minutes, each run paying for its table's fresh
+// memory: the test command sets it for the build without sanitizers).
 TEST(JournalCrashPoints, PairsOfPowerCutsEndAsARunNeverCut) {
-  const long kStride = 8;
+  const char* every = std::getenv("OM_UNDO_EVERY_PAIR");
+  const long kStride = every && *every ? 1 : 8;
   long pairs = 0;
   for (const scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);

@@ -75,9 +75,12 @@ windows_log=$(mktemp)
 windows=$!
 
 test_log_dir=$(mktemp -d)
-# tests_start PRESET: that build's tests, in the background.
+# tests_start PRESET: that build's tests, in the background. The build
+# without sanitizers walks every pair of power cuts in the journal's tests
+# (the others a sample).
 tests_start() {
-  ctest --preset "$1" >"$test_log_dir/$1" 2>&1 &
+  if [ "$1" = linux ]; then every_pair=1; else every_pair=; fi
+  OM_UNDO_EVERY_PAIR=$every_pair ctest --preset "$1" >"$test_log_dir/$1" 2>&1 &
   tests_pid=$!
 }
 # tests_end PRESET: waits for them; their summary, or everything on failure.
