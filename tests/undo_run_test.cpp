@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "journal_fixture.h"
 #include "memory_disk.h"
+#include "preview.h"
 #include "scripted_console.h"
 
 namespace {
