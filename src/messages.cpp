@@ -333,6 +333,18 @@ std::string list_untrusted(const std::string& why) {
          ".\nA run would refuse to start.\n";
 }
 
+std::string list_backup_changed(const std::string& why) {
+  return "The last run in this folder did not finish, but virus.old is not the log it handed "
+         "over: " + why + ".\nA run would refuse to start: if virus.old holds the entries to "
+         "restore, rename it to action.log (or virus.id); then delete OM_UNDO.RUN and start "
+         "om_undo again.\n";
+}
+
+std::string list_cannot_take_up(const std::string& why) {
+  return "The last run in this folder did not finish, and its entries cannot be taken up: " +
+         why + "\nA run would stop there, with nothing restored.\n";
+}
+
 namespace {
 
 std::string restore_what(bool move, const std::string& from, const std::string& to) {
@@ -399,6 +411,11 @@ std::string list_counts(const std::string& entries, size_t restore, size_t keepi
          " of them keeping a file in the way), " + n(missing) + " missing, " + n(unreachable) +
          " unreachable, " + n(not_files) + " not regular files, " + n(blocked) + " blocked, " +
          n(not_asked) + " neither moves nor renames.\n";
+}
+
+std::string list_past_limit(size_t count, size_t limit) {
+  return "A run takes " + std::to_string(limit) + " entries; the " + std::to_string(count) +
+         " newer ones stay in the log as they are, for the run after it.\n";
 }
 
 std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }

@@ -97,6 +97,8 @@ std::string list_heading(const std::string& log);
 /// After a run that did not finish: the files a run takes up, oldest first.
 std::string list_taken_up_heading(const std::vector<std::string>& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_backup_changed(const std::string& why);
+std::string list_cannot_take_up(const std::string& why);
 // One line per entry, by what a run would do with it (without its line end):
 // the file at `from` goes back to `to`.
 std::string list_restore(bool move, const std::string& from, const std::string& to);
@@ -121,6 +123,7 @@ std::string list_selected_counts(size_t selected, size_t total);
 std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
                         size_t missing, size_t unreachable, size_t not_files, size_t blocked,
                         size_t not_asked);
+std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();
 
 // Options.

@@ -1,9 +1,12 @@
 #include "preview.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "log_transaction.h"
 #include "messages.h"
 #include "run_loading.h"
 #include "selection.h"
@@ -81,18 +84,36 @@ std::string csv_row(const undo_run& run, const undo_entry& e, const preview_row&
          field(e.new_path) + "," + field(row.reason) + "\r\n";
 }
 
-// Loads one more log for the preview, whole, asking what a run would ask.
-step_result list_load(undo_run& run, const std::string& name,
-                      const std::function<void(std::string_view)>& out) {
-  std::unique_ptr<disk_file> log;
-  std::string why;
-  const fs_result r = run.fs.open_read(name, &log, &why);
-  if (r == FS_NOT_FOUND) return kGoOn;
-  if (r != FS_DONE) {
-    run.io.write(text::cannot_open(name, why));
-    return EXIT_LOG_FAILED;
+// A part of a log a take-up makes, read as its file would be.
+class part_file : public disk_file {
+ public:
+  explicit part_file(const std::string& bytes) : bytes_(bytes) {}
+  long read(char* buf, size_t size, std::string*) override {
+    const size_t n = std::min(size, bytes_.size() - at_);
+    std::memcpy(buf, bytes_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
   }
-  line_reader reader(*log);
+  int write(const char*, size_t, std::string* why) override { return refused(why); }
+  int sync(std::string* why) override { return refused(why); }
+  int info(file_info*, std::string* why) override { return refused(why); }
+  int truncate(uint64_t, std::string* why) override { return refused(why); }
+  int sync_volume(std::string* why) override { return refused(why); }
+  int remove(std::string* why) override { return refused(why); }
+  int close(std::string*) override { return 1; }
+
+ private:
+  static int refused(std::string* why) {
+    if (why) *why = "a preview only reads";
+    return 0;
+  }
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
+
+// Loads one log, open in `reader`, whole, asking what a run would ask.
+step_result list_load(undo_run& run, line_reader& reader, const std::string& name,
+                      const std::function<void(std::string_view)>& out) {
   try {
     if (step_result end = load_log(run, reader, name, false)) return end;
   } catch (const std::bad_alloc&) {
@@ -102,34 +123,54 @@ step_result list_load(undo_run& run, const std::string& name,
   return kGoOn;
 }
 
-// What the next run reads: after a run that did not finish, virus.old and
-// what the scanner wrote since (or the new log to put in place), their
-// names in *sources; otherwise the log. Ends with EXIT_DONE when there is
-// no log.
+// The log, when no run is to be taken up: action.log, or virus.id. Ends
+// with EXIT_DONE when there is neither.
+step_result load_the_log(undo_run& run, const std::function<void(std::string_view)>& out) {
+  std::unique_ptr<disk_file> log;
+  if (step_result end = open_log(run, &log)) return end;
+  line_reader reader(*log);
+  return list_load(run, reader, run.log_name, out);
+}
+
+// What the next run reads, decided as it decides it: after a run that did
+// not finish, the log that taking it up makes (its files' names in
+// *sources), read as that run reads it; otherwise the log.
 step_result load_what_a_run_reads(undo_run& run, const journal_state& left,
                                   const std::function<void(std::string_view)>& out,
                                   std::vector<std::string>* sources) {
-  file_info log;
-  const bool handed_over =
-      left.phase == journal_state::HANDED &&
-      !(left.identified && run.fs.stat(left.log_name, false, &log, nullptr) == FS_DONE &&
-        log.id == left.handed);
-  if (handed_over) {
-    choose_format(run, left.log_name);
-    *sources = {kBackupName, left.log_name};
-  } else if (left.phase == journal_state::PLACING) {
-    choose_format(run, left.log_name);
-    *sources = {left.log_name, kNewLogName};
+  std::string why;
+  const log_transaction::left_state state = log_transaction::what_is_left(run.fs, left, &why);
+  if (state == log_transaction::LEFT_BACKUP_CHANGED) {
+    out(text::list_backup_changed(why));
+    return EXIT_LOG_FAILED;
   }
-  if (!sources->empty()) {
-    for (const std::string& name : *sources)
-      if (step_result end = list_load(run, name, out)) return end;
-    return kGoOn;
+  if (state != log_transaction::LEFT_PLACING && state != log_transaction::LEFT_TAKE_UP)
+    return load_the_log(run, out);
+  choose_format(run, left.log_name);
+  if (step_result end = check_log_name(run, run.log_name)) return end;
+  // virus.old taken up is read with the drive letters given before, and
+  // refused for no length; a new log put in place is read as any log.
+  if (state == log_transaction::LEFT_TAKE_UP) {
+    run.taking_up = true;
+    give_drive_letters_left(run, left);
   }
-  std::unique_ptr<disk_file> opened;
-  if (step_result end = open_log(run, &opened)) return end;
-  opened.reset();
-  return list_load(run, run.log_name, out);
+  std::vector<log_transaction::log_part> parts;
+  try {
+    if (!log_transaction::parts_left(run.fs, left, state, &parts, &why)) {
+      out(text::list_cannot_take_up(why));
+      return EXIT_LOG_FAILED;
+    }
+  } catch (const std::bad_alloc&) {
+    out(text::memory_error());
+    return EXIT_NO_MEMORY;
+  }
+  for (const log_transaction::log_part& part : parts) {
+    sources->push_back(part.name);
+    part_file file(part.bytes);
+    line_reader reader(file);
+    if (step_result end = list_load(run, reader, part.name, out)) return end;
+  }
+  return kGoOn;
 }
 
 // The entries listed, by state.
@@ -205,6 +246,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     out(sources.empty() ? text::list_heading(run.log_name) : text::list_taken_up_heading(sources));
   const listed_counts counted = list_entries(run, out);
   if (!options.csv) out(counts_text(run, counted));
+  if (run.past_limit) said(text::list_past_limit(run.past_limit, max_entries));
   return EXIT_DONE;
 }
 

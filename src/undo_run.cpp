@@ -123,8 +123,8 @@ const log_format kIdList = {
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
         // Taking up a run cut short, virus.old is handed over already: the
         // letter is noted at once, not asked again should this run be cut
-        // short too.
-        if (run.taking_up) {
+        // short too. A preview of that take-up notes nothing.
+        if (run.taking_up && !run.listing) {
           const int letter = find_volume(run.drive_map, volume);
           std::string ignored;
           run.marker.mark_drive(volume, letter ? static_cast<char>(letter) : '-', &ignored);
