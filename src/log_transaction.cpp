@@ -1,5 +1,7 @@
 #include "log_transaction.h"
 
+#include <cstdint>
+
 // Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
 // an error (the reason in *why).
 int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
@@ -35,18 +37,56 @@ std::string joined(std::string_view before, std::string_view later) {
   return out;
 }
 
+// Whether the file `name` holds the bytes `c` (or begins with them, when
+// `prefix` is set).
+bool matches(disk& d, const std::string& name, const content_id& c, bool prefix) {
+  std::string bytes, why;
+  if (read_whole(d, name, &bytes, &why) != 1) return false;
+  if (bytes.size() < c.size || (!prefix && bytes.size() != c.size)) return false;
+  return content_of(std::string_view(bytes).substr(0, static_cast<size_t>(c.size))) == c;
+}
+
+std::string taken_up_in_the_way() {
+  return std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+}
+
+std::string new_log_gone(const std::string& log_name) {
+  return std::string(kNewLogName) + " is gone, and " + log_name +
+         " is not the new log the last run wrote";
+}
+
+std::string new_log_changed() {
+  return std::string(kNewLogName) + " is not the new log the last run wrote";
+}
+
+// What an older run's append of the new log `lines` to the scanner's log
+// still lacks, that log (the file `scanners`) holding `now`: all of it, or
+// what a kill left unwritten.
+std::string older_append_missing(const journal_state& left, const std::string& now,
+                                 const std::string& lines, const file_id& scanners) {
+  const auto as_added = [](std::string_view before, std::string add) {
+    if (!before.empty() && before.back() != '\n') add.insert(0, "\r\n");
+    if (!add.empty() && add.back() != '\n') add += "\r\n";
+    return add;
+  };
+  std::string missing = as_added(now, lines);
+  if (scanners == left.append_log && now.size() >= left.append_size) {
+    const size_t at = static_cast<size_t>(left.append_size);
+    const std::string expected = as_added(std::string_view(now).substr(0, at), lines);
+    const std::string written = now.substr(at);
+    if (written.compare(0, expected.size(), expected) == 0)
+      missing.clear();
+    else if (expected.compare(0, written.size(), written) == 0)
+      missing = expected.substr(written.size());
+  }
+  return missing;
+}
+
 }  // namespace
 
 std::string_view readable(std::string_view bytes) {
   const size_t end = bytes.find('\x1a');
   return end == std::string_view::npos ? bytes : bytes.substr(0, end);
-}
-
-bool log_transaction::matches(const std::string& name, const content_id& c, bool prefix) {
-  std::string bytes, why;
-  if (read_whole(disk_, name, &bytes, &why) != 1) return false;
-  if (bytes.size() < c.size || (!prefix && bytes.size() != c.size)) return false;
-  return content_of(std::string_view(bytes).substr(0, static_cast<size_t>(c.size))) == c;
 }
 
 // --- The hand-over ------------------------------------------------------------
@@ -64,18 +104,18 @@ log_transaction::hand_over_result log_transaction::hand_over(
 
 // --- What an earlier run left -----------------------------------------------
 
-log_transaction::left_state log_transaction::what_is_left(std::string* why) {
-  const journal_state& left = journal_.state();
+log_transaction::left_state log_transaction::what_is_left(disk& d, const journal_state& left,
+                                                           std::string* why) {
   if (left.phase == journal_state::EMPTY) return LEFT_NOTHING;
   if (left.phase == journal_state::PLACING) return LEFT_PLACING;
   // The log still under its name, the very file, was never handed over.
   file_info log, backup;
-  const bool log_there = disk_.stat(left.log_name, false, &log, nullptr) == FS_DONE;
+  const bool log_there = d.stat(left.log_name, false, &log, nullptr) == FS_DONE;
   if (log_there && left.identified && log.id == left.handed) return LEFT_NOT_HANDED;
   // By bytes only where there were bytes: any file begins with none.
   const bool by_bytes = left.read_known && left.read.size > 0;
-  const bool log_same_bytes = log_there && by_bytes && matches(left.log_name, left.read, true);
-  const fs_result r = disk_.stat(kBackupName, false, &backup, why);
+  const bool log_same_bytes = log_there && by_bytes && matches(d, left.log_name, left.read, true);
+  const fs_result r = d.stat(kBackupName, false, &backup, why);
   if (r == FS_NOT_FOUND) return log_same_bytes ? LEFT_NOT_HANDED : LEFT_NO_BACKUP;
   if (r != FS_DONE) return LEFT_BACKUP_CHANGED;
   if (backup.kind != file_info::REGULAR) {
@@ -84,12 +124,12 @@ log_transaction::left_state log_transaction::what_is_left(std::string* why) {
   }
   if (!left.identified) return LEFT_TAKE_UP;  // an older marker names no file
   if ((backup.id == left.handed && backup.size >= left.handed_size) ||
-      (left.backup_known && matches(kBackupName, left.backup, true)))
+      (left.backup_known && matches(d, kBackupName, left.backup, true)))
     return LEFT_TAKE_UP;
   // A file system that numbers its files anew: by their bytes. The log
   // still there with them was never handed over.
   if (log_same_bytes) return LEFT_NOT_HANDED;
-  if (by_bytes && matches(kBackupName, left.read, true)) return LEFT_TAKE_UP;
+  if (by_bytes && matches(d, kBackupName, left.read, true)) return LEFT_TAKE_UP;
   *why = "it is another file now";
   return LEFT_BACKUP_CHANGED;
 }
@@ -132,7 +172,7 @@ int log_transaction::write_joined(const std::string& bytes, const std::string& a
 int log_transaction::join_to_backup(const std::string& log_name, std::string* why) {
   const journal_state& s = journal_.state();
   file_info tmp;
-  if (s.folding && !(s.backup_known && matches(kBackupName, s.backup, false)) &&
+  if (s.folding && !(s.backup_known && matches(disk_, kBackupName, s.backup, false)) &&
       disk_.stat(kTakenUpName, false, &tmp, why) == FS_NOT_FOUND) {
     // Killed before its log was taken aside: the join starts again.
     if (!journal_.mark_folded(why)) return 0;
@@ -146,7 +186,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
     if (disk_.open_read(log_name, &opened, why) != FS_DONE) return 0;
     opened.reset();
     if (disk_.stat(kTakenUpName, false, &tmp, nullptr) == FS_DONE) {
-      *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+      *why = taken_up_in_the_way();
       return 0;
     }
     wait_for_line_end(log_name);
@@ -157,9 +197,9 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
   }
   // virus.old and the scanner's lines joined in a new file that takes
   // virus.old's place, unless a run cut short got that far.
-  if (!(s.backup_known && matches(kBackupName, s.backup, false))) {
+  if (!(s.backup_known && matches(disk_, kBackupName, s.backup, false))) {
     file_id made;
-    if (!(s.backup_known && matches(kJoinedName, s.backup, false))) {
+    if (!(s.backup_known && matches(disk_, kJoinedName, s.backup, false))) {
       std::string old_lines, lines;
       if (read_whole(disk_, kBackupName, &old_lines, why) != 1 ||
           read_whole(disk_, kTakenUpName, &lines, why) != 1)
@@ -214,7 +254,7 @@ int log_transaction::join_after_ours(std::string* why) {
   if (read_whole(disk_, kNewLogName, &ours, why) != 1 || read_whole(disk_, kTakenUpName, &theirs, why) != 1)
     return 0;
   if (s.new_known && content_of(ours) != s.new_content) {
-    *why = std::string(kNewLogName) + " is not the new log the last run wrote";
+    *why = new_log_changed();
     return 0;
   }
   const std::string both = joined(ours, theirs);
@@ -241,7 +281,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     }
     // A joined new log not yet under the new log's name.
     if (disk_.stat(kJoinedName, false, &there, nullptr) == FS_DONE) {
-      if (s.new_known && matches(kJoinedName, s.new_content, false)) {
+      if (s.new_known && matches(disk_, kJoinedName, s.new_content, false)) {
         if (disk_.rename_replace(kJoinedName, kNewLogName, why) != FS_DONE ||
             !disk_.sync_folder_of(kNewLogName, why))
           return 0;
@@ -258,16 +298,16 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
       // Put in place already, the marker alone left: the log is that file.
       file_info log;
       if (disk_.stat(log_name, false, &log, nullptr) == FS_DONE &&
-          ((s.new_known && matches(log_name, s.new_content, true)) ||
+          ((s.new_known && matches(disk_, log_name, s.new_content, true)) ||
            (!s.new_known && log.id == s.new_log)))
         return 1;
-      *why = std::string(kNewLogName) + " is gone, and " + log_name +
-             " is not the new log the last run wrote";
+      *why = new_log_gone(log_name);
       return 0;
     }
     if (r != FS_DONE) return 0;
-    if (there.id != s.new_log && !(s.new_known && matches(kNewLogName, s.new_content, false))) {
-      *why = std::string(kNewLogName) + " is not the new log the last run wrote";
+    if (there.id != s.new_log &&
+        !(s.new_known && matches(disk_, kNewLogName, s.new_content, false))) {
+      *why = new_log_changed();
       return 0;
     }
     const fs_result placed = disk_.rename_no_replace(kNewLogName, log_name, why);
@@ -282,7 +322,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     if (disk_.open_read(log_name, &opened, why) != FS_DONE) return 0;
     opened.reset();
     if (disk_.stat(kTakenUpName, false, &there, nullptr) == FS_DONE) {
-      *why = std::string(kTakenUpName) + " is in the way, and not a log the last run was adding";
+      *why = taken_up_in_the_way();
       return 0;
     }
     wait_for_line_end(log_name);
@@ -307,24 +347,124 @@ int log_transaction::finish_older_append(const std::string& log_name, std::strin
   std::unique_ptr<disk_file> log;
   file_info scanners;
   if (disk_.open_append(log_name, &log, why) != FS_DONE || !log->info(&scanners, why)) return 0;
-  const auto as_added = [](std::string_view before, std::string add) {
-    if (!before.empty() && before.back() != '\n') add.insert(0, "\r\n");
-    if (!add.empty() && add.back() != '\n') add += "\r\n";
-    return add;
-  };
-  std::string missing = as_added(now, lines);
-  if (scanners.id == left.append_log && now.size() >= left.append_size) {
-    const size_t at = static_cast<size_t>(left.append_size);
-    const std::string expected = as_added(std::string_view(now).substr(0, at), lines);
-    const std::string written = now.substr(at);
-    if (written.compare(0, expected.size(), expected) == 0)
-      missing.clear();
-    else if (expected.compare(0, written.size(), written) == 0)
-      missing = expected.substr(written.size());
-  }
+  const std::string missing = older_append_missing(left, now, lines, scanners.id);
   if (!missing.empty() &&
       (!log->write(missing.data(), missing.size(), why) || !log->sync(why)))
     return 0;
   if (!log->close(why)) return 0;
   return disk_.remove(kNewLogName, why);
+}
+
+// --- What a take-up makes, for a preview -------------------------------------
+//
+// Each follows its step above decision for decision, and reads where the
+// step would write.
+
+namespace {
+
+using part_list = std::vector<log_transaction::log_part>;
+
+// Adds the file `name`, whole (or its first `up_to` bytes), as a part.
+int add_part(disk& d, const std::string& name, part_list* parts, std::string* why,
+             uint64_t up_to = UINT64_MAX) {
+  std::string bytes;
+  if (read_whole(d, name, &bytes, why) != 1) return 0;
+  if (bytes.size() > up_to) bytes.resize(static_cast<size_t>(up_to));
+  parts->push_back({name, std::move(bytes)});
+  return 1;
+}
+
+// virus.old as join_to_backup leaves it.
+int backup_parts(disk& d, const journal_state& s, part_list* parts, std::string* why) {
+  const bool joined_already = s.backup_known && matches(d, kBackupName, s.backup, false);
+  bool folding = s.folding;
+  file_info tmp;
+  if (folding && !joined_already && d.stat(kTakenUpName, false, &tmp, why) == FS_NOT_FOUND)
+    folding = false;  // its log not yet taken aside: the join starts again
+  if (!folding) {
+    file_info log, backup;
+    const fs_result r = d.stat(s.log_name, false, &log, why);
+    if (r == FS_NOT_FOUND) return add_part(d, kBackupName, parts, why);
+    if (r != FS_DONE || d.stat(kBackupName, false, &backup, why) != FS_DONE) return 0;
+    if (d.stat(kTakenUpName, false, &tmp, nullptr) == FS_DONE) {
+      *why = taken_up_in_the_way();
+      return 0;
+    }
+    return add_part(d, kBackupName, parts, why) && add_part(d, s.log_name, parts, why);
+  }
+  if (joined_already) return add_part(d, kBackupName, parts, why);
+  if (s.backup_known && matches(d, kJoinedName, s.backup, false))
+    return add_part(d, kJoinedName, parts, why);
+  return add_part(d, kBackupName, parts, why, s.fold_size) &&
+         add_part(d, kTakenUpName, parts, why);
+}
+
+// The log as place_new_log puts it in place.
+int new_log_parts(disk& d, const journal_state& s, part_list* parts, std::string* why) {
+  const std::string& log_name = s.log_name;
+  if (s.appending) {
+    std::string lines, now;
+    const int have_new = read_whole(d, kNewLogName, &lines, why);
+    if (have_new < 0 || read_whole(d, log_name, &now, why) < 0) return 0;
+    parts->push_back({log_name, now});
+    if (have_new == 0) return 1;  // placed: only the marker was left
+    file_info scanners;
+    if (d.stat(log_name, false, &scanners, why) != FS_DONE) return 0;
+    // What is added after a Ctrl+Z is where no reader reads.
+    if (readable(now).size() == now.size())
+      parts->push_back({kNewLogName, older_append_missing(s, now, lines, scanners.id)});
+    return 1;
+  }
+  file_info there;
+  fs_result taken_aside = FS_NOT_FOUND;
+  if (s.merging) {
+    taken_aside = d.stat(kTakenUpName, false, &there, why);
+    if (taken_aside != FS_DONE && taken_aside != FS_NOT_FOUND) return 0;
+  }
+  if (taken_aside == FS_DONE) {
+    // Ours, then the scanner's lines taken aside.
+    std::string ours;
+    if (read_whole(d, kNewLogName, &ours, why) != 1) return 0;
+    if (s.new_known && content_of(ours) != s.new_content) {
+      *why = new_log_changed();
+      return 0;
+    }
+    parts->push_back({kNewLogName, std::move(ours)});
+    if (!add_part(d, kTakenUpName, parts, why)) return 0;
+  } else if (d.stat(kJoinedName, false, &there, nullptr) == FS_DONE && s.new_known &&
+             matches(d, kJoinedName, s.new_content, false)) {
+    if (!add_part(d, kJoinedName, parts, why)) return 0;
+  } else {
+    const fs_result r = d.stat(kNewLogName, false, &there, why);
+    if (r == FS_NOT_FOUND) {
+      // Put in place already, the marker alone left: the log is that file.
+      file_info log;
+      if (d.stat(log_name, false, &log, nullptr) == FS_DONE &&
+          ((s.new_known && matches(d, log_name, s.new_content, true)) ||
+           (!s.new_known && log.id == s.new_log)))
+        return add_part(d, log_name, parts, why);
+      *why = new_log_gone(log_name);
+      return 0;
+    }
+    if (r != FS_DONE) return 0;
+    if (there.id != s.new_log && !(s.new_known && matches(d, kNewLogName, s.new_content, false))) {
+      *why = new_log_changed();
+      return 0;
+    }
+    if (!add_part(d, kNewLogName, parts, why)) return 0;
+  }
+  // The scanner has started a new log meanwhile: joined after ours.
+  file_info log;
+  if (d.stat(log_name, false, &log, nullptr) != FS_DONE) return 1;
+  return add_part(d, log_name, parts, why);
+}
+
+}  // namespace
+
+int log_transaction::parts_left(disk& d, const journal_state& left, left_state state,
+                                std::vector<log_part>* parts, std::string* why) {
+  parts->clear();
+  if (state == LEFT_PLACING) return new_log_parts(d, left, parts, why);
+  if (state == LEFT_TAKE_UP) return backup_parts(d, left, parts, why);
+  return 1;
 }

@@ -89,7 +89,27 @@ class log_transaction {
     LEFT_BACKUP_CHANGED,   // virus.old is not the log handed over (reason in *why)
     LEFT_TAKE_UP,          // virus.old is to be taken up again
   };
-  left_state what_is_left(std::string* why);
+  left_state what_is_left(std::string* why) { return what_is_left(disk_, journal_.state(), why); }
+  /// The same for the journal state `left` (as journal::peek reads it,
+  /// without taking the folder): a preview decides with it what a run
+  /// decides. Only looks and reads.
+  static left_state what_is_left(disk& d, const journal_state& left, std::string* why);
+
+  /// One file's share of the log a take-up makes: its name and the bytes
+  /// taken from it.
+  struct log_part {
+    std::string name;
+    std::string bytes;
+  };
+  /// The log that taking up `state` (LEFT_PLACING or LEFT_TAKE_UP) of the
+  /// journal state `left` makes, as the disk is now, oldest part first:
+  /// the new log put in place, and the scanner's lines since after it; or
+  /// virus.old, joined with a log the scanner started since. Each part is
+  /// read as a reader reads it, on its own (the join gives every part its
+  /// own lines). Only looks and reads: what a preview shows. 1, or 0 where
+  /// the take-up would fail (the reason in *why).
+  static int parts_left(disk& d, const journal_state& left, left_state state,
+                        std::vector<log_part>* parts, std::string* why);
 
   /// Joins the log the scanner started since the hand-over (if any) after
   /// the lines of virus.old, in a new virus.old.
@@ -109,7 +129,6 @@ class log_transaction {
   int finish_older_append(const std::string& log_name, std::string* why);
   int write_joined(const std::string& bytes, const std::string& attributes_from, file_id* made,
                    std::string* why);
-  bool matches(const std::string& name, const content_id& c, bool prefix);
 
   disk& disk_;
   journal& journal_;

@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "platform.h"
+#include "preview.h"
 #include "undo_run.h"
 
 namespace {

@@ -323,9 +323,14 @@ std::string list_too_many(const std::string& log, size_t limit) {
 
 std::string list_heading(const std::string& log) { return log + ", newest entry first:\n"; }
 
-std::string list_taken_up_heading(const std::string& sources) {
+std::string list_taken_up_heading(const std::vector<std::string>& sources) {
+  std::string names;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i) names += i + 1 == sources.size() ? " and " : ", ";
+    names += sources[i];
+  }
   return "The last run in this folder did not finish: a run takes up its entries first.\n" +
-         sources + ", newest entry first:\n";
+         names + ", newest entry first:\n";
 }
 
 std::string list_untrusted(const std::string& why) {
@@ -333,8 +338,89 @@ std::string list_untrusted(const std::string& why) {
          ".\nA run would refuse to start.\n";
 }
 
+std::string list_backup_changed(const std::string& why) {
+  return "The last run in this folder did not finish, but virus.old is not the log it handed "
+         "over: " + why + ".\nA run would refuse to start: if virus.old holds the entries to "
+         "restore, rename it to action.log (or virus.id); then delete OM_UNDO.RUN and start "
+         "om_undo again.\n";
+}
+
+std::string list_cannot_take_up(const std::string& why) {
+  return "The last run in this folder did not finish, and its entries cannot be taken up: " +
+         why + "\nA run would stop there, with nothing restored.\n";
+}
+
+namespace {
+
+std::string restore_what(bool move, const std::string& from, const std::string& to) {
+  return (move ? "move " : "rename ") + visible(from) + " back to " + visible(to);
+}
+
+}  // namespace
+
+std::string list_restore(bool move, const std::string& from, const std::string& to) {
+  return "RESTORE: " + restore_what(move, from, to);
+}
+
+std::string list_restore_keeping(bool move, const std::string& from, const std::string& to,
+                                 const std::string& kept) {
+  return "RESTORE: " + restore_what(move, from, to) + ", keeping the file there as " +
+         visible(kept);
+}
+
+std::string list_restore_bytes_there(bool move, const std::string& from, const std::string& to) {
+  return "RESTORE: " + restore_what(move, from, to) + " (" + bytes_there_reason() + ")";
+}
+
+std::string list_refused(bool move, const std::string& from, const std::string& to,
+                         const std::string& why) {
+  return "BLOCKED: " + restore_what(move, from, to) + " (" + visible(why) + ")";
+}
+
+std::string list_blocked(bool move, const std::string& from, const std::string& to) {
+  return "BLOCKED: " + visible(to) + " exists, so " + visible(from) + " cannot be " +
+         (move ? "moved" : "renamed") + " back";
+}
+
+std::string list_missing(const std::string& path) { return "MISSING: " + visible(path); }
+
+std::string list_unreachable(const std::string& path, const std::string& why) {
+  return "UNREACHABLE: " + visible(path) + " (" + visible(why) + ")";
+}
+
+std::string list_not_a_file(const std::string& path) {
+  return "NOT A REGULAR FILE: " + visible(path);
+}
+
+std::string list_not_asked(const std::string& path) {
+  return "NOT ASKED: " + visible(path) + " (" + not_asked_reason() + ")";
+}
+
+std::string kept_reason(const std::string& kept) { return "the file there is kept as " + kept; }
+
+std::string bytes_there_reason() { return "its bytes are there already"; }
+
+std::string not_asked_reason() { return "neither a move nor a rename"; }
+
+std::string list_entries(size_t total) { return std::to_string(total) + " entries: "; }
+
 std::string list_selected_counts(size_t selected, size_t total) {
   return std::to_string(selected) + " of " + std::to_string(total) + " entries selected: ";
+}
+
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
+                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+                        size_t not_asked) {
+  const auto n = [](size_t k) { return std::to_string(k); };
+  return entries + n(restore) + " would be restored (" + n(keeping) +
+         " of them keeping a file in the way), " + n(missing) + " missing, " + n(unreachable) +
+         " unreachable, " + n(not_files) + " not regular files, " + n(blocked) + " blocked, " +
+         n(not_asked) + " neither moves nor renames.\n";
+}
+
+std::string list_past_limit(size_t count, size_t limit) {
+  return "A run takes " + std::to_string(limit) + " entries; the " + std::to_string(count) +
+         " newer ones stay in the log as they are, for the run after it.\n";
 }
 
 std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -94,9 +95,36 @@ std::string cannot_remove_marker(const std::string& why);
 std::string no_log();
 std::string list_too_many(const std::string& log, size_t limit);
 std::string list_heading(const std::string& log);
-std::string list_taken_up_heading(const std::string& sources);
+/// After a run that did not finish: the files a run takes up, oldest first.
+std::string list_taken_up_heading(const std::vector<std::string>& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_backup_changed(const std::string& why);
+std::string list_cannot_take_up(const std::string& why);
+// One line per entry, by what a run would do with it (without its line end):
+// the file at `from` goes back to `to`.
+std::string list_restore(bool move, const std::string& from, const std::string& to);
+std::string list_restore_keeping(bool move, const std::string& from, const std::string& to,
+                                 const std::string& kept);
+std::string list_restore_bytes_there(bool move, const std::string& from, const std::string& to);
+std::string list_refused(bool move, const std::string& from, const std::string& to,
+                         const std::string& why);
+std::string list_blocked(bool move, const std::string& from, const std::string& to);
+std::string list_missing(const std::string& path);
+std::string list_unreachable(const std::string& path, const std::string& why);
+std::string list_not_a_file(const std::string& path);
+std::string list_not_asked(const std::string& path);
+// An entry's reason, in comma-separated values, where the line says more
+// than why the file cannot be told or moved (its bytes as they are).
+std::string kept_reason(const std::string& kept);
+std::string bytes_there_reason();
+std::string not_asked_reason();
+// The counts: "N entries: " or list_selected_counts, then one per state.
+std::string list_entries(size_t total);
 std::string list_selected_counts(size_t selected, size_t total);
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
+                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+                        size_t not_asked);
+std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();
 
 // Options.

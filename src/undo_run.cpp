@@ -10,15 +10,11 @@
 #include "action_log.h"
 #include "gathered_console.h"
 #include "messages.h"
+#include "run_loading.h"
 #include "selection.h"
 #include "text_file.h"
 
 namespace {
-
-// A step that ends the run gives the exit status to end with; one that lets
-// it go on gives nothing.
-using step_result = std::optional<int>;
-const step_result kGoOn = std::nullopt;
 
 const int kCtrlC = 3;
 const int kEsc = 27;
@@ -127,8 +123,8 @@ const log_format kIdList = {
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
         // Taking up a run cut short, virus.old is handed over already: the
         // letter is noted at once, not asked again should this run be cut
-        // short too.
-        if (run.taking_up) {
+        // short too. A preview of that take-up notes nothing.
+        if (run.taking_up && !run.listing) {
           const int letter = find_volume(run.drive_map, volume);
           std::string ignored;
           run.marker.mark_drive(volume, letter ? static_cast<char>(letter) : '-', &ignored);
@@ -158,11 +154,15 @@ std::vector<std::pair<std::string, char>> drive_answers(const undo_run& run) {
   return given;
 }
 
+}  // namespace
+
 void choose_format(undo_run& run, const std::string& log_name) {
   run.log_name = log_name;
   run.action_log_format = log_name != "virus.id";
   run.format = run.action_log_format ? &kActionLog : &kIdList;
 }
+
+namespace {
 
 // --- The start ------------------------------------------------------------
 
@@ -355,8 +355,8 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
   return false;
 }
 
-// Reads the log `shown_name`, open in `reader`, into the entry table, up to
-// what is there now. A log with too many entries is not read at all.
+}  // namespace
+
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
@@ -376,6 +376,8 @@ step_result load_log(undo_run& run, line_reader& reader, const std::string& show
   return kGoOn;
 }
 
+namespace {
+
 // The log is refused as too long before anything was handed over (or, after
 // a take-up, with the journal left for the next run).
 int refuse_too_many(undo_run& run) {
@@ -384,9 +386,10 @@ int refuse_too_many(undo_run& run) {
   return run.taking_up ? EXIT_TOO_MANY : end_untouched(run, EXIT_TOO_MANY);
 }
 
-// Opens "action.log", or "virus.id" when there is no "action.log", and
-// chooses the format with it. Only "not found" means there is no log: one
-// that is there but cannot be opened ends the run with nothing touched.
+}  // namespace
+
+// Only "not found" means there is no log: one that is there but cannot be
+// opened ends the run with nothing touched.
 step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
   std::string why;
   choose_format(run, "action.log");
@@ -402,6 +405,8 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
   }
   return kGoOn;
 }
+
+namespace {
 
 // With --only, a run that selects no entry at all (a typo in a pattern) has
 // nothing to do: it ends before the hand-over, so that the log, virus.old
@@ -452,10 +457,10 @@ step_result hand_over(undo_run& run, hashing_file& log, line_reader& reader) {
   return kGoOn;
 }
 
+}  // namespace
+
 // --- Taking up a run that did not finish -------------------------------------
 
-// Whether `name` is where a log may be: nothing, or a regular file of its
-// own. A link there is refused before anything is renamed.
 step_result check_log_name(undo_run& run, const std::string& name) {
   file_info info;
   std::string why;
@@ -468,6 +473,17 @@ step_result check_log_name(undo_run& run, const std::string& name) {
   say(run, text::not_a_regular_log(name, why));
   return EXIT_LOG_FAILED;
 }
+
+void give_drive_letters_left(undo_run& run, const journal_state& left) {
+  for (const auto& given : left.drives) {
+    if (given.second == '-')
+      skip_volume(run.drive_map, given.first);
+    else
+      claim_letter(run.drive_map, given.second, given.first);
+  }
+}
+
+namespace {
 
 // What the journal of an earlier run that did not finish asks for, done
 // before anything else: a new log put in place, or virus.old taken up.
@@ -505,13 +521,7 @@ step_result take_up_journal(undo_run& run) {
   if (step_result end = check_log_name(run, run.log_name)) return end;
   say(run, text::taking_up());
   run.taking_up = true;
-  // The drive letters given before, as given: nothing is asked again.
-  for (const auto& given : left.drives) {
-    if (given.second == '-')
-      skip_volume(run.drive_map, given.first);
-    else
-      claim_letter(run.drive_map, given.second, given.first);
-  }
+  give_drive_letters_left(run, left);
   std::string ignored;
   run.fs.remove(kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
   if (!run.transaction.join_to_backup(run.log_name, &why)) {
@@ -913,11 +923,6 @@ int rewrite_log(undo_run& run) {
   return EXIT_DONE;
 }
 
-// The letters --drive gave, before any line asks for one.
-void give_drive_letters(undo_run& run) {
-  for (const auto& given : run.opts.drives) claim_letter(run.drive_map, given.second, given.first);
-}
-
 std::string counts_text(const undo_run& run) {
   const undo_run::tally& c = run.counted;
   const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
@@ -939,6 +944,10 @@ std::string summary(const undo_run& run) {
 }
 
 }  // namespace
+
+void give_drive_letters(undo_run& run) {
+  for (const auto& given : run.opts.drives) claim_letter(run.drive_map, given.second, given.first);
+}
 
 drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume) {
   const auto every_letter_taken = [&map] {
@@ -1023,200 +1032,4 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
     return EXIT_NOT_ALL;
   return EXIT_DONE;
-}
-
-namespace {
-
-// What a run would do with one entry, as --list shows it.
-enum preview_state {
-  PREVIEW_RESTORE,
-  PREVIEW_RESTORE_KEEPING,  // a file in the way would be kept under a new name
-  PREVIEW_MISSING,
-  PREVIEW_UNREACHABLE,
-  PREVIEW_NOT_A_FILE,
-  PREVIEW_BLOCKED,          // something has the old name: no rename over it
-  PREVIEW_NOT_ASKED,        // neither a move nor a rename
-  PREVIEW_STATES
-};
-
-// The state's word in comma-separated values: one word each, stable for
-// scripts that read them.
-const char* const kStateWords[PREVIEW_STATES] = {
-    "restore", "restore-keeping", "missing", "unreachable", "not-a-file", "blocked", "not-asked"};
-
-struct preview_row {
-  preview_state state;
-  std::string line;    // as the list shows it
-  std::string reason;  // what could not be told, or what is in the way
-};
-
-preview_row preview(undo_run& run, const undo_entry& e) {
-  const std::string from = text::visible(e.new_path), to = text::visible(e.old_path);
-  const bool move = e.kind == KIND_MOVE;
-  const plan p = e.kind == KIND_OTHER ? run.files.look(e.new_path)
-                                      : run.files.plan_restore(move, e.new_path, e.old_path);
-  const std::string what = (move ? "move " : "rename ") + from + " back to " + to;
-  switch (p.state) {
-    case PLAN_MISSING:
-      return {PREVIEW_MISSING, "MISSING: " + from, ""};
-    case PLAN_UNREACHABLE:
-      return {PREVIEW_UNREACHABLE, "UNREACHABLE: " + from + " (" + text::visible(p.why) + ")",
-              p.why};
-    default:
-      break;
-  }
-  if (e.kind == KIND_OTHER)
-    return {PREVIEW_NOT_ASKED, "NOT ASKED: " + from + " (neither a move nor a rename)",
-            "neither a move nor a rename"};
-  switch (p.state) {
-    case PLAN_NOT_A_FILE:
-      return {PREVIEW_NOT_A_FILE, "NOT A REGULAR FILE: " + from, p.why};
-    case PLAN_RESTORE_KEEPING:
-      return {PREVIEW_RESTORE_KEEPING,
-              "RESTORE: " + what + ", keeping the file there as " + text::visible(p.kept),
-              "the file there is kept as " + p.kept};
-    case PLAN_FINISH_COPY:
-      return {PREVIEW_RESTORE, "RESTORE: " + what + " (its bytes are there already)",
-              "its bytes are there already"};
-    case PLAN_REFUSED:
-      return {PREVIEW_BLOCKED, "BLOCKED: " + what + " (" + text::visible(p.why) + ")", p.why};
-    case PLAN_BLOCKED:
-      return {PREVIEW_BLOCKED,
-              "BLOCKED: " + to + " exists, so " + from + " cannot be " +
-                  (move ? "moved" : "renamed") + " back",
-              p.why};
-    default:
-      return {PREVIEW_RESTORE, "RESTORE: " + what, ""};
-  }
-}
-
-// One row of comma-separated values. On a console a field's control bytes
-// are shown as escapes, as everywhere; for a file or a pipe its bytes are
-// kept, so that a CSV reader gives the paths back exactly.
-std::string csv_row(const undo_run& run, const undo_entry& e, const preview_row& row) {
-  const auto field = [&run](const std::string& value) {
-    return csv_field(run.opts.output_is_console ? text::visible(value) : value);
-  };
-  const char* kind = e.kind == KIND_MOVE ? "move" : e.kind == KIND_RENAME ? "rename" : "other";
-  return std::string(kStateWords[row.state]) + "," + kind + "," + field(e.old_path) + "," +
-         field(e.new_path) + "," + field(row.reason) + "\r\n";
-}
-
-// Loads one more log for the preview, whole, asking what a run would ask.
-step_result list_load(undo_run& run, const std::string& name,
-                      const std::function<void(std::string_view)>& out) {
-  std::unique_ptr<disk_file> log;
-  std::string why;
-  const fs_result r = run.fs.open_read(name, &log, &why);
-  if (r == FS_NOT_FOUND) return kGoOn;
-  if (r != FS_DONE) {
-    say(run, text::cannot_open(name, why));
-    return EXIT_LOG_FAILED;
-  }
-  line_reader reader(*log);
-  try {
-    if (step_result end = load_log(run, reader, name, false)) return end;
-  } catch (const std::bad_alloc&) {
-    out(text::memory_error());
-    return EXIT_NO_MEMORY;
-  }
-  return kGoOn;
-}
-
-}  // namespace
-
-int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
-              const run_options& options) {
-  undo_run run(io, d, options);
-  run.listing = true;
-  give_drive_letters(run);
-  // As comma-separated values, the output holds the rows alone; what is
-  // said instead goes where the questions go.
-  const auto said = [&](const std::string& words) {
-    if (options.csv)
-      io.write(words);
-    else
-      out(words);
-  };
-  journal_state left;
-  std::string why;
-  if (journal::peek(d, &left, &why) != journal::LOCKED) {
-    out(text::list_untrusted(why));
-    return EXIT_LOG_FAILED;
-  }
-  // After a run that did not finish, a run takes up virus.old and what the
-  // scanner wrote since (or puts the new log in place): that is what is shown.
-  std::vector<std::string> sources;
-  file_info log;
-  const bool handed_over =
-      left.phase == journal_state::HANDED &&
-      !(left.identified && d.stat(left.log_name, false, &log, nullptr) == FS_DONE &&
-        log.id == left.handed);
-  if (handed_over) {
-    choose_format(run, left.log_name);
-    sources = {kBackupName, left.log_name};
-  } else if (left.phase == journal_state::PLACING) {
-    choose_format(run, left.log_name);
-    sources = {left.log_name, kNewLogName};
-  }
-  if (!sources.empty()) {
-    for (const std::string& name : sources)
-      if (step_result end = list_load(run, name, out)) return *end;
-  } else {
-    std::unique_ptr<disk_file> opened;
-    if (step_result end = open_log(run, &opened)) {
-      if (*end == EXIT_DONE) {
-        if (options.csv) out(text::csv_header());
-        said(text::no_log());
-      }
-      return *end;
-    }
-    opened.reset();
-    if (step_result end = list_load(run, run.log_name, out)) return *end;
-  }
-  if (run.too_many) {
-    out(text::list_too_many(sources.empty() ? run.log_name : sources[0], max_entries));
-    return EXIT_TOO_MANY;
-  }
-  // Comma-separated values are the rows alone: no heading.
-  if (!options.csv) {
-    out(sources.empty() ? text::list_heading(run.log_name)
-                        : text::list_taken_up_heading(sources[0] + " and " + sources[1]));
-  }
-  if (run.opts.csv) out(text::csv_header());
-  size_t count[PREVIEW_STATES] = {};
-  size_t chosen = 0;
-  undo_entry e;
-  for (size_t i = run.entry_table.size(); i-- > 0;) {
-    if (run.entry_table.kind(i) == KIND_LINE) continue;
-    run.entry_table.get(i, &e);
-    if (e.kind == KIND_KEPT) continue;
-    if (!selected(options.only, e.old_path, options.names_ignore_case)) continue;
-    ++chosen;
-    const preview_row row = preview(run, e);
-    ++count[row.state];
-    out(options.csv ? csv_row(run, e, row) : row.line + "\n");
-  }
-  if (options.csv) return EXIT_DONE;
-  const auto n = [](size_t k) { return std::to_string(k); };
-  const std::string entries = options.only.empty()
-                                  ? n(run.entry_table.entries()) + " entries: "
-                                  : text::list_selected_counts(chosen, run.entry_table.entries());
-  out(entries + n(count[PREVIEW_RESTORE] + count[PREVIEW_RESTORE_KEEPING]) +
-      " would be restored (" + n(count[PREVIEW_RESTORE_KEEPING]) +
-      " of them keeping a file in the way), " + n(count[PREVIEW_MISSING]) + " missing, " +
-      n(count[PREVIEW_UNREACHABLE]) + " unreachable, " + n(count[PREVIEW_NOT_A_FILE]) +
-      " not regular files, " + n(count[PREVIEW_BLOCKED]) + " blocked, " +
-      n(count[PREVIEW_NOT_ASKED]) + " neither moves nor renames.\n");
-  return EXIT_DONE;
-}
-
-std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }

@@ -1,13 +1,12 @@
 // The whole run: banner, the journal taken, the log chosen and loaded, the
 // hand-over to virus.old, the restore pass with the operator's decisions,
-// and the rewrite of the log; and the preview of a run.
+// and the rewrite of the log. Its preview is in preview.h.
 #ifndef OM_UNDO_UNDO_RUN_H
 #define OM_UNDO_UNDO_RUN_H
 
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -123,19 +122,5 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
 /// The whole run, with the operator at `io` and the files on `d`; returns
 /// the exit status.
 int run_undo(console_io& io, disk& d, const run_options& options = run_options());
-
-/// A preview of a run, written through `out`: what it would do with each
-/// entry, newest first, and a count per state; after a run that did not
-/// finish, the entries the next run takes up. Reads the logs as a run does,
-/// with the drive-letter questions at `io`, and changes nothing. Returns
-/// what a run would for a log that cannot be read or is too long, otherwise
-/// EXIT_DONE. Only the entries `options` selects are shown, as a list or
-/// as comma-separated values.
-int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
-              const run_options& options = run_options());
-
-/// One comma-separated field: quoted, its quotes doubled, when it holds a
-/// comma, a quote or a line break; every other byte as it is.
-std::string csv_field(std::string_view value);
 
 #endif

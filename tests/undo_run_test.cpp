@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "action_log.h"
 #include "journal.h"
 #include "journal_fixture.h"
 #include "memory_disk.h"
+#include "preview.h"
 #include "scripted_console.h"
 
 namespace {
@@ -816,6 +818,16 @@ TEST(UndoRunLimit, PastTheHandOverNothingIsRefusedOrLost) {
     if (taken_up) {
       fill(d, {{"virus.old", log}, {"action.log", later}, {"hold/a", "a"}, {"hold/z", "z"}});
       plant_handed(d);
+      // The preview refuses nothing either, and says what stays.
+      scripted_console io;
+      std::string listed;
+      EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+      const std::string counts =
+          "100000 entries: 100000 would be restored (0 of them keeping a file in the way), 0 "
+          "missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor "
+          "renames.\nA run takes 100000 entries; the 1 newer ones stay in the log as they are, "
+          "for the run after it.\n";
+      EXPECT_EQ(counts, listed.substr(listed.size() - std::min(listed.size(), counts.size())));
     } else {
       fill(d, {{"action.log", log}, {"hold/a", "a"}, {"hold/z", "z"}});
       d.before = [&d, &later](const std::string& call) {
@@ -1135,46 +1147,104 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
 }
 
 // After a run that did not finish, the preview is of what the next run
-// takes up: virus.old and the log the scanner started since, or the new log
-// that run had written whole.
+// takes up, decided as that run decides it: virus.old and the log the
+// scanner started since, or the new log that run had written whole and
+// then the scanner's, each file named in the heading; nothing at all when
+// nothing was handed over, even where the file system numbers its files
+// anew; and a refusal where the run refuses.
 TEST(ListUndo, AfterARunThatDidNotFinish) {
   const std::string kNew = "File [app/n] was MOVED to [hold/n]\r\n";
+  const std::string kLater = "File [app/z] was MOVED to [hold/z]\r\n";
+  const std::string kTakenUp =
+      "The last run in this folder did not finish: a run takes up its entries first.\n";
+  const std::string kThreeListed =
+      "MISSING: hold/3\nRESTORE: rename app/2.vir back to app/2\n"
+      "RESTORE: move hold/1 back to app/1\n";
   struct list_case {
     const char* name;
     std::function<void(memory_disk&)> plant;
     std::string listed;
+    int status;
   };
   const list_case cases[] = {
       {"handed over, no new log",
        [](memory_disk& d) { plant_handed(d); },
-       "The last run in this folder did not finish: a run takes up its entries first.\n"
-       "virus.old and action.log, newest entry first:\nMISSING: hold/3\n"
-       "RESTORE: rename app/2.vir back to app/2\nRESTORE: move hold/1 back to app/1\n"
-       "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
+       kTakenUp + "virus.old, newest entry first:\n" + kThreeListed +
+           "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
+           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       EXIT_DONE},
       {"handed over, and the scanner has started a new log",
        [&](memory_disk& d) {
          plant_handed(d);
          d.put("action.log", kNew);
        },
-       "The last run in this folder did not finish: a run takes up its entries first.\n"
-       "virus.old and action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
-       "MISSING: hold/3\n"
-       "RESTORE: rename app/2.vir back to app/2\nRESTORE: move hold/1 back to app/1\n"
-       "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
-      {"its new log written whole, not yet in place",
+       kTakenUp + "virus.old and action.log, newest entry first:\n"
+                  "RESTORE: move hold/n back to app/n\n" + kThreeListed +
+           "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
+           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       EXIT_DONE},
+      {"its new log written whole, not yet in place, and the scanner's new log after it",
        [&](memory_disk& d) {
          d.put(kNewLogName, kNew);
+         d.put("action.log", kLater);
          journal_state s;
          s.phase = journal_state::PLACING;
          s.log_name = "action.log";
+         s.new_log = id_of(d, kNewLogName);
          d.put(kMarkerName, journal_text(s));
        },
-       "The last run in this folder did not finish: a run takes up its entries first.\n"
-       "action.log and OM_UNDO.NEW, newest entry first:\nRESTORE: move hold/n back to app/n\n"
+       kTakenUp + "OM_UNDO.NEW and action.log, newest entry first:\nMISSING: hold/z\n"
+                  "RESTORE: move hold/n back to app/n\n"
+                  "2 entries: 1 would be restored (0 of them keeping a file in the way), "
+                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                  "nor renames.\n",
+       EXIT_DONE},
+      {"killed before the hand-over, then a remount numbers the files anew: virus.old is an "
+       "older run's, and nothing was handed over",
+       [&](memory_disk& d) {
+         d.put("action.log", kNew);
+         plant_handed(d, "action.log", "action.log");
+         d.renumber();
+       },
+       "action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
        "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"},
+       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       EXIT_DONE},
+      {"virus.old replaced by its join with the scanner's lines, then a remount; the scanner "
+       "has started yet another log, which the take-up leaves for later",
+       [&](memory_disk& d) {
+         journal_state s;
+         s.phase = journal_state::HANDED;
+         s.log_name = "action.log";
+         s.identified = true;
+         s.handed = id_of(d, kBackupName);
+         s.handed_size = kThree.size();
+         s.read_known = true;
+         s.read = content_of(kThree);
+         s.folding = true;
+         s.fold_size = kThree.size();
+         s.backup_known = true;
+         s.backup = content_of(kThree + kNew);
+         d.put(kMarkerName, journal_text(s));
+         d.put(kBackupName, kThree + kNew);
+         d.put("action.log", kLater);
+         d.renumber();
+       },
+       kTakenUp + "virus.old, newest entry first:\nRESTORE: move hold/n back to app/n\n" +
+           kThreeListed +
+           "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
+           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       EXIT_DONE},
+      {"virus.old is another file now: refused, as a run refuses it",
+       [&](memory_disk& d) {
+         plant_handed(d);
+         d.put(kBackupName, kNew);
+       },
+       "The last run in this folder did not finish, but virus.old is not the log it handed "
+       "over: it is another file now.\nA run would refuse to start: if virus.old holds the "
+       "entries to restore, rename it to action.log (or virus.id); then delete OM_UNDO.RUN "
+       "and start om_undo again.\n",
+       EXIT_LOG_FAILED},
   };
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1184,9 +1254,156 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
     const auto before = d.files();
     scripted_console io;
     std::string listed;
-    EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+    EXPECT_EQ(c.status, list_undo(io, d, [&](std::string_view t) { listed += t; }));
     EXPECT_EQ(c.listed, listed);
+    EXPECT_EQ("", io.shown);
     EXPECT_EQ(before, d.files());
+  }
+}
+
+// An id list taken up is read with the drive letters given to the run cut
+// short, as that run gave them: nothing is asked again.
+TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
+  memory_disk d;
+  fill(d, {{"virus.old", "hold/x --> SRV1:\\x\r\nhold/y --> SRV2:\\y\r\n"}, {"hold/x", "x"}});
+  plant_handed(d, "virus.id");
+  journal_state s;
+  ASSERT_TRUE(parse_journal(d.bytes(kMarkerName), &s));
+  s.drives = {{"SRV1", 'D'}, {"SRV2", '-'}};
+  d.put(kMarkerName, journal_text(s));
+  scripted_console io;
+  std::string listed;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+  EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
+            "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
+            "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
+            "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            listed);
+  EXPECT_EQ("", io.shown);
+}
+
+// What a preview shows of the entries, newest first, each as "original <
+// quarantined" (read from its comma-separated values), and its first line;
+// checked to have only looked and read.
+struct previewed {
+  int status;
+  std::string first_line;
+  std::vector<std::string> rows;
+};
+
+previewed preview_of(memory_disk& d) {
+  const file_map before = d.files();
+  const size_t traced = d.trace.size();
+  previewed p;
+  scripted_console io;
+  std::string listed, csv;
+  p.status = list_undo(io, d, [&](std::string_view t) { listed += t; });
+  p.first_line = listed.substr(0, listed.find('\n'));
+  run_options as_csv;
+  as_csv.csv = true;
+  EXPECT_EQ(p.status, list_undo(io, d, [&](std::string_view t) { csv += t; }, as_csv));
+  for (size_t at = csv.find('\n') + 1; at > 0 && at < csv.size(); at = csv.find('\n', at) + 1) {
+    std::vector<std::string> field;
+    size_t from = at;
+    for (size_t comma; (comma = csv.find_first_of(",\r", from)) < csv.find('\n', at);
+         from = comma + 1)
+      field.push_back(csv.substr(from, comma - from));
+    if (field.size() == 5) p.rows.push_back(field[2] + " < " + field[3]);
+  }
+  EXPECT_EQ(before, d.files());
+  const std::set<std::string> looking = {"stat", "one_name", "open_read", "read", "info", "close"};
+  for (size_t i = traced; i < d.trace.size(); ++i)
+    EXPECT_EQ(1u, looking.count(d.trace[i].substr(0, d.trace[i].find(':')))) << d.trace[i];
+  return p;
+}
+
+// The entries of a log's text, newest first, as preview_of gives them.
+std::vector<std::string> entries_of(const std::string& bytes) {
+  std::string text = bytes.substr(0, bytes.find('\x1a'));
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    undo_entry e;
+    if (parse_action_line(e, std::string_view(text).substr(at, end - at)))
+      rows.push_back(e.old_path + " < " + e.new_path);
+    at = end + 1;
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+// A run killed at any call, on a file system that keeps its numbering or
+// one that numbers its files anew, with the scanner writing during the
+// run and after the kill: the preview lists exactly the entries the next
+// run then reads (virus.old afterwards holds them, taken up or handed over),
+// says it is a take-up exactly when that run says so, and changes nothing.
+TEST(ListUndo, AfterAKillAnywhereListsWhatTheNextRunReads) {
+  const std::string kDuring = "File [app/s] was MOVED to [hold/s]\r\n";
+  const std::string kSince = "File [app/v] was MOVED to [hold/v]\r\n";
+  const auto scanner_adds = [](memory_disk& d, const std::string& line) {
+    if (d.has("action.log"))
+      d.names.at("action.log")->bytes += line;
+    else
+      d.put("action.log", line);
+  };
+  const struct {
+    const char* name;
+    file_map files;
+    bool left_handed;
+    std::vector<scripted_key> keys;
+  } firsts[] = {
+      {"Y, N and S", kThreeFiles, false, {' ', 'y', 'n', 's'}},
+      {"a take-up of virus.old and the scanner's new log",
+       {{"virus.old", kThree}, {"action.log", "File [app/t] was MOVED to [hold/t]\r\n"},
+        {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}, {"hold/t", "t"}},
+       true, {' ', 's', 'y', 'n', 's'}},
+  };
+  for (const auto& first : firsts) {
+    for (const bool remount : {false, true}) {
+      SCOPED_TRACE(std::string(first.name) + (remount ? ", then a remount" : ""));
+      long points = 0;
+      for (long kill_at = 1;; ++kill_at) {
+        memory_disk d;
+        fill(d, first.files);
+        if (first.left_handed) plant_handed(d);
+        bool during = false;
+        d.before = [&](const std::string& call) {
+          if (during || call.compare(0, 10, "stat:hold/") != 0) return;
+          during = true;
+          scanner_adds(d, kDuring);
+        };
+        d.kill_at = kill_at;
+        bool was_killed = false;
+        try {
+          scripted_console io(first.keys);
+          run_undo(io, d, time_stands_still());
+        } catch (const killed&) {
+          was_killed = true;
+        }
+        d.before = nullptr;
+        d.kill_at = -1;
+        if (!was_killed) break;
+        ++points;
+        SCOPED_TRACE("killed at call " + std::to_string(kill_at) + " after " +
+                     (d.trace.empty() ? std::string("none") : d.trace.back()));
+        if (remount) d.renumber();
+        scanner_adds(d, kSince);
+        const previewed p = preview_of(d);
+        scripted_console next(std::vector<scripted_key>(8, 'q'));
+        EXPECT_EQ(EXIT_DONE, run_undo(next, d, time_stands_still())) << next.shown;
+        EXPECT_EQ(EXIT_DONE, p.status);
+        EXPECT_EQ(entries_of(d.bytes(kBackupName)), p.rows) << next.shown;
+        const bool taken_up = next.shown.find("The last run in this folder did not finish: its "
+                                              "entries are taken up") != std::string::npos ||
+                              next.shown.find("had written its new") != std::string::npos;
+        EXPECT_EQ(taken_up, p.first_line == "The last run in this folder did not finish: a run "
+                                            "takes up its entries first.")
+            << p.first_line << "\n" << next.shown;
+        if (::testing::Test::HasFailure()) return;  // one kill point's story is enough to read
+      }
+      EXPECT_GT(points, 20);
+    }
   }
 }
 
