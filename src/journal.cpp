@@ -10,18 +10,48 @@ const char kTakenUpName[] = "OM_UNDO.TMP";
 const char kJoinedName[] = "OM_UNDO.ADD";
 const char kBackupName[] = "virus.old";
 
-void content_id::add(const char* p, size_t n) {
-  // FNV-1a: a few operations a byte, far below what reading the bytes costs.
-  uint64_t h = hash;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3u;
-  hash = h;
-  size += n;
+namespace {
+
+uint64_t mixed(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0x9e3779b97f4a7c15u;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void content_hasher::add(const char* p, size_t n) {
+  const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
+  size_t k = static_cast<size_t>(size_ % 8);
+  size_ += n;
+  // The bytes of a word are taken lowest first, whatever the machine's
+  // order, so that a content's hash is the same on every system.
+  while (k != 0 && n != 0) {
+    tail_ |= byte(*p++) << (8 * k);
+    --n;
+    if (++k == 8) {
+      hash_ = mixed(hash_, tail_);
+      tail_ = 0;
+      k = 0;
+    }
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | byte(p[i]);
+    hash_ = mixed(hash_, w);
+  }
+  for (k = 0; n != 0; --n, ++k) tail_ |= byte(*p++) << (8 * k);
+}
+
+content_id content_hasher::id() const {
+  uint64_t h = size_ % 8 ? mixed(hash_, tail_) : hash_;
+  h = mixed(h, size_);
+  return {size_, h};
 }
 
 content_id content_of(std::string_view bytes) {
-  content_id c;
+  content_hasher c;
   c.add(bytes);
-  return c;
+  return c.id();
 }
 
 namespace {

@@ -61,11 +61,24 @@ extern const char kBackupName[];    // "virus.old"
 /// A file's bytes, told apart by their count and a 64-bit hash.
 struct content_id {
   uint64_t size = 0;
-  uint64_t hash = 0xcbf29ce484222325u;  // of no bytes
-  void add(const char* p, size_t n);
-  void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
+  uint64_t hash = 0;
   bool operator==(const content_id& o) const { return size == o.size && hash == o.hash; }
   bool operator!=(const content_id& o) const { return !(*this == o); }
+};
+
+/// Hashes bytes as they come, in pieces of any size, to their content_id:
+/// eight bytes at a time, so that a log of megabytes costs a millisecond or
+/// so, not the read itself again.
+class content_hasher {
+ public:
+  void add(const char* p, size_t n);
+  void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
+  content_id id() const;
+
+ private:
+  uint64_t hash_ = 0x243f6a8885a308d3u;
+  uint64_t size_ = 0;
+  uint64_t tail_ = 0;  // the last size_ % 8 bytes, not yet in hash_
 };
 content_id content_of(std::string_view bytes);
 

@@ -54,11 +54,11 @@ class hashing_file : public disk_file {
   int sync_volume(std::string* why) override { return f_.sync_volume(why); }
   int remove(std::string* why) override { return f_.remove(why); }
   int close(std::string* why) override { return f_.close(why); }
-  const content_id& seen() const { return seen_; }
+  content_id seen() const { return seen_.id(); }
 
  private:
   disk_file& f_;
-  content_id seen_;
+  content_hasher seen_;
 };
 
 /// Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on

@@ -461,6 +461,23 @@ TEST(JournalText, AnswersAndCutLines) {
     EXPECT_FALSE(parse_journal(text + checked(words), &back)) << words;
 }
 
+// A content's identity does not depend on the pieces it was read in, and
+// tells apart contents that differ in a byte or in length.
+TEST(ContentId, SameForAnyPiecesDifferentForOtherBytes) {
+  const std::string text = "File [app/a] was MOVED to [hold/a]\r\nFile [b] was RENAMED to [c]";
+  const content_id whole = content_of(text);
+  for (size_t piece = 1; piece <= 17; ++piece) {
+    content_hasher h;
+    for (size_t at = 0; at < text.size(); at += piece) h.add(text.substr(at, piece));
+    EXPECT_EQ(whole, h.id()) << piece;
+  }
+  EXPECT_NE(whole, content_of(text.substr(0, text.size() - 1)));
+  std::string other = text;
+  other[9] = 'b';
+  EXPECT_NE(whole, content_of(other));
+  EXPECT_NE(content_of(""), content_of(std::string(1, '\0')));
+}
+
 TEST(JournalText, RefusesWhatItNeverWrites) {
   journal_state s;
   const char* const refused[] = {
