@@ -487,7 +487,7 @@ int journal::finish(std::string* why) {
   if (!marker_) return 1;
   // Removed while still locked: a run that opens it meanwhile finds the
   // lock, then that the name has gone, and tries again.
-  int ok = marker_->remove(why);
+  int ok = remove_open_file(*marker_, why);
   if (ok) disk_.sync_folder_of(kMarkerName, nullptr);
   std::string ignored;
   marker_->close(&ignored);

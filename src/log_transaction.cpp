@@ -1,5 +1,7 @@
 #include "log_transaction.h"
 
+#include "file_mover.h"
+
 // Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
 // an error (the reason in *why).
 int read_whole(disk& d, const std::string& name, std::string* bytes, std::string* why) {
@@ -115,7 +117,7 @@ int log_transaction::wait_for_line_end(const std::string& name) {
 int log_transaction::write_joined(const std::string& bytes, const std::string& attributes_from,
                                   file_id* made, std::string* why) {
   std::string ignored;
-  disk_.remove(kJoinedName, &ignored);  // a join cut short: made again
+  remove_file(disk_, kJoinedName, &ignored);  // a join cut short: made again
   std::unique_ptr<disk_file> out;
   if (disk_.create_exclusive(kJoinedName, &out, why) != FS_DONE) return 0;
   file_info info;
@@ -124,7 +126,7 @@ int log_transaction::write_joined(const std::string& bytes, const std::string& a
            (taken == FS_DONE || taken == FS_NOT_FOUND) && out->sync(why) && out->info(&info, why);
   if (!out->close(why)) ok = 0;
   ok = ok && disk_.sync_folder_of(kJoinedName, why);
-  if (!ok) disk_.remove(kJoinedName, &ignored);
+  if (!ok) remove_file(disk_, kJoinedName, &ignored);
   *made = info.id;
   return ok;
 }
@@ -151,7 +153,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_fold(log.id, backup.size, why) ||
-        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -175,7 +177,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
       return 0;
   }
   std::string ignored;
-  disk_.remove(kTakenUpName, &ignored);
+  remove_file(disk_, kTakenUpName, &ignored);
   return disk_.sync_folder_of(kTakenUpName, why) && journal_.mark_folded(why);
 }
 
@@ -184,8 +186,8 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
 int log_transaction::write_new_log(const std::function<int(disk_file&, std::string*)>& write,
                                    std::string* why) {
   std::string ignored;
-  disk_.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
-  disk_.remove(kJoinedName, &ignored);
+  remove_file(disk_, kNewLogName, &ignored);  // a copy of entries virus.old holds
+  remove_file(disk_, kJoinedName, &ignored);
   std::unique_ptr<disk_file> out;
   if (disk_.create_exclusive(kNewLogName, &out, why) != FS_DONE) return 0;
   hashing_file hashed(*out);
@@ -202,7 +204,7 @@ int log_transaction::write_new_log(const std::function<int(disk_file&, std::stri
   // placed, and its entries would be in no log.
   ok = ok && disk_.sync_folder_of(kNewLogName, why) &&
        journal_.mark_placing(made.id, hashed.seen(), why);
-  if (!ok) disk_.remove(kNewLogName, &ignored);
+  if (!ok) remove_file(disk_, kNewLogName, &ignored);
   return ok;
 }
 
@@ -246,11 +248,11 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
             !disk_.sync_folder_of(kNewLogName, why))
           return 0;
       } else {
-        disk_.remove(kJoinedName, &ignored);  // a join cut short before it was named
+        remove_file(disk_, kJoinedName, &ignored);  // a join cut short before it was named
       }
     }
     if (s.merge_pending) {
-      disk_.remove(kTakenUpName, &ignored);
+      remove_file(disk_, kTakenUpName, &ignored);
       if (!disk_.sync_folder_of(kTakenUpName, why) || !journal_.mark_merged(why)) return 0;
     }
     const fs_result r = disk_.stat(kNewLogName, false, &there, why);
@@ -270,7 +272,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
       *why = std::string(kNewLogName) + " is not the new log the last run wrote";
       return 0;
     }
-    const fs_result placed = disk_.rename_no_replace(kNewLogName, log_name, why);
+    const fs_result placed = rename_without_replacing(disk_, kNewLogName, log_name, why);
     if (placed == FS_DONE) return disk_.sync_folder_of(log_name, why);
     if (placed != FS_IN_THE_WAY) return 0;
     // The scanner has started a new log meanwhile: it is taken aside, at a
@@ -287,7 +289,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_merge(log.id, why) ||
-        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -326,5 +328,5 @@ int log_transaction::finish_older_append(const std::string& log_name, std::strin
       (!log->write(missing.data(), missing.size(), why) || !log->sync(why)))
     return 0;
   if (!log->close(why)) return 0;
-  return disk_.remove(kNewLogName, why);
+  return remove_file(disk_, kNewLogName, why);
 }

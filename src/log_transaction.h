@@ -51,6 +51,13 @@ class hashing_file : public disk_file {
   int sync(std::string* why) override { return f_.sync(why); }
   int info(file_info* out, std::string* why) override { return f_.info(out, why); }
   int truncate(uint64_t size, std::string* why) override { return f_.truncate(size, why); }
+  // Bytes copied by the system would not be counted: never here.
+  long copy_to(disk_file&, size_t, copy_way, fs_result* how, std::string*) override {
+    *how = FS_UNSUPPORTED;
+    return -1;
+  }
+  void start_writing() override { f_.start_writing(); }
+  int set_read_only(bool on, std::string* why) override { return f_.set_read_only(on, why); }
   int sync_volume(std::string* why) override { return f_.sync_volume(why); }
   int remove(std::string* why) override { return f_.remove(why); }
   int close(std::string* why) override { return f_.close(why); }

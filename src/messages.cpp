@@ -247,6 +247,12 @@ std::string no_name_to_keep(int last) {
          std::to_string(last) + ") beside it is taken";
 }
 
+std::string copy_stopped() { return "stopped by a stop request"; }
+
+std::string still_there_after_deletion() {
+  return "it is still there after the file system said it was deleted";
+}
+
 namespace {
 
 // A size as the progress line gives it: KiB, MiB, or GiB with a decimal.

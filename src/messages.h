@@ -72,6 +72,10 @@ std::string not_restored(bool move, const std::string& why);
 std::string own_file_place(const std::string& name);
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
+/// Why a copy was cut short.
+std::string copy_stopped();
+/// Why a file the file system said it deleted was not.
+std::string still_there_after_deletion();
 /// How far a long copy is, on a line of its own that is erased afterwards:
 /// percent done, the file's size and the speed so far.
 std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second);

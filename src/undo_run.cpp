@@ -513,7 +513,7 @@ step_result take_up_journal(undo_run& run) {
       claim_letter(run.drive_map, given.second, given.first);
   }
   std::string ignored;
-  run.fs.remove(kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
+  remove_file(run.fs, kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
   if (!run.transaction.join_to_backup(run.log_name, &why)) {
     say(run, text::cannot_take_up(why));
     return EXIT_LOG_FAILED;
@@ -559,7 +559,7 @@ void delete_copies_left(undo_run& run) {
     // nothing in it yet, and nobody else's.
     const bool to_come = copy.second == file_id();
     if (to_come ? info.size == 0 && info.links == 1 && info.owner_trusted : info.id == copy.second) {
-      run.fs.remove(copy.first, nullptr);
+      remove_file(run.fs, copy.first, nullptr);
       continue;
     }
     // Where a file system numbers its files anew (FAT): a file of one name
@@ -571,7 +571,7 @@ void delete_copies_left(undo_run& run) {
         read_whole(run.fs, copy.first, &copied, &why) == 1 &&
         read_whole(run.fs, source->second, &original, &why) == 1 &&
         original.compare(0, copied.size(), copied) == 0 && copied.size() <= original.size())
-      run.fs.remove(copy.first, nullptr);
+      remove_file(run.fs, copy.first, nullptr);
   }
   run.marker.forget_copies();
 }
