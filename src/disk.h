@@ -134,6 +134,12 @@ struct disk {
   /// each spelling apart, while two names of one file (hard links) share
   /// a number.
   virtual int one_name(const std::string& a, const std::string& b, std::string* why) = 0;
+  /// The name that the entry `path` leads to has in its folder: in a folder
+  /// that ignores case, the spelling it was given, however `path` spells
+  /// it. FS_DONE with *name (the last name alone), FS_NOT_FOUND, or
+  /// FS_FAILED (the folder cannot be read).
+  virtual fs_result stored_name(const std::string& path, std::string* name,
+                                std::string* why) = 0;
   /// Renames `from` to `to` in one call that refuses to replace anything at
   /// `to`, not even another name of `from` itself or its own name in
   /// another letter case: FS_IN_THE_WAY then. FS_UNSUPPORTED where the

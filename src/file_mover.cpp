@@ -19,22 +19,40 @@ const size_t kMemoryPiece = size_t{1} << 20;
 // has been copied, so that a long copy and its writing overlap.
 const uint64_t kWritebackStep = uint64_t{8} << 20;
 
-// The names a change of letter case goes by between its two steps:
-// "OM_UNDO.C00" to "OM_UNDO.C99" beside the file.
-const int kRespellingNames = 100;
-
 // Gives `from` the spelling `to` of its own name by way of a name of the
-// tool's own beside it.
+// tool's own beside it, noted first.
 fs_result respell_in_two_steps(disk& d, const std::string& from, const std::string& to,
-                               std::string* why) {
+                               copy_notes* notes, std::string* why) {
+  respelling r;
+  r.from = from;
+  r.to = to;
+  if (notes) {
+    file_info f;
+    if (d.stat(from, false, &f, nullptr) == FS_DONE) {
+      r.id = f.id;
+      r.size = f.size;
+    }
+    // Its first bytes, as the file system may number it anew under the
+    // name in between (fusefat numbers each spelling apart).
+    std::unique_ptr<disk_file> in;
+    if (d.open_read(from, &in, nullptr) == FS_DONE) {
+      std::string head(kRespellingHead, '\0');
+      size_t got = 0;
+      long n = 0;
+      while (got < head.size() && (n = in->read(&head[got], head.size() - got, nullptr)) > 0)
+        got += static_cast<size_t>(n);
+      r.head_known = n >= 0;
+      r.head = content_of(std::string_view(head.data(), got));
+    }
+  }
   for (int n = 0; n < kRespellingNames; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "OM_UNDO.C%02d", n);
-    const std::string temp = beside(from, name);
+    r.step = n;
+    const std::string temp = respelling_temp(r);
     file_info there;
     const fs_result seen = d.stat(temp, false, &there, why);
     if (seen == FS_DONE) continue;
     if (seen != FS_NOT_FOUND) return seen;
+    if (notes) notes->note_respelling(r);
     fs_result done = d.rename_replace(from, temp, why);
     if (done != FS_DONE) return done;
     done = d.rename_replace(temp, to, why);
@@ -49,8 +67,29 @@ fs_result respell_in_two_steps(disk& d, const std::string& from, const std::stri
 
 }  // namespace
 
+std::string respelling_temp(const respelling& r) {
+  char name[16];
+  std::snprintf(name, sizeof name, "OM_UNDO.C%02d", r.step % kRespellingNames);
+  return beside(r.from, name);
+}
+
+bool respelled_file(disk& d, const respelling& r, const std::string& path) {
+  file_info f;
+  if (d.stat(path, false, &f, nullptr) != FS_DONE || f.kind != file_info::REGULAR) return false;
+  if (r.id != file_id() && f.id == r.id) return true;
+  if (!r.head_known || r.size == 0 || f.size != r.size || f.links != 1) return false;
+  std::unique_ptr<disk_file> in;
+  if (d.open_read(path, &in, nullptr) != FS_DONE) return false;
+  std::string head(static_cast<size_t>(r.head.size), '\0');
+  size_t got = 0;
+  long n;
+  while (got < head.size() && (n = in->read(&head[got], head.size() - got, nullptr)) > 0)
+    got += static_cast<size_t>(n);
+  return got == head.size() && content_of(head) == r.head;
+}
+
 fs_result rename_without_replacing(disk& d, const std::string& from, const std::string& to,
-                                   std::string* why) {
+                                   copy_notes* notes, std::string* why) {
   // One call, where the file system has it: the usual case.
   fs_result r = d.rename_no_replace(from, to, why);
   if (r == FS_UNSUPPORTED) {
@@ -76,7 +115,7 @@ fs_result rename_without_replacing(disk& d, const std::string& from, const std::
   if (r == FS_IN_THE_WAY && d.one_name(from, to, nullptr) == 1) {
     const fs_result one = d.respell(from, to, why);
     if (one != FS_UNSUPPORTED) return one;
-    return respell_in_two_steps(d, from, to, why);
+    return respell_in_two_steps(d, from, to, notes, why);
   }
   return r;
 }

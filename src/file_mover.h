@@ -13,7 +13,10 @@
 //   of the tool's own beside it, OM_UNDO.Cnn (a rename onto the name the
 //   folder already holds is taken by the kernel's FAT for one with nothing
 //   to do, and by fusefat for a replacement, which frees the file's
-//   clusters while its entry lives on).
+//   clusters while its entry lives on). Its note is on the disk before the
+//   first step (copy_notes::note_respelling), so that a run killed, or a
+//   power cut, between the two leaves the next run to give the file its
+//   name (log_transaction::finish_respellings).
 // - The copy of a file's bytes onto another file system: by the file
 //   systems, sharing blocks where they can, else by the kernel from page to
 //   page, else through the run's memory. A way refused between two file
@@ -31,8 +34,40 @@
 #include <utility>
 #include <vector>
 
+#include "content_id.h"
 #include "disk.h"
 
+/// The names a change of letter case goes by between its two steps:
+/// "OM_UNDO.C00" to "OM_UNDO.C99" beside the file.
+constexpr int kRespellingNames = 100;
+/// How much of a file's start names it in a respelling's note, where its
+/// identity may not survive (a file system that numbers each spelling, or
+/// each mount, anew).
+constexpr size_t kRespellingHead = size_t{1} << 20;
+
+/// A change of letter case in two steps, as noted before the first.
+struct respelling {
+  std::string from, to;  // one name of one folder, spelt two ways
+  int step = 0;          // the name in between: OM_UNDO.C and these two digits
+  file_id id;            // the file, as it was under `from`
+  uint64_t size = 0;
+  // Its first bytes (kRespellingHead at most), where they could be read.
+  bool head_known = false;
+  content_id head;
+};
+
+/// The name `r` goes by between its two steps, beside `r.from`.
+std::string respelling_temp(const respelling& r);
+
+/// Whether the file at `path` is the one `r` noted, whose name it now is:
+/// that very file (its identity), or where a file system numbers its files
+/// anew, a file of one name with its size and its first bytes (never for
+/// a file with no bytes: any file begins with none).
+bool respelled_file(disk& d, const respelling& r, const std::string& path);
+
+/// Where the moves note what a run cut short leaves for the next run: the
+/// copies made and not yet in place, and a change of letter case between
+/// its two steps. The journal keeps them (journal.h).
 struct copy_notes {
   virtual ~copy_notes() = default;
   /// `path` is about to be created for a copy: a run killed before it is
@@ -41,13 +76,18 @@ struct copy_notes {
   virtual void note_copy_to_come(const std::string& path, const std::string& source) = 0;
   virtual void note_copy(const std::string& path, const file_id& id) = 0;
   virtual void forget_copies() = 0;
+  /// `r` is about to begin; on the disk when this returns, before the name
+  /// in between can be.
+  virtual void note_respelling(const respelling& r) = 0;
 };
 
 /// Renames `from` to `to` only when nothing is at `to`, not even another
 /// name of `from` itself (its own name in another letter case is no other
-/// name: see disk::one_name), in one step where the file system can.
+/// name: see disk::one_name), in one step where the file system can. A
+/// change of letter case in two steps is noted in `notes` first, when
+/// given.
 fs_result rename_without_replacing(disk& d, const std::string& from, const std::string& to,
-                                   std::string* why);
+                                   copy_notes* notes, std::string* why);
 
 /// Copies files onto other file systems for a run, remembering between
 /// which two file systems the file systems' own copy was refused.

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -9,20 +10,6 @@ const char kNewLogName[] = "OM_UNDO.NEW";
 const char kTakenUpName[] = "OM_UNDO.TMP";
 const char kJoinedName[] = "OM_UNDO.ADD";
 const char kBackupName[] = "virus.old";
-
-void content_id::add(const char* p, size_t n) {
-  // FNV-1a: a few operations a byte, far below what reading the bytes costs.
-  uint64_t h = hash;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3u;
-  hash = h;
-  size += n;
-}
-
-content_id content_of(std::string_view bytes) {
-  content_id c;
-  c.add(bytes);
-  return c;
-}
 
 namespace {
 
@@ -82,6 +69,27 @@ bool read_rest(std::istringstream& in, std::string* rest) {
   if (in.get() != ' ') return false;
   std::getline(in, *rest);
   return !rest->empty();
+}
+
+// A change of letter case begun: the latest note for each name in between
+// holds.
+void note_respelling_in(journal_state* s, const respelling& r) {
+  const std::string temp = respelling_temp(r);
+  auto& notes = s->respellings;
+  notes.erase(std::remove_if(notes.begin(), notes.end(),
+                             [&](const respelling& o) { return respelling_temp(o) == temp; }),
+              notes.end());
+  notes.push_back(r);
+}
+
+// Its note, in lines of their own (without their line ends).
+std::vector<std::string> respelling_lines(const respelling& r) {
+  const content_id head = r.head_known ? r.head : content_id();
+  std::vector<std::string> lines = {"respelling " + std::to_string(r.step) + " " + id_text(r.id) +
+                                    " " + std::to_string(r.size) + " " + content_text(head) +
+                                    " " + r.from};
+  if (!r.to.empty()) lines.push_back("as " + r.to);
+  return lines;
 }
 
 // One step's words, read into *s: 1, or 0 when it is none this tool writes.
@@ -168,6 +176,21 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
     s->copy_sources[s->copies.back().first] = source;
     return 1;
   }
+  if (key == "respelling" && !older) {
+    respelling r;
+    in >> r.step;
+    if (in.fail() || r.step < 0 || r.step >= kRespellingNames || !read_id(in, &r.id)) return 0;
+    in >> r.size;
+    if (in.fail() || !read_content(in, &r.head) || !read_rest(in, &r.from)) return 0;
+    r.head_known = r.head.size > 0;
+    note_respelling_in(s, r);
+    return 1;
+  }
+  if (key == "as" && !older) {
+    // The new spelling of the change noted last.
+    if (s->respellings.empty() || !read_rest(in, &s->respellings.back().to)) return 0;
+    return 1;
+  }
   if (key == "settled" && !older) {
     s->copies.clear();
     s->copy_sources.clear();
@@ -195,7 +218,7 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
 // Whether a marker says anything a next run must act on.
 bool says_something(const journal_state& s) {
   return s.identified || s.folding || s.appending || s.phase != journal_state::EMPTY ||
-         !s.copies.empty();
+         !s.copies.empty() || !s.respellings.empty();
 }
 
 // A marker of the versions before checked lines: each line whole up to the
@@ -242,9 +265,11 @@ int parse_journal(const std::string& text, journal_state* s) {
         continue;
       }
       // A step after the copies' notes says they are settled: the journal
-      // notes copies only while a group is gathered.
+      // notes copies only while a group is gathered (during which a change
+      // of letter case may be noted too).
       if (words.compare(0, 4, "copy") != 0 && words.compare(0, 5, "from ") != 0 &&
-          words != "settled" &&
+          words != "settled" && words.compare(0, 11, "respelling ") != 0 &&
+          words.compare(0, 3, "as ") != 0 &&
           words.compare(0, 5, "drop ") != 0 && words.compare(0, 5, "keep ") != 0 &&
           words.compare(0, 8, "restore ") != 0 && words.compare(0, 4, "all ") != 0)
         s->copies.clear();
@@ -279,6 +304,8 @@ std::vector<std::string> step_words(const journal_state& s) {
   for (const auto& copy : s.copies)
     w.push_back(copy.second == file_id() ? "copying " + copy.first
                                          : "copy " + id_text(copy.second) + " " + copy.first);
+  for (const respelling& r : s.respellings)
+    for (const std::string& line : respelling_lines(r)) w.push_back(line);
   return w;
 }
 
@@ -507,6 +534,16 @@ void journal::note_copy_to_come(const std::string& path, const std::string& sour
 void journal::note_copy(const std::string& path, const file_id& id) {
   state_.copies.emplace_back(path, id);
   add("copy " + id_text(id) + " " + path + "\n", false, nullptr);
+}
+
+// A change of letter case is noted on the disk before its first step: a
+// power cut could otherwise keep the file's name in between and not the
+// note that says whose it is.
+void journal::note_respelling(const respelling& r) {
+  note_respelling_in(&state_, r);
+  std::string words;
+  for (const std::string& line : respelling_lines(r)) words += line + "\n";
+  add(words, true, nullptr);
 }
 
 void journal::forget_copies() {

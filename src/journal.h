@@ -21,6 +21,11 @@
 //       size was S) in a new file that replaces virus.old, of content C.
 //     HANDED + copying/copy C ... settled: a copy beside its target, not
 //       yet in place; a next run deletes C if it is still that file.
+//     HANDED + respelling T F ... as N: the file F is given its name in
+//       another letter case N in two steps, through the name T of the tool's
+//       own beside it; noted on the disk before the first. A next run gives
+//       T, if it is still that file, the name N (or else F back). The
+//       latest note for each T holds, until the marker goes.
 //   HANDED --placing--> PLACING new log N of content C: the new log is whole
 //       and flushed as OM_UNDO.NEW; a next run only puts it in place. No
 //       answer given by this run is ever taken up again.
@@ -48,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "content_id.h"
 #include "disk.h"
 #include "restorer.h"
 
@@ -57,17 +63,6 @@ extern const char kNewLogName[];    // "OM_UNDO.NEW": the new log while it is wr
 extern const char kTakenUpName[];   // "OM_UNDO.TMP": a scanner's log being joined to ours
 extern const char kJoinedName[];    // "OM_UNDO.ADD": two logs joined, before it replaces one
 extern const char kBackupName[];    // "virus.old"
-
-/// A file's bytes, told apart by their count and a 64-bit hash.
-struct content_id {
-  uint64_t size = 0;
-  uint64_t hash = 0xcbf29ce484222325u;  // of no bytes
-  void add(const char* p, size_t n);
-  void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
-  bool operator==(const content_id& o) const { return size == o.size && hash == o.hash; }
-  bool operator!=(const content_id& o) const { return !(*this == o); }
-};
-content_id content_of(std::string_view bytes);
 
 /// What a marker says.
 struct journal_state {
@@ -102,6 +97,8 @@ struct journal_state {
   uint64_t append_size = 0;
   std::vector<std::pair<std::string, file_id>> copies;
   std::map<std::string, std::string> copy_sources;  // copy -> the file it is made from
+  // Changes of letter case begun, the latest for each name in between.
+  std::vector<respelling> respellings;
   bool older = false;  // written by a version before checked lines
 };
 
@@ -160,6 +157,7 @@ class journal : public copy_notes {
   void note_copy_to_come(const std::string& path, const std::string& source) override;
   void note_copy(const std::string& path, const file_id& id) override;
   void forget_copies() override;
+  void note_respelling(const respelling& r) override;
 
  private:
   int add(const std::string& words, bool flush, std::string* why);

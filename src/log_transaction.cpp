@@ -153,7 +153,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_fold(log.id, backup.size, why) ||
-        rename_without_replacing(disk_, log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, nullptr, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -272,7 +272,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
       *why = std::string(kNewLogName) + " is not the new log the last run wrote";
       return 0;
     }
-    const fs_result placed = rename_without_replacing(disk_, kNewLogName, log_name, why);
+    const fs_result placed = rename_without_replacing(disk_, kNewLogName, log_name, nullptr, why);
     if (placed == FS_DONE) return disk_.sync_folder_of(log_name, why);
     if (placed != FS_IN_THE_WAY) return 0;
     // The scanner has started a new log meanwhile: it is taken aside, at a
@@ -289,7 +289,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_merge(log.id, why) ||
-        rename_without_replacing(disk_, log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, nullptr, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -329,4 +329,35 @@ int log_transaction::finish_older_append(const std::string& log_name, std::strin
     return 0;
   if (!log->close(why)) return 0;
   return remove_file(disk_, kNewLogName, why);
+}
+
+// --- Changes of letter case cut short ----------------------------------------
+
+std::vector<log_transaction::respelling_left> log_transaction::finish_respellings() {
+  std::vector<respelling_left> left;
+  for (const respelling& r : journal_.state().respellings) {
+    // Only a name in between of the tool's own shape, beside the file, in
+    // the folder of both its names, and still the very file noted.
+    const std::string temp = respelling_temp(r);
+    const std::string folder = beside(r.from, "");
+    if (r.from.size() <= folder.size() || beside(temp, "") != folder ||
+        (!r.to.empty() && (beside(r.to, "") != folder || r.to.size() <= folder.size())) ||
+        !respelled_file(disk_, r, temp))
+      continue;
+    respelling_left failed{temp, r.to.empty() ? r.from : r.to, ""};
+    bool done = false;
+    for (const std::string& name : {r.to, r.from}) {
+      if (name.empty()) continue;
+      const fs_result named = rename_without_replacing(disk_, temp, name, nullptr, &failed.why);
+      if (named == FS_DONE) {
+        // On the disk before the journal that names it can go.
+        disk_.sync_folder_of(name, nullptr);
+        done = true;
+        break;
+      }
+      if (named != FS_IN_THE_WAY) break;
+    }
+    if (!done) left.push_back(std::move(failed));
+  }
+  return left;
 }

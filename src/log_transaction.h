@@ -110,6 +110,19 @@ class log_transaction {
   /// meanwhile is joined after it.
   int place_new_log(const std::string& log_name, std::string* why);
 
+  /// A file that a change of letter case left under its name in between
+  /// (file_mover.h), named by the journal an earlier run left.
+  struct respelling_left {
+    std::string temp, name;  // where it is, and the name it could not have
+    std::string why;
+  };
+  /// Gives each file that a change of letter case cut short left under
+  /// its name in between, and that is still the file the journal names,
+  /// its new name, or else its old one, on the disk when this returns: the
+  /// change then reads as done, or as never begun. Files whose names are
+  /// taken stay where they are, listed in the result.
+  std::vector<respelling_left> finish_respellings();
+
  private:
   int wait_for_line_end(const std::string& name);
   int join_after_ours(std::string* why);

@@ -47,6 +47,10 @@ std::string backup_not_handed_over(const std::string& why);
 std::string not_a_regular_log(const std::string& name, const std::string& why);
 std::string cannot_take_up(const std::string& why);
 std::string cannot_finish_placing(const std::string& log, const std::string& why);
+/// A file that a change of letter case cut short left under `temp`, a name
+/// of the tool's own, which could not be given its name `name` back.
+std::string respelling_left(const std::string& temp, const std::string& name,
+                            const std::string& why);
 
 // The restore pass.
 std::string missing(const std::string& path);
@@ -113,6 +117,8 @@ std::string record_restored_before(const std::string& old_path, const std::strin
 std::string record_kept_aside(const std::string& kept, const std::string& old_path);
 std::string record_dropped(const std::string& old_path, const std::string& new_path);
 std::string record_missing(const std::string& new_path, const std::string& old_path);
+std::string record_respelling_left(const std::string& temp, const std::string& name,
+                                   const std::string& why);
 std::string record_failed(const std::string& old_path, const std::string& from,
                           const std::string& why);
 std::string record_not_removed(const std::string& old_path, const std::string& from,

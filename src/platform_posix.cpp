@@ -654,6 +654,29 @@ class posix_disk : public disk {
     return FS_UNSUPPORTED;
   }
 
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return failed(why, errno);
+    const std::string base = path.substr(beside(path, "").size());
+    DIR* d = opendir(folder_of(path).c_str());
+    if (!d) return set_why(why, errno), FS_FAILED;
+    // The name itself, or else the one entry that is it but for letter case.
+    int spellings = 0;
+    bool exact = false;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+      if (base == e->d_name) exact = true;
+      if (same_but_case(e->d_name, base.c_str()) && ++spellings == 1) *name = e->d_name;
+    }
+    const int err = errno;
+    closedir(d);
+    if (err) return set_why(why, err), FS_FAILED;
+    if (exact) *name = base;
+    if (exact || spellings == 1) return FS_DONE;
+    if (why) *why = strerror(ENOENT);
+    return FS_NOT_FOUND;
+  }
+
   fs_result rename_replace(const std::string& from, const std::string& to,
                            std::string* why) override {
     if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;

@@ -740,6 +740,23 @@ class win32_disk : public disk {
     return case_change_only(x, y) ? 1 : 0;
   }
 
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    std::wstring wide;
+    if (!system_name(path, &wide)) return failed(GetLastError(), why);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return failed(GetLastError(), why);
+    FindClose(h);
+    const int n = WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return set_last_why(why), FS_FAILED;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, &bytes[0], n, nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(n - 1));
+    *name = bytes;
+    return FS_DONE;
+  }
+
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target

@@ -257,11 +257,18 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   return true;
 }
 
+bool restorer::renamed_already(const std::string& from, const std::string& to) {
+  std::string stored;
+  return disk_.one_name(from, to, nullptr) == 1 &&
+         disk_.stored_name(to, &stored, nullptr) == FS_DONE &&
+         stored == to.substr(beside(to, "").size());
+}
+
 fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
                                               std::string* why) {
   std::pair<std::string, std::string> folders{folder_of(from), folder_of(to)};
   if (!apart_.empty() && apart_.count(folders)) return FS_OTHER_DEVICE;
-  const fs_result r = rename_without_replacing(disk_, from, to, why);
+  const fs_result r = rename_without_replacing(disk_, from, to, notes_, why);
   if (r == FS_OTHER_DEVICE) apart_.insert(std::move(folders));
   return r;
 }
@@ -343,16 +350,16 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
                                        uint64_t volume, bool keep, const std::string& from,
                                        folder_flushes& flushes, fs_result* how) {
   restore_outcome out;
-  fs_result r = rename_without_replacing(disk_, what, to, &out.why);
+  fs_result r = rename_without_replacing(disk_, what, to, notes_, &out.why);
   if (r == FS_IN_THE_WAY && keep) {
     if (keep_aside(to, volume, flushes, &out.kept, &out.why))
-      r = rename_without_replacing(disk_, what, to, &out.why);
+      r = rename_without_replacing(disk_, what, to, notes_, &out.why);
   }
   if (how) *how = r;
   if (r != FS_DONE) {
     std::string ignored;
     if (!out.kept.empty() &&
-        rename_without_replacing(disk_, out.kept, to, &ignored) == FS_DONE)
+        rename_without_replacing(disk_, out.kept, to, notes_, &ignored) == FS_DONE)
       out.kept.clear();
     if (!from.empty()) remove_file(disk_, what, nullptr);
     out.result = RESTORE_FAILED;
@@ -599,7 +606,7 @@ int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushe
   // The name the question and the preview announced, unless another
   // program takes it in between: then the next free one, a few times.
   for (int tries = 0; tries < 10 && name_to_keep(path, kept, why); ++tries) {
-    const fs_result r = rename_without_replacing(disk_, path, *kept, why);
+    const fs_result r = rename_without_replacing(disk_, path, *kept, notes_, why);
     if (r == FS_DONE) {
       flushes.add(path, volume);
       return 1;

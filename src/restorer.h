@@ -159,6 +159,11 @@ class restorer {
   /// reason in *why (no name is free, or the folder cannot tell).
   int name_to_keep(const std::string& path, std::string* kept, std::string* why);
 
+  /// Whether `from` has been renamed back to `to` already, where the two
+  /// are one name spelt two ways (a change of letter case, in a folder that
+  /// ignores case): the folder holds it spelt as `to`.
+  bool renamed_already(const std::string& from, const std::string& to);
+
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new
   /// log, the record, a temporary copy. However the path is spelt: the

@@ -40,6 +40,14 @@ std::string local_time() {
   return shown;
 }
 
+// Adds a line to the record; the first failure is said, once, and the run
+// goes on without it.
+void record_line(undo_run& run, const std::string& line) {
+  if (run.record.broken()) return;
+  std::string why;
+  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+}
+
 }  // namespace
 
 undo_run::undo_run(console_io& console, disk& d, const run_options& options)
@@ -477,6 +485,12 @@ step_result take_up_journal(undo_run& run) {
   const log_transaction::left_state state = run.transaction.what_is_left(&why);
   if (state == log_transaction::LEFT_NOTHING) return kGoOn;
   choose_format(run, left.log_name);
+  // A change of letter case cut short between its two steps: the file has
+  // its new name again (or its old one) before anything reads the entries.
+  for (const auto& stuck : run.transaction.finish_respellings()) {
+    say(run, text::respelling_left(stuck.temp, stuck.name, stuck.why));
+    record_line(run, text::record_respelling_left(stuck.temp, stuck.name, stuck.why));
+  }
   switch (state) {
     case log_transaction::LEFT_PLACING:
       if (step_result end = check_log_name(run, run.log_name)) return end;
@@ -631,14 +645,6 @@ std::string result_text(bool move, const restore_outcome& r, const std::string& 
   return text::not_restored(move, r.why);
 }
 
-// Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
-void record_line(undo_run& run, const std::string& line) {
-  if (run.record.broken()) return;
-  std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
-}
-
 // Counts and records how a restore ended.
 void note_restore(undo_run& run, bool move, const restore_outcome& r, const std::string& old_path,
                   const std::string& new_path) {
@@ -784,8 +790,12 @@ void restore_entries(undo_run& run) {
         if (touches) found = run.files.look(e.new_path);
       }
     }
-    if (found.state == PLAN_MISSING && (answered_y || (take_up && left.all && i <= left.all_from))) {
-      // Gone from quarantine because the run cut short restored it.
+    const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
+    // Gone from quarantine because the run cut short restored it; or, where
+    // the two names are one spelt two ways, spelt as the old name already.
+    if (answered_restore &&
+        (found.state == PLAN_MISSING ||
+         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;

@@ -1,7 +1,7 @@
 // Moving files over the disk's single calls, against the disk in memory
 // playing each kind of file system: which calls a rename that must not
-// replace anything takes there, the ways a copy goes, and deletions
-// checked.
+// replace anything takes there, a change of letter case noted before its
+// first step, the ways a copy goes, and deletions checked.
 #include "file_mover.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +26,26 @@ void make(memory_disk& d, kind k) {
   d.respells_in_one_call = k == WINDOWS;
 }
 
+// Notes what it is told, and whether the file still had its old name then.
+struct noting : copy_notes {
+  memory_disk& d;
+  std::vector<respelling> noted;
+  bool noted_first = true;  // every note came before its name in between was taken
+  explicit noting(memory_disk& disk) : d(disk) {}
+  void note_copy_to_come(const std::string&, const std::string&) override {}
+  void note_copy(const std::string&, const file_id&) override {}
+  void forget_copies() override {}
+  void note_respelling(const respelling& r) override {
+    noted.push_back(r);
+    noted_first = noted_first && d.has(r.from) && !d.has(respelling_temp(r));
+  }
+};
+
 // A rename never replaces anything, whatever the file system lacks, and a
 // change of letter case where case is ignored is a rename of the file's own
 // name: in one call where the system has one, else in two through a name
-// of the tool's own; should the second step fail, the file has its old name
-// back.
+// of the tool's own, noted first; should the second step fail, the file has
+// its old name back.
 TEST(RenameWithoutReplacing, OnEveryFileSystem) {
   using files = std::map<std::string, std::string>;
   const files kOne = {{"home/x.vir", "mine"}};
@@ -45,41 +60,42 @@ TEST(RenameWithoutReplacing, OnEveryFileSystem) {
     std::string fails_once;  // this call fails the first time it is made
     fs_result result;
     files after;
+    const char* noted;  // the name in between noted, if any
   } cases[] = {
       {"one call", EXT4, kOne, "home/x.vir", "home/x.doc", "", FS_DONE,
-       {{"home/x.doc", "mine"}}},
+       {{"home/x.doc", "mine"}}, ""},
       {"one call, a file in the way", EXT4, kInTheWay, "home/x.vir", "home/x.doc", "",
-       FS_IN_THE_WAY, kInTheWay},
+       FS_IN_THE_WAY, kInTheWay, ""},
       {"one call, to another file system", EXT4, kOne, "home/x.vir", "far/x.doc", "",
-       FS_OTHER_DEVICE, kOne},
+       FS_OTHER_DEVICE, kOne, ""},
       {"no such call: a link, then the old name goes", FUSE, kOne, "home/x.vir", "home/x.doc", "",
-       FS_DONE, {{"home/x.doc", "mine"}}},
+       FS_DONE, {{"home/x.doc", "mine"}}, ""},
       {"no such call, a file in the way: the link refuses", FUSE, kInTheWay, "home/x.vir",
-       "home/x.doc", "", FS_IN_THE_WAY, kInTheWay},
+       "home/x.doc", "", FS_IN_THE_WAY, kInTheWay, ""},
       {"no such call, the old name cannot go: the link is undone", FUSE, kOne, "home/x.vir",
-       "home/x.doc", "remove:home/x.vir", FS_FAILED, kOne},
+       "home/x.doc", "remove:home/x.vir", FS_FAILED, kOne, ""},
       {"no links either (FAT): a look, then a rename", FAT, kOne, "home/x.vir", "home/x.doc", "",
-       FS_DONE, {{"home/x.doc", "mine"}}},
+       FS_DONE, {{"home/x.doc", "mine"}}, ""},
       {"no links either, a file in the way", FAT, kInTheWay, "home/x.vir", "home/x.doc", "",
-       FS_IN_THE_WAY, kInTheWay},
+       FS_IN_THE_WAY, kInTheWay, ""},
       {"no links either, a file in the way under another spelling", FAT,
        {{"home/x.vir", "mine"}, {"home/X.DOC", "theirs"}}, "home/x.vir", "home/x.doc", "",
-       FS_IN_THE_WAY, {{"home/x.vir", "mine"}, {"home/X.DOC", "theirs"}}},
-      {"letter case only, on FAT: two steps", FAT, kReport, "home/REPORT.DOC",
-       "home/Report.doc", "", FS_DONE, {{"home/Report.doc", "report"}}},
+       FS_IN_THE_WAY, {{"home/x.vir", "mine"}, {"home/X.DOC", "theirs"}}, ""},
+      {"letter case only, on FAT: two steps, noted first", FAT, kReport, "home/REPORT.DOC",
+       "home/Report.doc", "", FS_DONE, {{"home/Report.doc", "report"}}, "home/OM_UNDO.C00"},
       {"letter case only, the first name in between taken: the next", FAT,
        {{"home/REPORT.DOC", "report"}, {"home/OM_UNDO.C00", "someone's"}}, "home/REPORT.DOC",
        "home/Report.doc", "", FS_DONE,
-       {{"home/Report.doc", "report"}, {"home/OM_UNDO.C00", "someone's"}}},
+       {{"home/Report.doc", "report"}, {"home/OM_UNDO.C00", "someone's"}}, "home/OM_UNDO.C01"},
       {"letter case only, the second step fails: the old name back", FAT, kReport,
        "home/REPORT.DOC", "home/Report.doc", "rename_replace:home/OM_UNDO.C00", FS_FAILED,
-       kReport},
+       kReport, "home/OM_UNDO.C00"},
       {"letter case only, on Windows: one call", WINDOWS, kReport, "home/REPORT.DOC",
-       "home/Report.doc", "", FS_DONE, {{"home/Report.doc", "report"}}},
+       "home/Report.doc", "", FS_DONE, {{"home/Report.doc", "report"}}, ""},
       {"where case counts, two spellings are two files", EXT4,
        {{"home/REPORT.DOC", "report"}, {"home/Report.doc", "another"}}, "home/REPORT.DOC",
        "home/Report.doc", "", FS_IN_THE_WAY,
-       {{"home/REPORT.DOC", "report"}, {"home/Report.doc", "another"}}},
+       {{"home/REPORT.DOC", "report"}, {"home/Report.doc", "another"}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,13 +108,82 @@ TEST(RenameWithoutReplacing, OnEveryFileSystem) {
       if (call == c.fails_once && !failed) d.failing.insert(call);
       failed = failed || call == c.fails_once;
     };
+    noting notes(d);
     std::string why;
-    EXPECT_EQ(c.result, rename_without_replacing(d, c.from, c.to, &why)) << why;
+    EXPECT_EQ(c.result, rename_without_replacing(d, c.from, c.to, &notes, &why)) << why;
     if (c.result != FS_DONE) {
       EXPECT_FALSE(why.empty());
     }
     EXPECT_EQ(c.after, d.files());
+    if (!*c.noted) {
+      EXPECT_TRUE(notes.noted.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, notes.noted.size());
+    const respelling& r = notes.noted[0];
+    EXPECT_TRUE(notes.noted_first);
+    EXPECT_EQ(c.noted, respelling_temp(r));
+    EXPECT_EQ(c.from, r.from);
+    EXPECT_EQ(c.to, r.to);
+    EXPECT_TRUE(r.head_known);
+    EXPECT_EQ(content_of("report"), r.head);
   }
+}
+
+// The file a change of letter case noted is known under its name in
+// between by its identity, or where the file system numbered it anew, by
+// its size and first bytes; never a file with no bytes by those, nor a
+// file of two names.
+TEST(RenameWithoutReplacing, TheFileInBetweenIsKnownForIts) {
+  const struct {
+    const char* name;
+    std::function<void(memory_disk&)> after;
+    bool known;
+  } cases[] = {
+      {"the very file", [](memory_disk&) {}, true},
+      {"numbered anew", [](memory_disk& d) { d.renumber(); }, true},
+      {"numbered anew, other bytes",
+       [](memory_disk& d) {
+         d.renumber();
+         d.names.at("home/OM_UNDO.C00")->bytes = "REPORT";
+       },
+       false},
+      {"numbered anew, a second name",
+       [](memory_disk& d) {
+         d.renumber();
+         d.names["home/other"] = d.names.at("home/OM_UNDO.C00");
+       },
+       false},
+      {"another file", [](memory_disk& d) { d.put("home/OM_UNDO.C00", "another"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    make(d, FAT);
+    d.put("home/REPORT.DOC", "report");
+    noting notes(d);
+    // Left between the two steps, as a kill leaves it: neither the second
+    // step nor the way back is made.
+    d.failing.insert("rename_replace:home/OM_UNDO.C00");
+    std::string why;
+    rename_without_replacing(d, "home/REPORT.DOC", "home/Report.doc", &notes, &why);
+    ASSERT_EQ(1u, notes.noted.size());
+    ASSERT_TRUE(d.has("home/OM_UNDO.C00"));
+    c.after(d);
+    EXPECT_EQ(c.known, respelled_file(d, notes.noted[0], "home/OM_UNDO.C00"));
+  }
+  // A file of no bytes is known by its identity alone.
+  memory_disk d;
+  make(d, FAT);
+  d.put("home/EMPTY", "");
+  noting notes(d);
+  d.failing.insert("rename_replace:home/OM_UNDO.C00");
+  std::string why;
+  rename_without_replacing(d, "home/EMPTY", "home/Empty", &notes, &why);
+  ASSERT_EQ(1u, notes.noted.size());
+  EXPECT_TRUE(respelled_file(d, notes.noted[0], "home/OM_UNDO.C00"));
+  d.renumber();
+  EXPECT_FALSE(respelled_file(d, notes.noted[0], "home/OM_UNDO.C00"));
 }
 
 // How many calls of `what` the disk was asked, in order.

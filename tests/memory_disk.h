@@ -78,7 +78,7 @@ struct memory_disk : disk {
   // redirector that refuses it only when the last handle closes).
   std::set<std::string> kept_on_remove;
   // "call:path" refused with "call refused": stat, one_name (its first
-  // path; the folder cannot be read), rename_no_replace,
+  // path; the folder cannot be read), stored_name, rename_no_replace,
   // rename_replace, link, respell (the first path), create_exclusive,
   // open_to_copy, copy_attributes (the source), take_attributes (the
   // source), sync_folder, sync_file_system, takes_file_system_flush (the
@@ -369,6 +369,13 @@ struct memory_disk : disk {
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
     if (call("one_name", a, why)) return -1;
     return a != b && names.count(entry(a)) && entry(a) == entry(b);
+  }
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    if (call("stored_name", path, why)) return FS_FAILED;
+    const std::string there = entry(path);
+    if (!names.count(there)) return not_found(why);
+    *name = there.substr(beside(there, "").size());
+    return FS_DONE;
   }
   fs_result move_name(const std::string& from, const std::string& to, bool replace,
                       std::string* why) {

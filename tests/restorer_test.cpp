@@ -275,9 +275,9 @@ TEST(OneName, TwoEntriesAreNeverOneName) {
   // A rename between them is refused, and changes nothing.
   std::string why;
   EXPECT_EQ(FS_IN_THE_WAY, rename_without_replacing(system_disk(), dir.at("a.doc"), dir.at("A.DOC"),
-                                                    &why));
+                                                    nullptr, &why));
   EXPECT_EQ(FS_IN_THE_WAY, rename_without_replacing(system_disk(), dir.at("b.doc"), dir.at("B.DOC"),
-                                                    &why));
+                                                    nullptr, &why));
   EXPECT_EQ("a", dir.get("a.doc"));
   EXPECT_EQ("A", dir.get("A.DOC"));
   EXPECT_EQ("b", dir.get("B.DOC"));
@@ -626,6 +626,9 @@ struct watched_disk : disk {
   }
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
     return real.one_name(a, b, why);
+  }
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    return real.stored_name(path, name, why);
   }
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
