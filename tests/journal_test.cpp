@@ -1,6 +1,7 @@
 // The journal's promises, proved at every crash point: a run is killed at
 // each primitive call in turn (a Y run, an A group across file systems, a
-// take-up, a rewrite appended to the scanner's new log), then run again
+// take-up, a rewrite appended to the scanner's new log, a rename back that
+// changes only letter case on FAT, in two steps), then run again
 // twice as an operator would, giving the same answers. Whatever the moment,
 // the end must be the end of a run that was never killed: every file back
 // or in quarantine as answered, each remaining entry in the log exactly
