@@ -140,8 +140,8 @@ int file_copier::copy(const std::string& from, disk_file& to, const uint64_t* to
     long n;
     if (how != THROUGH_MEMORY) {
       fs_result refusal = FS_FAILED;
-      n = in->copy_to(to, kSystemPiece, how == BY_FILE_SYSTEM ? COPY_BY_FILE_SYSTEM : COPY_BY_KERNEL,
-                      &refusal, why);
+      const copy_way way = how == BY_FILE_SYSTEM ? COPY_BY_FILE_SYSTEM : COPY_BY_KERNEL;
+      n = in->copy_to(to, kSystemPiece, way, &refusal, why);
       if (n < 0 && (refusal == FS_OTHER_DEVICE || refusal == FS_UNSUPPORTED)) {
         // Not this way: the next. A refusal at the start for the two file
         // systems, rather than for this file, holds for the next file too.

@@ -230,7 +230,8 @@ struct memory_disk : disk {
     }
     long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
                  std::string* why) override {
-      const std::string what = way == COPY_BY_FILE_SYSTEM ? "copy_by_file_system" : "copy_by_kernel";
+      const std::string what =
+          way == COPY_BY_FILE_SYSTEM ? "copy_by_file_system" : "copy_by_kernel";
       *how = FS_FAILED;
       if (d.call(what, name, why)) return -1;
       auto* target = dynamic_cast<open_file*>(&to);
