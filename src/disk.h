@@ -1,9 +1,12 @@
-// The file system as om_undo asks it: a dozen primitives that each ask the
-// system one thing and decide nothing. What the run makes of their answers
-// (the MISSING rule, keeping a file in the way, groups of copies, the
-// journal) is written once, above this header, for every system
-// (restorer.h, journal.h). platform_posix.cpp and platform_win32.cpp
-// implement it with system calls; tests/memory_disk.h in memory.
+// The file system as om_undo asks it: primitives that each ask the system
+// one thing, in one call where the system has it, and decide nothing. What
+// the run makes of their answers is written once, above this header, for
+// every system: how a rename that must not replace anything gets done where
+// a file system has no call for it, and a copy's bytes moved the fastest way
+// the system allows (file_mover.h); the MISSING rule, keeping a file in the
+// way, groups of copies (restorer.h); the journal (journal.h).
+// platform_posix.cpp and platform_win32.cpp implement it with system calls;
+// tests/memory_disk.h in memory.
 //
 // Paths are 8-bit texts as the logs hold them. Callers never pass one that
 // holds a NUL byte. POSIX hands the bytes to the system as they are; Windows
@@ -33,6 +36,7 @@ enum fs_result {
   FS_NOT_FOUND,     // nothing by that name, or a folder on its way is not there
   FS_IN_THE_WAY,    // something already has the target's name (or the lock is held)
   FS_OTHER_DEVICE,  // the target is on another file system (volume)
+  FS_UNSUPPORTED,   // the system or the file system has no such call (or not for this file)
   FS_FAILED,        // failed for another reason, given in *why
 };
 
@@ -55,6 +59,17 @@ struct file_info {
   // Owned by the user running the tool or by the superuser; always true
   // where the system has no owners the tool can compare.
   bool owner_trusted = true;
+  // Its read-only attribute, which keeps it from being deleted (Windows);
+  // never set where the system has no such attribute.
+  bool read_only = false;
+};
+
+/// The ways a system may copy bytes from one open file to another without
+/// passing them through the run.
+enum copy_way {
+  COPY_BY_FILE_SYSTEM,  // the file systems copy them, sharing blocks where they can
+                        // (Linux: copy_file_range)
+  COPY_BY_KERNEL,       // the kernel moves them from page to page (Linux: sendfile)
 };
 
 /// An open file. Reads and writes go on from where the last ended; a file
@@ -71,12 +86,29 @@ struct disk_file {
   virtual int info(file_info* out, std::string* why) = 0;
   /// Cuts the file to `size` bytes; the next write goes there.
   virtual int truncate(uint64_t size, std::string* why) = 0;
+  /// Copies up to `max` bytes from where this file is read on to where `to`
+  /// is written, the system moving them `way`. The count copied, 0 at the
+  /// end of this file, or -1 with *how: FS_OTHER_DEVICE where the system
+  /// does not copy this way between these two file systems (nor will for
+  /// other files between them), FS_UNSUPPORTED where it does not here
+  /// (which may be this file's own doing, or `to` is no file of this
+  /// system's), or FS_FAILED with the reason in *why.
+  virtual long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
+                       std::string* why) = 0;
+  /// Asks the disk to start writing what has been written to the file,
+  /// without waiting for it; where the system cannot be asked, nothing.
+  virtual void start_writing() = 0;
+  /// Gives the file the read-only attribute (`on`) or takes it away, its
+  /// other attributes as they are; 1, or 0 on error. Where the system has
+  /// no such attribute, nothing is done: 1.
+  virtual int set_read_only(bool on, std::string* why) = 0;
   /// Flushes every file written on the file system that holds this one, in
   /// one call: 1; 0 when it reported an error (which may be any file's
   /// there); -1 where the system has no such call.
   virtual int sync_volume(std::string* why) = 0;
   /// Deletes the file's name while it is still open (and, for the marker,
-  /// still locked), so that no other run can open it in between.
+  /// still locked), so that no other run can open it in between. A file
+  /// opened without the right to delete it (Windows) is refused.
   virtual int remove(std::string* why) = 0;
   /// Closes, reporting a failure of the last writes; 1, or 0 on error.
   virtual int close(std::string* why) = 0;
@@ -102,28 +134,48 @@ struct disk {
   /// each spelling apart, while two names of one file (hard links) share
   /// a number.
   virtual int one_name(const std::string& a, const std::string& b, std::string* why) = 0;
-  /// Renames `from` to `to` only when nothing is at `to`, not even another
-  /// name of `from` itself (its own name in another letter case is no
-  /// other name: see one_name), atomically where the system can.
+  /// The name that the entry `path` leads to has in its folder: in a folder
+  /// that ignores case, the spelling it was given, however `path` spells
+  /// it. FS_DONE with *name (the last name alone), FS_NOT_FOUND, or
+  /// FS_FAILED (the folder cannot be read).
+  virtual fs_result stored_name(const std::string& path, std::string* name,
+                                std::string* why) = 0;
+  /// Renames `from` to `to` in one call that refuses to replace anything at
+  /// `to`, not even another name of `from` itself or its own name in
+  /// another letter case: FS_IN_THE_WAY then. FS_UNSUPPORTED where the
+  /// system or the file system has no such call.
   virtual fs_result rename_no_replace(const std::string& from, const std::string& to,
                                       std::string* why) = 0;
-  /// Renames `from` to `to` in one step, replacing what is at `to`.
+  /// Renames `from` to `to` in one call, replacing what is at `to`.
   virtual fs_result rename_replace(const std::string& from, const std::string& to,
                                    std::string* why) = 0;
+  /// Gives the file `from` the second name `to` (a hard link), never
+  /// replacing anything: FS_IN_THE_WAY when the name is taken,
+  /// FS_UNSUPPORTED where the file system makes no hard links (or none of
+  /// this file).
+  virtual fs_result link(const std::string& from, const std::string& to, std::string* why) = 0;
+  /// Gives the entry `from` the spelling `to` of its own name (one_name
+  /// says they are one) in one call. FS_UNSUPPORTED where no call of the
+  /// system does that (Linux: the kernel's FAT takes such a rename for one
+  /// with nothing to do, and fusefat for a replacement, which frees the
+  /// file's clusters while its entry lives on).
+  virtual fs_result respell(const std::string& from, const std::string& to,
+                            std::string* why) = 0;
   /// Creates the new empty file `path` (never through a link), open for
   /// writing and readable by its owner only: FS_IN_THE_WAY when the name is
   /// taken.
   virtual fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
                                      std::string* why) = 0;
-  /// Copies the regular file `from` (never through a link, never a pipe or
-  /// a device) into the new file `to` that create_exclusive made: its bytes,
-  /// then as much of its owner, group, permissions and times as the target
-  /// file system keeps (the setuid and setgid bits only with the owner).
-  /// The disk is asked to start writing; nothing is flushed. *source is the
-  /// file copied as it was opened. `progress`, when given, hears how far
-  /// the copy is.
-  virtual int copy_into(const std::string& from, disk_file& to, file_info* source,
-                        std::string* why, const copy_progress& progress = {}) = 0;
+  /// Opens the regular file `path` for a copy to be read from it: never
+  /// through a link, never a pipe or a device, never a wait. On Windows
+  /// others may go on reading it but not writing it while it is open.
+  virtual fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
+                                 std::string* why) = 0;
+  /// Gives the open file `to`, a copy of the open file `from`, as much of
+  /// `from`'s owner, group, permissions and times as `to`'s file system
+  /// keeps (the setuid and setgid bits only with the owner); on Windows its
+  /// times and attributes. Bytes stay as they are. 1, or 0 on error.
+  virtual int copy_attributes(disk_file& from, disk_file& to, std::string* why) = 0;
   /// Gives the open file `to` the owner, group and permissions of the file
   /// `from` (looked at itself, never through a link), as much of them as
   /// `to`'s file system keeps and this user may give (the setuid and setgid
@@ -151,7 +203,8 @@ struct disk {
   /// there must be flushed on its own; -1 when it cannot be told (the
   /// reason in *why).
   virtual int takes_file_system_flush(const std::string& path, std::string* why) = 0;
-  /// Deletes the file `path` (a link itself, never what it leads to).
+  /// Deletes the file `path` (a link itself, never what it leads to). Some
+  /// file systems say it is done and keep the file (file_mover.h checks).
   virtual int remove(const std::string& path, std::string* why) = 0;
 
   /// Opens a log for reading: a regular file of its own, never through a

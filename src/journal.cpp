@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -9,50 +10,6 @@ const char kNewLogName[] = "OM_UNDO.NEW";
 const char kTakenUpName[] = "OM_UNDO.TMP";
 const char kJoinedName[] = "OM_UNDO.ADD";
 const char kBackupName[] = "virus.old";
-
-namespace {
-
-uint64_t mixed(uint64_t h, uint64_t word) {
-  h = (h ^ word) * 0x9e3779b97f4a7c15u;
-  return h ^ (h >> 29);
-}
-
-}  // namespace
-
-void content_hasher::add(const char* p, size_t n) {
-  const auto byte = [](char c) { return static_cast<uint64_t>(static_cast<unsigned char>(c)); };
-  size_t k = static_cast<size_t>(size_ % 8);
-  size_ += n;
-  // The bytes of a word are taken lowest first, whatever the machine's
-  // order, so that a content's hash is the same on every system.
-  while (k != 0 && n != 0) {
-    tail_ |= byte(*p++) << (8 * k);
-    --n;
-    if (++k == 8) {
-      hash_ = mixed(hash_, tail_);
-      tail_ = 0;
-      k = 0;
-    }
-  }
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w = 0;
-    for (int i = 7; i >= 0; --i) w = (w << 8) | byte(p[i]);
-    hash_ = mixed(hash_, w);
-  }
-  for (k = 0; n != 0; --n, ++k) tail_ |= byte(*p++) << (8 * k);
-}
-
-content_id content_hasher::id() const {
-  uint64_t h = size_ % 8 ? mixed(hash_, tail_) : hash_;
-  h = mixed(h, size_);
-  return {size_, h};
-}
-
-content_id content_of(std::string_view bytes) {
-  content_hasher c;
-  c.add(bytes);
-  return c.id();
-}
 
 namespace {
 
@@ -112,6 +69,27 @@ bool read_rest(std::istringstream& in, std::string* rest) {
   if (in.get() != ' ') return false;
   std::getline(in, *rest);
   return !rest->empty();
+}
+
+// A change of letter case begun: the latest note for each name in between
+// holds.
+void note_respelling_in(journal_state* s, const respelling& r) {
+  const std::string temp = respelling_temp(r);
+  auto& notes = s->respellings;
+  notes.erase(std::remove_if(notes.begin(), notes.end(),
+                             [&](const respelling& o) { return respelling_temp(o) == temp; }),
+              notes.end());
+  notes.push_back(r);
+}
+
+// Its note, in lines of their own (without their line ends).
+std::vector<std::string> respelling_lines(const respelling& r) {
+  const content_id head = r.head_known ? r.head : content_id();
+  std::vector<std::string> lines = {"respelling " + std::to_string(r.step) + " " + id_text(r.id) +
+                                    " " + std::to_string(r.size) + " " + content_text(head) +
+                                    " " + r.from};
+  if (!r.to.empty()) lines.push_back("as " + r.to);
+  return lines;
 }
 
 // One step's words, read into *s: 1, or 0 when it is none this tool writes.
@@ -199,10 +177,25 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
     return 1;
   }
   if (key == "aside" && !older) return read_rest(in, &s->aside);
-  if (key == "as" && !older) {
+  if (key == "kept-as" && !older) {
     std::string kept;
     if (s->aside.empty() || !read_rest(in, &kept)) return 0;
     s->kept_aside[s->aside] = kept;
+    return 1;
+  }
+  if (key == "respelling" && !older) {
+    respelling r;
+    in >> r.step;
+    if (in.fail() || r.step < 0 || r.step >= kRespellingNames || !read_id(in, &r.id)) return 0;
+    in >> r.size;
+    if (in.fail() || !read_content(in, &r.head) || !read_rest(in, &r.from)) return 0;
+    r.head_known = r.head.size > 0;
+    note_respelling_in(s, r);
+    return 1;
+  }
+  if (key == "as" && !older) {
+    // The new spelling of the change noted last.
+    if (s->respellings.empty() || !read_rest(in, &s->respellings.back().to)) return 0;
     return 1;
   }
   if (key == "settled" && !older) {
@@ -232,7 +225,7 @@ int read_step(const std::string& line, journal_state* s, bool older, bool oldest
 // Whether a marker says anything a next run must act on.
 bool says_something(const journal_state& s) {
   return s.identified || s.folding || s.appending || s.phase != journal_state::EMPTY ||
-         !s.copies.empty();
+         !s.copies.empty() || !s.respellings.empty();
 }
 
 // A marker of the versions before checked lines: each line whole up to the
@@ -279,10 +272,11 @@ int parse_journal(const std::string& text, journal_state* s) {
         continue;
       }
       // A step after the copies' notes says they are settled: the journal
-      // notes copies only while a group is gathered. Notes and answers are
-      // no steps.
-      static const char* const kNotSteps[] = {"copy",     "from ", "settled", "drop ", "keep ",
-                                              "restore ", "all ",  "aside ",  "as "};
+      // notes copies only while a group is gathered (during which a change
+      // of letter case may be noted too). Notes and answers are no steps.
+      static const char* const kNotSteps[] = {"copy",  "from ",   "settled", "respelling ",
+                                              "as ",   "drop ",   "keep ",   "restore ",
+                                              "all ",  "aside ",  "kept-as "};
       bool step = true;
       for (const char* w : kNotSteps)
         if (words.compare(0, std::char_traits<char>::length(w), w) == 0) step = false;
@@ -318,6 +312,8 @@ std::vector<std::string> step_words(const journal_state& s) {
   for (const auto& copy : s.copies)
     w.push_back(copy.second == file_id() ? "copying " + copy.first
                                          : "copy " + id_text(copy.second) + " " + copy.first);
+  for (const respelling& r : s.respellings)
+    for (const std::string& line : respelling_lines(r)) w.push_back(line);
   return w;
 }
 
@@ -526,7 +522,7 @@ int journal::finish(std::string* why) {
   if (!marker_) return 1;
   // Removed while still locked: a run that opens it meanwhile finds the
   // lock, then that the name has gone, and tries again.
-  int ok = marker_->remove(why);
+  int ok = remove_open_file(*marker_, why);
   if (ok) disk_.sync_folder_of(kMarkerName, nullptr);
   std::string ignored;
   marker_->close(&ignored);
@@ -550,7 +546,17 @@ void journal::note_copy(const std::string& path, const file_id& id) {
 
 void journal::note_kept_aside(const std::string& path, const std::string& kept) {
   state_.kept_aside[path] = kept;
-  add("aside " + path + "\nas " + kept + "\n", false, nullptr);
+  add("aside " + path + "\nkept-as " + kept + "\n", false, nullptr);
+}
+
+// A change of letter case is noted on the disk before its first step: a
+// power cut could otherwise keep the file's name in between and not the
+// note that says whose it is.
+void journal::note_respelling(const respelling& r) {
+  note_respelling_in(&state_, r);
+  std::string words;
+  for (const std::string& line : respelling_lines(r)) words += line + "\n";
+  add(words, true, nullptr);
 }
 
 void journal::forget_copies() {

@@ -21,6 +21,11 @@
 //       size was S) in a new file that replaces virus.old, of content C.
 //     HANDED + copying/copy C ... settled: a copy beside its target, not
 //       yet in place; a next run deletes C if it is still that file.
+//     HANDED + respelling T F ... as N: the file F is given its name in
+//       another letter case N in two steps, through the name T of the tool's
+//       own beside it; noted on the disk before the first. A next run gives
+//       T, if it is still that file, the name N (or else F back). The
+//       latest note for each T holds, until the marker goes.
 //   HANDED --placing--> PLACING new log N of content C: the new log is whole
 //       and flushed as OM_UNDO.NEW; a next run only puts it in place. No
 //       answer given by this run is ever taken up again.
@@ -48,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "content_id.h"
 #include "disk.h"
 #include "restorer.h"
 
@@ -57,30 +63,6 @@ extern const char kNewLogName[];    // "OM_UNDO.NEW": the new log while it is wr
 extern const char kTakenUpName[];   // "OM_UNDO.TMP": a scanner's log being joined to ours
 extern const char kJoinedName[];    // "OM_UNDO.ADD": two logs joined, before it replaces one
 extern const char kBackupName[];    // "virus.old"
-
-/// A file's bytes, told apart by their count and a 64-bit hash.
-struct content_id {
-  uint64_t size = 0;
-  uint64_t hash = 0;
-  bool operator==(const content_id& o) const { return size == o.size && hash == o.hash; }
-  bool operator!=(const content_id& o) const { return !(*this == o); }
-};
-
-/// Hashes bytes as they come, in pieces of any size, to their content_id:
-/// eight bytes at a time, so that a log of megabytes costs a millisecond or
-/// so, not the read itself again.
-class content_hasher {
- public:
-  void add(const char* p, size_t n);
-  void add(std::string_view bytes) { add(bytes.data(), bytes.size()); }
-  content_id id() const;
-
- private:
-  uint64_t hash_ = 0x243f6a8885a308d3u;
-  uint64_t size_ = 0;
-  uint64_t tail_ = 0;  // the last size_ % 8 bytes, not yet in hash_
-};
-content_id content_of(std::string_view bytes);
 
 /// What a marker says.
 struct journal_state {
@@ -118,6 +100,8 @@ struct journal_state {
   // Files kept aside to make room for a restore: old place -> kept name.
   std::map<std::string, std::string> kept_aside;
   std::string aside;  // the old place the next "as" line is for
+  // Changes of letter case begun, the latest for each name in between.
+  std::vector<respelling> respellings;
   bool older = false;  // written by a version before checked lines
 };
 
@@ -177,6 +161,7 @@ class journal : public copy_notes {
   void note_copy(const std::string& path, const file_id& id) override;
   void forget_copies() override;
   void note_kept_aside(const std::string& path, const std::string& kept) override;
+  void note_respelling(const respelling& r) override;
 
  private:
   int add(const std::string& words, bool flush, std::string* why);

@@ -1,6 +1,7 @@
 #include "log_transaction.h"
 
 #include <cstdint>
+#include "file_mover.h"
 
 // Reads the whole file `name` into *bytes: 1, 0 when there is none, -1 on
 // an error (the reason in *why).
@@ -155,7 +156,7 @@ int log_transaction::wait_for_line_end(const std::string& name) {
 int log_transaction::write_joined(const std::string& bytes, const std::string& attributes_from,
                                   file_id* made, std::string* why) {
   std::string ignored;
-  disk_.remove(kJoinedName, &ignored);  // a join cut short: made again
+  remove_file(disk_, kJoinedName, &ignored);  // a join cut short: made again
   std::unique_ptr<disk_file> out;
   if (disk_.create_exclusive(kJoinedName, &out, why) != FS_DONE) return 0;
   file_info info;
@@ -164,7 +165,7 @@ int log_transaction::write_joined(const std::string& bytes, const std::string& a
            (taken == FS_DONE || taken == FS_NOT_FOUND) && out->sync(why) && out->info(&info, why);
   if (!out->close(why)) ok = 0;
   ok = ok && disk_.sync_folder_of(kJoinedName, why);
-  if (!ok) disk_.remove(kJoinedName, &ignored);
+  if (!ok) remove_file(disk_, kJoinedName, &ignored);
   *made = info.id;
   return ok;
 }
@@ -191,7 +192,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_fold(log.id, backup.size, why) ||
-        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, nullptr, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -215,7 +216,7 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
       return 0;
   }
   std::string ignored;
-  disk_.remove(kTakenUpName, &ignored);
+  remove_file(disk_, kTakenUpName, &ignored);
   return disk_.sync_folder_of(kTakenUpName, why) && journal_.mark_folded(why);
 }
 
@@ -224,8 +225,8 @@ int log_transaction::join_to_backup(const std::string& log_name, std::string* wh
 int log_transaction::write_new_log(const std::function<int(disk_file&, std::string*)>& write,
                                    std::string* why) {
   std::string ignored;
-  disk_.remove(kNewLogName, &ignored);  // a copy of entries virus.old holds
-  disk_.remove(kJoinedName, &ignored);
+  remove_file(disk_, kNewLogName, &ignored);  // a copy of entries virus.old holds
+  remove_file(disk_, kJoinedName, &ignored);
   std::unique_ptr<disk_file> out;
   if (disk_.create_exclusive(kNewLogName, &out, why) != FS_DONE) return 0;
   hashing_file hashed(*out);
@@ -242,7 +243,7 @@ int log_transaction::write_new_log(const std::function<int(disk_file&, std::stri
   // placed, and its entries would be in no log.
   ok = ok && disk_.sync_folder_of(kNewLogName, why) &&
        journal_.mark_placing(made.id, hashed.seen(), why);
-  if (!ok) disk_.remove(kNewLogName, &ignored);
+  if (!ok) remove_file(disk_, kNewLogName, &ignored);
   return ok;
 }
 
@@ -286,11 +287,11 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
             !disk_.sync_folder_of(kNewLogName, why))
           return 0;
       } else {
-        disk_.remove(kJoinedName, &ignored);  // a join cut short before it was named
+        remove_file(disk_, kJoinedName, &ignored);  // a join cut short before it was named
       }
     }
     if (s.merge_pending) {
-      disk_.remove(kTakenUpName, &ignored);
+      remove_file(disk_, kTakenUpName, &ignored);
       if (!disk_.sync_folder_of(kTakenUpName, why) || !journal_.mark_merged(why)) return 0;
     }
     const fs_result r = disk_.stat(kNewLogName, false, &there, why);
@@ -310,7 +311,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
       *why = new_log_changed();
       return 0;
     }
-    const fs_result placed = disk_.rename_no_replace(kNewLogName, log_name, why);
+    const fs_result placed = rename_without_replacing(disk_, kNewLogName, log_name, nullptr, why);
     if (placed == FS_DONE) return disk_.sync_folder_of(log_name, why);
     if (placed != FS_IN_THE_WAY) return 0;
     // The scanner has started a new log meanwhile: it is taken aside, at a
@@ -327,7 +328,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     }
     wait_for_line_end(log_name);
     if (!journal_.mark_merge(log.id, why) ||
-        disk_.rename_no_replace(log_name, kTakenUpName, why) != FS_DONE ||
+        rename_without_replacing(disk_, log_name, kTakenUpName, nullptr, why) != FS_DONE ||
         !disk_.sync_folder_of(kTakenUpName, why))
       return 0;
   }
@@ -352,7 +353,38 @@ int log_transaction::finish_older_append(const std::string& log_name, std::strin
       (!log->write(missing.data(), missing.size(), why) || !log->sync(why)))
     return 0;
   if (!log->close(why)) return 0;
-  return disk_.remove(kNewLogName, why);
+  return remove_file(disk_, kNewLogName, why);
+}
+
+// --- Changes of letter case cut short ----------------------------------------
+
+std::vector<log_transaction::respelling_left> log_transaction::finish_respellings() {
+  std::vector<respelling_left> left;
+  for (const respelling& r : journal_.state().respellings) {
+    // Only a name in between of the tool's own shape, beside the file, in
+    // the folder of both its names, and still the very file noted.
+    const std::string temp = respelling_temp(r);
+    const std::string folder = beside(r.from, "");
+    if (r.from.size() <= folder.size() || beside(temp, "") != folder ||
+        (!r.to.empty() && (beside(r.to, "") != folder || r.to.size() <= folder.size())) ||
+        !respelled_file(disk_, r, temp))
+      continue;
+    respelling_left failed{temp, r.to.empty() ? r.from : r.to, ""};
+    bool done = false;
+    for (const std::string& name : {r.to, r.from}) {
+      if (name.empty()) continue;
+      const fs_result named = rename_without_replacing(disk_, temp, name, nullptr, &failed.why);
+      if (named == FS_DONE) {
+        // On the disk before the journal that names it can go.
+        disk_.sync_folder_of(name, nullptr);
+        done = true;
+        break;
+      }
+      if (named != FS_IN_THE_WAY) break;
+    }
+    if (!done) left.push_back(std::move(failed));
+  }
+  return left;
 }
 
 // --- What a take-up makes, for a preview -------------------------------------

@@ -51,6 +51,13 @@ class hashing_file : public disk_file {
   int sync(std::string* why) override { return f_.sync(why); }
   int info(file_info* out, std::string* why) override { return f_.info(out, why); }
   int truncate(uint64_t size, std::string* why) override { return f_.truncate(size, why); }
+  // Bytes copied by the system would not be counted: never here.
+  long copy_to(disk_file&, size_t, copy_way, fs_result* how, std::string*) override {
+    *how = FS_UNSUPPORTED;
+    return -1;
+  }
+  void start_writing() override { f_.start_writing(); }
+  int set_read_only(bool on, std::string* why) override { return f_.set_read_only(on, why); }
   int sync_volume(std::string* why) override { return f_.sync_volume(why); }
   int remove(std::string* why) override { return f_.remove(why); }
   int close(std::string* why) override { return f_.close(why); }
@@ -122,6 +129,19 @@ class log_transaction {
   /// Puts the new log in place under `log_name`; a log the scanner started
   /// meanwhile is joined after it.
   int place_new_log(const std::string& log_name, std::string* why);
+
+  /// A file that a change of letter case left under its name in between
+  /// (file_mover.h), named by the journal an earlier run left.
+  struct respelling_left {
+    std::string temp, name;  // where it is, and the name it could not have
+    std::string why;
+  };
+  /// Gives each file that a change of letter case cut short left under
+  /// its name in between, and that is still the file the journal names,
+  /// its new name, or else its old one, on the disk when this returns: the
+  /// change then reads as done, or as never begun. Files whose names are
+  /// taken stay where they are, listed in the result.
+  std::vector<respelling_left> finish_respellings();
 
  private:
   int wait_for_line_end(const std::string& name);

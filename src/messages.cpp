@@ -167,6 +167,12 @@ std::string cannot_take_up(const std::string& why) {
          "\nNothing has been restored. The next run in this folder tries again.\n";
 }
 
+std::string respelling_left(const std::string& temp, const std::string& name,
+                            const std::string& why) {
+  return "A rename cut short left " + visible(name) + " as " + visible(temp) +
+         ", and it cannot have its name back: " + why + "\n";
+}
+
 std::string cannot_finish_placing(const std::string& log, const std::string& why) {
   return "\nThe new " + log + " could not be put in place: " + why +
          "\nIt is in OM_UNDO.NEW; the next run in this folder puts it in place.\n";
@@ -250,6 +256,12 @@ std::string own_file_place(const std::string& name) {
 std::string no_name_to_keep(int last) {
   return "the file in its place cannot be kept aside: every name from (1) to (" +
          std::to_string(last) + ") beside it is taken";
+}
+
+std::string copy_stopped() { return "stopped by a stop request"; }
+
+std::string still_there_after_deletion() {
+  return "it is still there after the file system said it was deleted";
 }
 
 namespace {
@@ -457,6 +469,12 @@ std::string record_dropped(const std::string& old_path, const std::string& new_p
 
 std::string record_missing(const std::string& new_path, const std::string& old_path) {
   return "MISSING: " + new_path + " (the entry of " + old_path + " dropped)\n";
+}
+
+std::string record_respelling_left(const std::string& temp, const std::string& name,
+                                   const std::string& why) {
+  return "LEFT AS " + temp + ": " + name + " (a rename cut short, which could not be finished: " +
+         why + ")\n";
 }
 
 std::string record_failed(const std::string& old_path, const std::string& from,

@@ -48,6 +48,10 @@ std::string backup_not_handed_over(const std::string& why);
 std::string not_a_regular_log(const std::string& name, const std::string& why);
 std::string cannot_take_up(const std::string& why);
 std::string cannot_finish_placing(const std::string& log, const std::string& why);
+/// A file that a change of letter case cut short left under `temp`, a name
+/// of the tool's own, which could not be given its name `name` back.
+std::string respelling_left(const std::string& temp, const std::string& name,
+                            const std::string& why);
 
 // The restore pass.
 std::string missing(const std::string& path);
@@ -74,6 +78,10 @@ std::string not_restored(bool move, const std::string& why);
 std::string own_file_place(const std::string& name);
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
+/// Why a copy was cut short.
+std::string copy_stopped();
+/// Why a file the file system said it deleted was not.
+std::string still_there_after_deletion();
 /// How far a long copy is, on a line of its own that is erased afterwards:
 /// percent done, the file's size and the speed so far.
 std::string copy_progress(uint64_t copied, uint64_t size, double bytes_per_second);
@@ -138,6 +146,8 @@ std::string record_restored_before(const std::string& old_path, const std::strin
 std::string record_kept_aside(const std::string& kept, const std::string& old_path);
 std::string record_dropped(const std::string& old_path, const std::string& new_path);
 std::string record_missing(const std::string& new_path, const std::string& old_path);
+std::string record_respelling_left(const std::string& temp, const std::string& name,
+                                   const std::string& why);
 std::string record_failed(const std::string& old_path, const std::string& from,
                           const std::string& why);
 std::string record_not_removed(const std::string& old_path, const std::string& from,

@@ -354,64 +354,6 @@ int renameat2_no_replace(const char* from, const char* to) {
 #endif
 }
 
-// Copies every byte from `in` to `out`, by the kernel where it can (with
-// `kernel_copy` set, copy_file_range is tried first; *refused says it could
-// not copy between these two file systems), in pieces small enough that a
-// stop request ends a long copy soon. The disk is asked to start writing
-// each 8 MiB as soon as it is copied, so that a long copy and its writing
-// overlap. `progress` hears of each piece.
-int copy_bytes(int in, int out, uint64_t size, bool kernel_copy, bool* refused,
-               const copy_progress& progress, std::string* why) {
-  enum { KERNEL_COPY, SEND_FILE, BUFFER } how = kernel_copy ? KERNEL_COPY : SEND_FILE;
-  const off_t kWritebackStep = off_t{8} << 20;
-  off_t copied = 0, handed = 0;
-  if (progress) progress(0, size);
-  for (;;) {
-    if (stop_requested) {
-      if (why) *why = "stopped by a stop request";
-      return 0;
-    }
-    ssize_t n;
-    if (how == KERNEL_COPY) {
-      n = copy_file_range(in, nullptr, out, nullptr, 1 << 23, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                    errno == EOPNOTSUPP)) {
-        // Not between these two file systems; EINVAL may be this file's own.
-        if (errno != EINVAL && copied == 0) *refused = true;
-        how = SEND_FILE;
-        continue;
-      }
-    } else if (how == SEND_FILE) {
-      // Page cache to page cache in the kernel, one copy of each byte.
-      n = sendfile(out, in, nullptr, 1 << 23);
-      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        how = BUFFER;
-        continue;
-      }
-    } else {
-      char buf[1 << 16];
-      n = ::read(in, buf, sizeof buf);
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return set_why(why, errno), 0;
-        done += w;
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return set_why(why, errno), 0;
-    if (n == 0) break;
-    copied += n;
-    if (progress) progress(static_cast<uint64_t>(copied), size);
-    if (copied - handed >= kWritebackStep) {
-      sync_file_range(out, handed, copied - handed, SYNC_FILE_RANGE_WRITE);
-      handed = copied;
-    }
-  }
-  sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-  return 1;
-}
-
 // Gives the open file `out` as much of the owner, group and permissions of
 // `from` as its file system keeps and this user may give. Where the owner
 // cannot be given, the setuid and setgid bits go: they would otherwise lend
@@ -508,14 +450,46 @@ class posix_file : public disk_file {
     struct stat st;
     if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
     describe(st, out);
-    device_ = st.st_dev;
-    device_known_ = true;
     return 1;
   }
-  /// The file system it is on, when info() has told it.
-  bool device(dev_t* dev) const {
-    *dev = device_;
-    return device_known_;
+  long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
+               std::string* why) override {
+    posix_file* target = dynamic_cast<posix_file*>(&to);
+    if (!target) {
+      *how = FS_UNSUPPORTED;
+      return -1;
+    }
+    for (;;) {
+      const ssize_t n = way == COPY_BY_FILE_SYSTEM
+                            ? copy_file_range(fd_, nullptr, target->fd_, nullptr, max, 0)
+                            : sendfile(target->fd_, fd_, nullptr, max);
+      if (n >= 0) return static_cast<long>(n);
+      const int err = errno;
+      if (err == EINTR) continue;
+      set_why(why, err);
+      // Between these two file systems, or in this kernel, never; EINVAL may
+      // be this file's own doing.
+      if (way == COPY_BY_FILE_SYSTEM && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP))
+        *how = FS_OTHER_DEVICE;
+      else if (err == EINVAL || (way == COPY_BY_KERNEL && err == ENOSYS))
+        *how = FS_UNSUPPORTED;
+      else
+        *how = FS_FAILED;
+      return -1;
+    }
+  }
+  void start_writing() override { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  // A file's own mode never keeps it from being deleted here.
+  int set_read_only(bool, std::string*) override { return 1; }
+  /// What the file was when it was opened to be copied; false for any
+  /// other open.
+  bool opened_as(struct stat* st) const {
+    *st = opened_;
+    return opened_known_;
+  }
+  void remember_opened(const struct stat& st) {
+    opened_ = st;
+    opened_known_ = true;
   }
   int truncate(uint64_t size, std::string* why) override {
     const off_t to = static_cast<off_t>(size);
@@ -550,8 +524,8 @@ class posix_file : public disk_file {
   int fd_;
   std::string path_;
   uint64_t unhanded_ = 0;  // bytes written since the disk was last asked to write
-  dev_t device_ = 0;
-  bool device_known_ = false;
+  struct stat opened_ = {};
+  bool opened_known_ = false;
 };
 
 // A log is a regular file of its own: never a link to elsewhere, and never
@@ -638,29 +612,6 @@ int one_name_of(const std::string& a, const std::string& b, bool follow, std::st
   return n < 0 ? -1 : n == 1;
 }
 
-// Gives the entry `from` the spelling `to` of its name (one_name_of says
-// they are one), by way of a name of its own: a rename onto a name the
-// folder already holds is taken for a replacement by fusefat, which frees
-// the file's clusters while its entry lives on, and for nothing at all by
-// the kernel's FAT. 0, or -1 with errno.
-int respell(const std::string& from, const std::string& to) {
-  for (int n = 0; n < 100; ++n) {
-    char name[16];
-    snprintf(name, sizeof name, "OM_UNDO.C%02d", n);
-    const std::string step = beside(from, name);
-    struct stat st;
-    if (lstat(step.c_str(), &st) == 0) continue;
-    if (errno != ENOENT || rename(from.c_str(), step.c_str()) != 0) return -1;
-    if (rename(step.c_str(), to.c_str()) == 0) return 0;
-    const int err = errno;
-    rename(step.c_str(), from.c_str());  // its old name back
-    errno = err;
-    return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 class posix_disk : public disk {
  public:
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
@@ -679,34 +630,51 @@ class posix_disk : public disk {
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
-    int err = errno;
-    if (err == ENOSYS || err == EINVAL) {
-      // No atomic rename without replacement on this file system: a hard
-      // link fails when the target exists, and the old name is then removed.
-      if (link(from.c_str(), to.c_str()) == 0) {
-        if (unlink(from.c_str()) == 0) return FS_DONE;
-        err = errno;
-        unlink(to.c_str());
-        return failed(why, err);
-      }
-      err = errno;
-      if (err == EPERM || err == EMLINK || err == ENOSYS || err == EOPNOTSUPP) {
-        // File systems without hard links (FAT): check, then rename.
-        struct stat there;
-        if (lstat(to.c_str(), &there) != 0) {
-          if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
-          return failed(why, errno);
-        }
-        err = EEXIST;
-      }
-    }
-    // The file's own name in another letter case, where the folder ignores
-    // case, is no other file: the rename changes the name's case.
-    if (err == EEXIST && one_name_of(from, to, false, nullptr) == 1) {
-      if (respell(from, to) == 0) return FS_DONE;
-      err = errno;
-    }
+    const int err = errno;
+    // No such rename in this kernel or on this file system.
+    if (err == ENOSYS || err == EINVAL) return set_why(why, err), FS_UNSUPPORTED;
     return failed(why, err);
+  }
+
+  fs_result link(const std::string& from, const std::string& to, std::string* why) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    const int err = errno;
+    // A file system without hard links (FAT) answers EPERM; EMLINK says
+    // the file has all it may have.
+    if (err == EPERM || err == EMLINK || err == ENOSYS || err == EOPNOTSUPP)
+      return set_why(why, err), FS_UNSUPPORTED;
+    return failed(why, err);
+  }
+
+  // No call of Linux changes only a name's letter case on FAT: the kernel's
+  // FAT takes such a rename for one with nothing to do, fusefat for a
+  // replacement that frees the file's clusters while its entry lives on.
+  fs_result respell(const std::string&, const std::string&, std::string* why) override {
+    set_why(why, EOPNOTSUPP);
+    return FS_UNSUPPORTED;
+  }
+
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return failed(why, errno);
+    const std::string base = path.substr(beside(path, "").size());
+    DIR* d = opendir(folder_of(path).c_str());
+    if (!d) return set_why(why, errno), FS_FAILED;
+    // The name itself, or else the one entry that is it but for letter case.
+    int spellings = 0;
+    bool exact = false;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+      if (base == e->d_name) exact = true;
+      if (same_but_case(e->d_name, base.c_str()) && ++spellings == 1) *name = e->d_name;
+    }
+    const int err = errno;
+    closedir(d);
+    if (err) return set_why(why, err), FS_FAILED;
+    if (exact) *name = base;
+    if (exact || spellings == 1) return FS_DONE;
+    if (why) *why = strerror(ENOENT);
+    return FS_NOT_FOUND;
   }
 
   fs_result rename_replace(const std::string& from, const std::string& to,
@@ -723,37 +691,42 @@ class posix_disk : public disk {
     return FS_DONE;
   }
 
-  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
-                const copy_progress& progress) override {
+  fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
+                         std::string* why) override {
     // Never through a link, and never a wait: a pipe opened without a
     // writer would block the run for good.
-    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return set_why(why, errno), 0;
-    struct stat st;
-    int ok = fstat(in, &st) == 0;
-    if (!ok) set_why(why, errno);
-    if (ok && !S_ISREG(st.st_mode)) {
-      if (why) *why = "not a regular file";
-      ok = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const fs_result r = failed(why, errno);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
     }
-    if (ok) describe(st, source);
-    posix_file& target = static_cast<posix_file&>(to);
-    // A kernel copy refused once between two file systems is not tried
-    // again between them.
-    dev_t to_device;
-    const bool known = ok && target.device(&to_device);
-    const std::pair<dev_t, dev_t> pair(known ? st.st_dev : 0, known ? to_device : 0);
-    const bool kernel_copy =
-        !known || std::find(no_kernel_copy_.begin(), no_kernel_copy_.end(), pair) ==
-                      no_kernel_copy_.end();
-    bool refused = false;
-    ok = ok &&
-         copy_bytes(in, target.fd(), static_cast<uint64_t>(st.st_size), kernel_copy, &refused,
-                    progress, why) &&
-         keep_attributes(target.fd(), st, why);
-    if (refused && known) no_kernel_copy_.push_back(pair);
-    ::close(in);
-    return ok;
+    struct stat st;
+    const bool looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+      if (!looked)
+        set_why(why, errno);
+      else if (why)
+        *why = "not a regular file";
+      ::close(fd);
+      return FS_FAILED;
+    }
+    auto opened = std::make_unique<posix_file>(fd, path);
+    opened->remember_opened(st);
+    *file = std::move(opened);
+    return FS_DONE;
+  }
+
+  int copy_attributes(disk_file& from, disk_file& to, std::string* why) override {
+    posix_file* source = dynamic_cast<posix_file*>(&from);
+    posix_file* target = dynamic_cast<posix_file*>(&to);
+    if (!source || !target) {
+      if (why) *why = "not a file of this disk";
+      return 0;
+    }
+    // The times it had before it was read.
+    struct stat st;
+    if (!source->opened_as(&st) && fstat(source->fd(), &st) != 0) return set_why(why, errno), 0;
+    return keep_attributes(target->fd(), st, why);
   }
 
   fs_result take_attributes(const std::string& from, disk_file& to,
@@ -849,10 +822,6 @@ class posix_disk : public disk {
     }
   }
 
- private:
-  // Pairs of file systems (source, target) between which copy_file_range
-  // was refused.
-  std::vector<std::pair<dev_t, dev_t>> no_kernel_copy_;
 };
 
 }  // namespace

@@ -419,6 +419,7 @@ void describe(const BY_HANDLE_FILE_INFORMATION& d, file_info::kind_t kind, file_
   out->mtime = ticks(d.ftLastWriteTime);
   out->links = d.nNumberOfLinks;
   out->owner_trusted = true;  // no owner the tool compares on Windows
+  out->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 // What the open `h` is. A device or a pipe may have nothing more to tell.
@@ -581,6 +582,41 @@ class win32_file : public disk_file {
     return usable(why) ? describe(h_, true, out, why) : 0;
   }
 
+  // No copy by the system between two open files: the bytes go through the
+  // run's memory.
+  long copy_to(disk_file&, size_t, copy_way, fs_result* how, std::string* why) override {
+    set_why(why, ERROR_NOT_SUPPORTED);
+    *how = FS_UNSUPPORTED;
+    return -1;
+  }
+
+  // Windows writes on as it sees fit; nothing to ask.
+  void start_writing() override {}
+
+  int set_read_only(bool on, std::string* why) override {
+    if (!usable(why)) return 0;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic))
+      return set_last_why(why), 0;
+    FILE_BASIC_INFO changed = {};  // times of 0: left as they are
+    changed.FileAttributes = on ? basic.FileAttributes | FILE_ATTRIBUTE_READONLY
+                                : basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (changed.FileAttributes == 0) changed.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(h_, FileBasicInfo, &changed, sizeof changed)) return 1;
+    return set_last_why(why), 0;
+  }
+
+  /// What the file was when it was opened to be copied; false for any
+  /// other open.
+  bool opened_as(BY_HANDLE_FILE_INFORMATION* d) const {
+    *d = opened_;
+    return opened_known_;
+  }
+  void remember_opened(const BY_HANDLE_FILE_INFORMATION& d) {
+    opened_ = d;
+    opened_known_ = true;
+  }
+
   int truncate(uint64_t size, std::string* why) override {
     if (!usable(why)) return 0;
     LARGE_INTEGER at;
@@ -603,28 +639,10 @@ class win32_file : public disk_file {
       return 0;
     }
     // The name goes when the last handle closes; until then no other open
-    // succeeds.
+    // succeeds. A read-only file refuses.
     FILE_DISPOSITION_INFO gone = {TRUE};
     if (SetFileInformationByHandle(h_, FileDispositionInfo, &gone, sizeof gone)) return 1;
-    DWORD err = GetLastError();
-    // A read-only file refuses. One this run writes (a copy that took its
-    // source's read-only attribute) loses the attribute to go.
-    FILE_BASIC_INFO basic;
-    if (err == ERROR_ACCESS_DENIED && (rights_ & WRITE) &&
-        GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-      FILE_BASIC_INFO writable = {};
-      writable.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-      if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      if (SetFileInformationByHandle(h_, FileBasicInfo, &writable, sizeof writable)) {
-        if (SetFileInformationByHandle(h_, FileDispositionInfo, &gone, sizeof gone)) return 1;
-        err = GetLastError();
-        writable.FileAttributes = basic.FileAttributes;
-        SetFileInformationByHandle(h_, FileBasicInfo, &writable, sizeof writable);
-      }
-    }
-    set_why(why, err);
-    return 0;
+    return set_last_why(why), 0;
   }
 
   int close(std::string* why) override {
@@ -639,6 +657,8 @@ class win32_file : public disk_file {
   HANDLE h_;
   int rights_;
   bool appends_;
+  BY_HANDLE_FILE_INFORMATION opened_ = {};
+  bool opened_known_ = false;
 };
 
 // A log is a regular file of its own, never a link to elsewhere, a device
@@ -659,28 +679,6 @@ fs_result open_log(const std::string& path, DWORD access, int rights, bool appen
   }
   *file = std::make_unique<win32_file>(h, rights, appends);
   return FS_DONE;
-}
-
-// Copies every byte of `in` to `out` in pieces small enough that a stop
-// request ends a long copy soon. `progress` hears of each piece.
-int copy_bytes(HANDLE in, disk_file& out, uint64_t size, const copy_progress& progress,
-               std::string* why) {
-  const DWORD kPiece = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kPiece]);
-  uint64_t copied = 0;
-  if (progress) progress(0, size);
-  for (;;) {
-    if (stop_requested) {
-      if (why) *why = "stopped by a stop request";
-      return 0;
-    }
-    DWORD got = 0;
-    if (!ReadFile(in, buf.get(), kPiece, &got, nullptr)) return set_last_why(why), 0;
-    if (got == 0) return 1;
-    if (!out.write(buf.get(), got, why)) return 0;
-    copied += got;
-    if (progress) progress(copied, size);
-  }
 }
 
 // Both names lead to one file, and they differ in letter case alone: a
@@ -730,6 +728,7 @@ class win32_disk : public disk {
       info->kind = kind_of(d.dwFileAttributes, !follow);
       info->size = join(d.nFileSizeHigh, d.nFileSizeLow);
       info->mtime = ticks(d.ftLastWriteTime);
+      info->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
       return FS_DONE;
     }
     return failed(err, why);
@@ -741,20 +740,57 @@ class win32_disk : public disk {
     return case_change_only(x, y) ? 1 : 0;
   }
 
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    std::wstring wide;
+    if (!system_name(path, &wide)) return failed(GetLastError(), why);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return failed(GetLastError(), why);
+    FindClose(h);
+    const int n = WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return set_last_why(why), FS_FAILED;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, &bytes[0], n, nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(n - 1));
+    *name = bytes;
+    return FS_DONE;
+  }
+
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target
     // exists; without MOVEFILE_COPY_ALLOWED it fails across volumes. But it
     // renames a file onto another name of its own (its short name, another
-    // letter case) as if nothing were there: such a name is in the way,
-    // save a change of letter case alone.
+    // letter case) as if nothing were there: any name there is in the way.
     std::wstring source, target;
     if (!system_name(from, &source) || !system_name(to, &target))
       return failed(GetLastError(), why);
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !case_change_only(source, target))
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
       return failed(ERROR_ALREADY_EXISTS, why);
     if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return FS_DONE;
+    return failed(GetLastError(), why);
+  }
+
+  fs_result link(const std::string& from, const std::string& to, std::string* why) override {
+    std::wstring source, target;
+    if (system_name(from, &source) && system_name(to, &target) &&
+        CreateHardLinkW(target.c_str(), source.c_str(), nullptr))
+      return FS_DONE;
+    const DWORD err = GetLastError();
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ||
+        err == ERROR_TOO_MANY_LINKS)
+      return set_why(why, err), FS_UNSUPPORTED;
+    return failed(err, why);
+  }
+
+  // MoveFileEx gives a name another letter case in place, on every file
+  // system Windows has.
+  fs_result respell(const std::string& from, const std::string& to, std::string* why) override {
+    std::wstring source, target;
+    if (system_name(from, &source) && system_name(to, &target) &&
+        MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+      return FS_DONE;
     return failed(GetLastError(), why);
   }
 
@@ -779,29 +815,42 @@ class win32_disk : public disk {
     return FS_DONE;
   }
 
-  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
-                const copy_progress& progress) override {
-    win32_file* target = dynamic_cast<win32_file*>(&to);
-    if (!target) {
-      if (why) *why = "not a file of this disk";
-      return 0;
-    }
-    if (!target->usable(why)) return 0;
+  fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
+                         std::string* why) override {
+    // Others may read it meanwhile, never write it.
     DWORD err;
-    HANDLE in = open_path(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+    HANDLE in = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
                               FILE_FLAG_SEQUENTIAL_SCAN,
                           &err);
-    if (in == INVALID_HANDLE_VALUE) return set_why(why, err), 0;
-    BY_HANDLE_FILE_INFORMATION d;
-    int ok = regular_file(in, &d, false, why);
-    if (ok) {
-      describe(d, file_info::REGULAR, source);
-      ok = copy_bytes(in, *target, source->size, progress, why) &&
-           keep_times_and_attributes(target->handle(), d, why);
+    if (in == INVALID_HANDLE_VALUE) {
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
     }
-    CloseHandle(in);
-    return ok;
+    BY_HANDLE_FILE_INFORMATION d;
+    if (!regular_file(in, &d, false, why)) {
+      CloseHandle(in);
+      return FS_FAILED;
+    }
+    auto opened = std::make_unique<win32_file>(in, win32_file::READ, false);
+    opened->remember_opened(d);
+    *file = std::move(opened);
+    return FS_DONE;
+  }
+
+  int copy_attributes(disk_file& from, disk_file& to, std::string* why) override {
+    win32_file* source = dynamic_cast<win32_file*>(&from);
+    win32_file* target = dynamic_cast<win32_file*>(&to);
+    if (!source || !target) {
+      if (why) *why = "not a file of this disk";
+      return 0;
+    }
+    if (!source->usable(why) || !target->usable(why)) return 0;
+    // The times it had before it was read.
+    BY_HANDLE_FILE_INFORMATION d;
+    if (!source->opened_as(&d) && !GetFileInformationByHandle(source->handle(), &d))
+      return set_last_why(why), 0;
+    return keep_times_and_attributes(target->handle(), d, why);
   }
 
   fs_result take_attributes(const std::string& from, disk_file& to,
@@ -846,14 +895,7 @@ class win32_disk : public disk {
   int remove(const std::string& path, std::string* why) override {
     std::wstring name;
     if (!system_name(path, &name) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
-    // Some file systems (network redirectors, emulation layers) remove a
-    // file only when its last handle closes and report a refusal then,
-    // after DeleteFile has said yes. A file still to be found under its
-    // name has not been deleted. (A delete that is merely pending answers
-    // "access denied" here.)
-    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return 1;
-    set_why(why, ERROR_ACCESS_DENIED);
-    return 0;
+    return 1;
   }
 
   fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* file,

@@ -98,6 +98,12 @@ class part_file : public disk_file {
   int sync(std::string* why) override { return refused(why); }
   int info(file_info*, std::string* why) override { return refused(why); }
   int truncate(uint64_t, std::string* why) override { return refused(why); }
+  long copy_to(disk_file&, size_t, copy_way, fs_result* how, std::string* why) override {
+    *how = FS_FAILED;
+    return refused(why) - 1;
+  }
+  void start_writing() override {}
+  int set_read_only(bool, std::string* why) override { return refused(why); }
   int sync_volume(std::string* why) override { return refused(why); }
   int remove(std::string* why) override { return refused(why); }
   int close(std::string*) override { return 1; }

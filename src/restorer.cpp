@@ -92,7 +92,7 @@ int folder_flushes::flush(std::string* why) {
 }
 
 restorer::restorer(disk& d, copy_notes* notes)
-    : disk_(d), notes_(notes), random_(std::random_device{}()), folders_(d) {}
+    : disk_(d), notes_(notes), copier_(d), random_(std::random_device{}()), folders_(d) {}
 
 plan restorer::look(const std::string& from) {
   plan p;
@@ -257,11 +257,18 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   return true;
 }
 
+bool restorer::renamed_already(const std::string& from, const std::string& to) {
+  std::string stored;
+  return disk_.one_name(from, to, nullptr) == 1 &&
+         disk_.stored_name(to, &stored, nullptr) == FS_DONE &&
+         stored == to.substr(beside(to, "").size());
+}
+
 fs_result restorer::rename_unless_known_apart(const std::string& from, const std::string& to,
                                               std::string* why) {
   std::pair<std::string, std::string> folders{folder_of(from), folder_of(to)};
   if (!apart_.empty() && apart_.count(folders)) return FS_OTHER_DEVICE;
-  const fs_result r = disk_.rename_no_replace(from, to, why);
+  const fs_result r = rename_without_replacing(disk_, from, to, notes_, why);
   if (r == FS_OTHER_DEVICE) apart_.insert(std::move(folders));
   return r;
 }
@@ -322,7 +329,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
 restore_outcome restorer::finish_copied(const std::string& from, uint64_t from_volume,
                                         const std::string& to, uint64_t to_volume) {
   restore_outcome out;
-  if (!disk_.remove(from, &out.why)) {
+  if (!remove_file(disk_, from, &out.why)) {
     out.result = RESTORED_NOT_REMOVED;
     return out;
   }
@@ -343,17 +350,18 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
                                        uint64_t volume, bool keep, const std::string& from,
                                        folder_flushes& flushes, fs_result* how) {
   restore_outcome out;
-  fs_result r = disk_.rename_no_replace(what, to, &out.why);
+  fs_result r = rename_without_replacing(disk_, what, to, notes_, &out.why);
   if (r == FS_IN_THE_WAY && keep) {
     if (keep_aside(to, volume, flushes, &out.kept, &out.why))
-      r = disk_.rename_no_replace(what, to, &out.why);
+      r = rename_without_replacing(disk_, what, to, notes_, &out.why);
   }
   if (how) *how = r;
   if (r != FS_DONE) {
     std::string ignored;
-    if (!out.kept.empty() && disk_.rename_no_replace(out.kept, to, &ignored) == FS_DONE)
+    if (!out.kept.empty() &&
+        rename_without_replacing(disk_, out.kept, to, notes_, &ignored) == FS_DONE)
       out.kept.clear();
-    if (!from.empty()) disk_.remove(what, nullptr);
+    if (!from.empty()) remove_file(disk_, what, nullptr);
     out.result = RESTORE_FAILED;
     return out;
   }
@@ -396,7 +404,7 @@ void restorer::delete_source(staged& s, restore_outcome* out) {
     out->why = "it changed while it was copied";
     return;
   }
-  if (!disk_.remove(s.from, &out->why)) {
+  if (!remove_file(disk_, s.from, &out->why)) {
     out->result = RESTORED_NOT_REMOVED;
     return;
   }
@@ -413,9 +421,11 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   s.move = move;
   if (grouped && before_copy) before_copy();
   if (!create_copy(to, &s)) return s.outcome;
-  if (!disk_.copy_into(from, *s.copy, &s.source, &s.outcome.why, progress_)) {
+  const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
+  if (!copier_.copy(from, *s.copy, volume_known ? &s.volume : nullptr, &s.source,
+                    progress_, &s.outcome.why)) {
     s.copy.reset();
-    disk_.remove(s.temp, nullptr);
+    remove_file(disk_, s.temp, nullptr);
     return s.outcome;
   }
   if (grouped) {
@@ -432,7 +442,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   restore_outcome out;
   if (!s.copy->sync(&out.why) || !s.copy->close(&out.why)) {
     s.copy.reset();
-    disk_.remove(s.temp, nullptr);
+    remove_file(disk_, s.temp, nullptr);
     if (notes_) notes_->forget_copies();
     return out;
   }
@@ -497,7 +507,7 @@ std::vector<restore_outcome> restorer::finish_group() {
     // RESTORE_PENDING here marks a copy that failed: it goes.
     if (s.outcome.result == RESTORE_PENDING) {
       s.outcome.result = RESTORE_FAILED;
-      disk_.remove(s.temp, nullptr);
+      remove_file(disk_, s.temp, nullptr);
     } else {
       s.outcome.result = RESTORED_NOT_REMOVED;  // flushed, not yet in place
     }
@@ -597,7 +607,7 @@ int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushe
   // program takes it in between: then the next free one, a few times.
   for (int tries = 0; tries < 10 && name_to_keep(path, kept, why); ++tries) {
     if (notes_) notes_->note_kept_aside(path, *kept);
-    const fs_result r = disk_.rename_no_replace(path, *kept, why);
+    const fs_result r = rename_without_replacing(disk_, path, *kept, notes_, why);
     if (r == FS_DONE) {
       flushes.add(path, volume);
       return 1;

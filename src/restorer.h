@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "disk.h"
+#include "file_mover.h"
 
 /// What a restore of one entry would do, as far as can be told now.
 enum plan_state {
@@ -55,24 +56,6 @@ struct restore_outcome {
   // RESTORED: the file was back already (a restore cut short, or its two
   // names at once), so only its quarantined name was deleted.
   bool finished = false;
-};
-
-/// Where the restorer notes the copies it has made and not yet put in
-/// place, so that a run killed meanwhile leaves them to the next to delete.
-struct copy_notes {
-  virtual ~copy_notes() = default;
-  /// `path` is about to be created for a copy: a run killed before it is
-  /// noted with its identity leaves it empty, and the next run deletes it
-  /// only as such (empty, of its own, the tool's own owner's).
-  virtual void note_copy_to_come(const std::string& path, const std::string& source) = 0;
-  virtual void note_copy(const std::string& path, const file_id& id) = 0;
-  virtual void forget_copies() = 0;
-  /// The file at `path` is about to be kept aside as `kept`, to make room
-  /// for a restore: a run taking up one cut short says where it went.
-  virtual void note_kept_aside(const std::string& path, const std::string& kept) {
-    (void)path;
-    (void)kept;
-  }
 };
 
 /// The folders whose renames are still to be flushed, in memory that does
@@ -176,6 +159,11 @@ class restorer {
   /// reason in *why (no name is free, or the folder cannot tell).
   int name_to_keep(const std::string& path, std::string* kept, std::string* why);
 
+  /// Whether `from` has been renamed back to `to` already, where the two
+  /// are one name spelt two ways (a change of letter case, in a folder that
+  /// ignores case): the folder holds it spelt as `to`.
+  bool renamed_already(const std::string& from, const std::string& to);
+
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new
   /// log, the record, a temporary copy. However the path is spelt: the
@@ -219,6 +207,7 @@ class restorer {
 
   disk& disk_;
   copy_notes* notes_;
+  file_copier copier_;
   copy_progress progress_;
   std::mt19937 random_;
   // Folders a rename changed since they were last flushed.

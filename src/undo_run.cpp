@@ -36,6 +36,14 @@ std::string local_time() {
   return shown;
 }
 
+// Adds a line to the record; the first failure is said, once, and the run
+// goes on without it.
+void record_line(undo_run& run, const std::string& line) {
+  if (run.record.broken()) return;
+  std::string why;
+  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+}
+
 }  // namespace
 
 undo_run::undo_run(console_io& console, disk& d, const run_options& options)
@@ -493,6 +501,12 @@ step_result take_up_journal(undo_run& run) {
   const log_transaction::left_state state = run.transaction.what_is_left(&why);
   if (state == log_transaction::LEFT_NOTHING) return kGoOn;
   choose_format(run, left.log_name);
+  // A change of letter case cut short between its two steps: the file has
+  // its new name again (or its old one) before anything reads the entries.
+  for (const auto& stuck : run.transaction.finish_respellings()) {
+    say(run, text::respelling_left(stuck.temp, stuck.name, stuck.why));
+    record_line(run, text::record_respelling_left(stuck.temp, stuck.name, stuck.why));
+  }
   switch (state) {
     case log_transaction::LEFT_PLACING:
       if (step_result end = check_log_name(run, run.log_name)) return end;
@@ -523,7 +537,7 @@ step_result take_up_journal(undo_run& run) {
   run.taking_up = true;
   give_drive_letters_left(run, left);
   std::string ignored;
-  run.fs.remove(kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
+  remove_file(run.fs, kNewLogName, &ignored);  // a rewrite cut short: virus.old holds its entries
   if (!run.transaction.join_to_backup(run.log_name, &why)) {
     say(run, text::cannot_take_up(why));
     return EXIT_LOG_FAILED;
@@ -569,7 +583,7 @@ void delete_copies_left(undo_run& run) {
     // nothing in it yet, and nobody else's.
     const bool to_come = copy.second == file_id();
     if (to_come ? info.size == 0 && info.links == 1 && info.owner_trusted : info.id == copy.second) {
-      run.fs.remove(copy.first, nullptr);
+      remove_file(run.fs, copy.first, nullptr);
       continue;
     }
     // Where a file system numbers its files anew (FAT): a file of one name
@@ -581,7 +595,7 @@ void delete_copies_left(undo_run& run) {
         read_whole(run.fs, copy.first, &copied, &why) == 1 &&
         read_whole(run.fs, source->second, &original, &why) == 1 &&
         original.compare(0, copied.size(), copied) == 0 && copied.size() <= original.size())
-      run.fs.remove(copy.first, nullptr);
+      remove_file(run.fs, copy.first, nullptr);
   }
   run.marker.forget_copies();
 }
@@ -639,14 +653,6 @@ std::string result_text(bool move, const restore_outcome& r, const std::string& 
   if (r.result == RESTORED) return text::restored(move, r.kept);
   if (r.result == RESTORED_NOT_REMOVED) return text::not_removed(new_path, r.why);
   return text::not_restored(move, r.why);
-}
-
-// Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
-void record_line(undo_run& run, const std::string& line) {
-  if (run.record.broken()) return;
-  std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
 }
 
 // Counts and records how a restore ended.
@@ -805,9 +811,12 @@ void restore_entries(undo_run& run) {
         if (touches) found = run.files.look(e.new_path);
       }
     }
-    const bool answered = answered_y || (take_up && left.all && i <= left.all_from);
-    if (found.state == PLAN_MISSING && answered) {
-      // Gone from quarantine because the run cut short restored it.
+    const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
+    // Gone from quarantine because the run cut short restored it; or, where
+    // the two names are one spelt two ways, spelt as the old name already.
+    if (answered_restore &&
+        (found.state == PLAN_MISSING ||
+         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
@@ -832,7 +841,7 @@ void restore_entries(undo_run& run) {
     e.drop = 0;
     const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
-    if (answered && d == RESTORE) say_kept_before(run, e);
+    if (answered_restore && d == RESTORE) say_kept_before(run, e);
     if (d == QUIT) return;
   }
 }

@@ -1,6 +1,7 @@
 // The journal's promises, proved at every crash point: a run is killed at
 // each primitive call in turn (a Y run, an A group across file systems, a
-// take-up, a rewrite appended to the scanner's new log), then run again
+// take-up, a rewrite appended to the scanner's new log, a rename back that
+// changes only letter case on FAT, in two steps), then run again
 // twice as an operator would, giving the same answers. Whatever the moment,
 // the end must be the end of a run that was never killed: every file back
 // or in quarantine as answered, each remaining entry in the log exactly
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +63,10 @@ struct scenario {
   std::string scanner_rest;
   // Run with --yes and these --only patterns (none: asked).
   std::vector<std::string> yes_only = {};
+  // The files are on FAT through FUSE: names compare without regard to
+  // case, and there is neither a rename that refuses to replace nor a hard
+  // link.
+  bool fat = false;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -79,6 +85,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 void set_up(memory_disk& d, const scenario& s) {
+  if (s.fat) d.ignores_case = d.without_rename_no_replace = d.without_links = {1};
   for (const auto& f : s.files) d.put(f.first, f.second);
   d.put_folder("app");
   if (s.left_handed) plant_handed(d);
@@ -234,6 +241,13 @@ const scenario kScenarios[] = {
           "File [app/s] was MOVED to [hold/s]\r\nFile [app/t] was MOVED to [hold/t]"),
      {{"app/1", 'y'}, {"app/2", 'n'}, {"app/5", 'a'}},
      's', "", true, ""},
+    {"a rename back that changes only letter case, on FAT: two steps through OM_UNDO.C00",
+     with(with(with(kFiles, "home/REPORT.DOC", "the report"), "home/plan.vir", "the plan"),
+          "action.log",
+          "File [home/Report.doc] was RENAMED to [home/REPORT.DOC]\r\n"
+          "File [home/plan.doc] was RENAMED to [home/plan.vir]\r\n"),
+     {{"home/Report.doc", 'y'}, {"home/plan.doc", 'y'}},
+     's', "", false, "", {}, true},
 };
 
 void every_cut_ends_as_a_run_never_killed(cut how) {
@@ -366,6 +380,75 @@ TEST(JournalCrashPoints, NoAnswerGivenIsReplayed) {
       EXPECT_EQ(want.log, got.log);
     }
     EXPECT_GT(checked, 30);
+  }
+}
+
+// A change of letter case that a run left between its two steps: the
+// next run gives the file under OM_UNDO.Cnn its new name, when it is the
+// file the journal names (by identity, or by its bytes once numbered anew),
+// and the entry then reads as restored; any other file there is left
+// alone, and so is a note that names another folder; a file whose name has
+// been taken since stays where it is, said on the screen and in the record.
+TEST(JournalTakeUp, AChangeOfLetterCaseCutShortBetweenItsSteps) {
+  const std::string kRestoredBefore =
+      "Restored by the last run, which was cut short: home/Report.doc\n";
+  const struct {
+    const char* name;
+    std::function<void(memory_disk&, respelling&)> change;
+    std::map<std::string, std::string> home;  // what home holds after
+    std::string shown;                        // on the screen
+    std::string recorded;                     // in the record
+  } cases[] = {
+      {"the file noted", [](memory_disk&, respelling&) {}, {{"home/Report.doc", "the report"}},
+       kRestoredBefore, ""},
+      {"numbered anew since", [](memory_disk& d, respelling&) { d.renumber(); },
+       {{"home/Report.doc", "the report"}}, kRestoredBefore, ""},
+      {"another file under the name in between",
+       [](memory_disk& d, respelling&) { d.put("home/OM_UNDO.C00", "not the report"); },
+       {{"home/OM_UNDO.C00", "not the report"}}, "", ""},
+      {"a note that names another folder",
+       [](memory_disk&, respelling& r) { r.to = "elsewhere/Report.doc"; },
+       {{"home/OM_UNDO.C00", "the report"}}, "", ""},
+      {"its name taken since",
+       [](memory_disk& d, respelling&) { d.put("home/report.doc", "newer"); },
+       {{"home/OM_UNDO.C00", "the report"}, {"home/Report.doc", "newer"}},
+       "A rename cut short left home/Report.doc as home/OM_UNDO.C00, and it cannot have its "
+       "name back: File exists\n",
+       "LEFT AS home/OM_UNDO.C00: home/Report.doc (a rename cut short, which could not be "
+       "finished: File exists)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    d.ignores_case = d.without_rename_no_replace = d.without_links = {1};
+    d.put("virus.old", "File [home/Report.doc] was RENAMED to [home/REPORT.DOC]\r\n");
+    d.put("home/OM_UNDO.C00", "the report");
+    respelling r;
+    r.from = "home/REPORT.DOC";
+    r.to = "home/Report.doc";
+    r.id = id_of(d, "home/OM_UNDO.C00");
+    r.size = 10;
+    r.head_known = true;
+    r.head = content_of("the report");
+    c.change(d, r);
+    // Y was answered for it, and it was under way.
+    plant_handed(d);
+    journal_state s;
+    ASSERT_TRUE(parse_journal(d.bytes(kMarkerName), &s));
+    s.restoring = {0};
+    s.respellings = {r};
+    d.put(kMarkerName, journal_text(s));
+    answering_console io;
+    io.otherwise = 'y';
+    EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+    std::map<std::string, std::string> home;
+    for (const auto& f : d.files())
+      if (f.first.compare(0, 5, "home/") == 0) home.insert(f);
+    EXPECT_EQ(c.home, home);
+    EXPECT_NE(std::string::npos, io.shown.find(c.shown)) << io.shown;
+    const std::string record = d.bytes(kRecordName);
+    EXPECT_NE(std::string::npos, record.find(c.recorded)) << record;
+    EXPECT_EQ(c.recorded.empty(), record.find("LEFT AS") == std::string::npos) << record;
   }
 }
 

@@ -12,6 +12,12 @@
 // disk may: a write not flushed is gone, and so is a rename, a new name or
 // a removal whose folder was not flushed since. What a test set up counts
 // as flushed.
+//
+// Some file systems lack a call (a rename that cannot replace, hard links,
+// a rename that changes only letter case, a copy by the file systems or by
+// the kernel), or compare names without regard to case; a test says which
+// of its two file systems do, and the disk answers as such a file system
+// would, deciding nothing for the run.
 #ifndef OM_UNDO_TESTS_MEMORY_DISK_H
 #define OM_UNDO_TESTS_MEMORY_DISK_H
 
@@ -38,6 +44,7 @@ struct memory_disk : disk {
     int64_t mtime = 0;
     bool others = false;  // belongs to another user
     unsigned mode = 0644;  // its permissions
+    bool read_only = false;  // its read-only attribute: it refuses to be deleted (Windows)
   };
 
   std::map<std::string, std::shared_ptr<node>> names;
@@ -51,13 +58,33 @@ struct memory_disk : disk {
   // File systems (1 here, 2 far) that a flush of a whole file system does
   // not reach: each file and folder must be flushed on its own there.
   std::set<uint64_t> flushed_file_by_file;
+  // File systems whose folders compare a name without regard to ASCII
+  // letter case (FAT; NTFS as Windows names it): a path's last name leads
+  // to the entry spelt any way, which keeps the spelling it was given.
+  std::set<uint64_t> ignores_case;
+  // File systems without a rename that refuses to replace (FUSE), and
+  // without hard links (FAT).
+  std::set<uint64_t> without_rename_no_replace, without_links;
+  // The system changes a name's letter case in place in one call (Windows).
+  bool respells_in_one_call = false;
+  // Pairs of file systems (source, target) between which the file systems
+  // do not copy; and whether the kernel copies from page to page.
+  std::set<std::pair<uint64_t, uint64_t>> no_file_system_copy;
+  bool kernel_copies = true;
+  // "call:path" answered as a call the file system does not have for that
+  // file (FS_UNSUPPORTED).
+  std::set<std::string> unsupported;
+  // Paths whose removal is said to be done while the file stays (a network
+  // redirector that refuses it only when the last handle closes).
+  std::set<std::string> kept_on_remove;
   // "call:path" refused with "call refused": stat, one_name (its first
-  // path; the folder cannot be read), rename_no_replace,
-  // rename_replace, create_exclusive, copy_into (the source),
-  // take_attributes (the source), sync_folder, sync_file_system,
-  // takes_file_system_flush (the folder), remove, open_read, open_append,
-  // lock (another run holds it), and on an open file read, write, sync,
-  // truncate, sync_volume, remove_open, close.
+  // path; the folder cannot be read), stored_name, rename_no_replace,
+  // rename_replace, link, respell (the first path), create_exclusive,
+  // open_to_copy, copy_attributes (the source), take_attributes (the
+  // source), sync_folder, sync_file_system, takes_file_system_flush (the
+  // folder), remove, open_read, open_append, lock (another run holds it),
+  // and on an open file read, write, copy_by_file_system, copy_by_kernel,
+  // sync, truncate, sync_volume, set_read_only, remove_open, close.
   std::set<std::string> failing;
   std::set<std::string> unreachable;  // stat cannot tell
   bool stop = false;
@@ -201,6 +228,42 @@ struct memory_disk : disk {
       d.describe(name, *n, out);
       return 1;
     }
+    long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
+                 std::string* why) override {
+      const std::string what =
+          way == COPY_BY_FILE_SYSTEM ? "copy_by_file_system" : "copy_by_kernel";
+      *how = FS_FAILED;
+      if (d.call(what, name, why)) return -1;
+      auto* target = dynamic_cast<open_file*>(&to);
+      *how = FS_UNSUPPORTED;
+      if (!target || d.unsupported.count(what + ":" + name)) return -1;
+      if (way == COPY_BY_KERNEL && !d.kernel_copies) return -1;
+      if (way == COPY_BY_FILE_SYSTEM &&
+          d.no_file_system_copy.count({d.volume_of(name), d.volume_of(target->name)})) {
+        if (why) *why = "Invalid cross-device link";
+        *how = FS_OTHER_DEVICE;
+        return -1;
+      }
+      const size_t k = pos >= n->bytes.size()
+                           ? 0
+                           : std::min({max, d.copy_piece, n->bytes.size() - pos});
+      std::string& out = target->n->bytes;
+      if (out.size() < target->pos + k) out.resize(target->pos + k);
+      std::memcpy(&out[target->pos], n->bytes.data() + pos, k);
+      pos += k;
+      target->pos += k;
+      target->n->mtime = d.clock++;
+      if (k > 0 && d.piece_copied) d.piece_copied();
+      return static_cast<long>(k);
+    }
+    // A hint that changes nothing the disk holds: a kill here would be a
+    // kill at the next call, so it is no call of its own.
+    void start_writing() override {}
+    int set_read_only(bool on, std::string* why) override {
+      if (d.call("set_read_only", name, why)) return 0;
+      n->read_only = on;
+      return 1;
+    }
     int truncate(uint64_t size, std::string* why) override {
       if (d.call("truncate", name, why)) return 0;
       n->bytes.resize(static_cast<size_t>(size));
@@ -214,6 +277,7 @@ struct memory_disk : disk {
     }
     int remove(std::string* why) override {
       if (d.call("remove_open", name, why)) return 0;
+      if (n->read_only) return refused(why, "Access is denied"), 0;
       auto it = d.names.find(name);
       if (it != d.names.end() && it->second == n) d.names.erase(it);
       return 1;
@@ -251,11 +315,27 @@ struct memory_disk : disk {
     info->links = static_cast<uint32_t>(std::count_if(
         names.begin(), names.end(), [&](const auto& e) { return e.second.get() == &n; }));
     info->owner_trusted = !n.others;
+    info->read_only = n.read_only;
   }
   std::string parent(const std::string& path) const { return folder_of(path); }
   bool folder_there(const std::string& path) const {
     auto it = names.find(parent(path));
     return it != names.end() && it->second->kind == node::FOLDER;
+  }
+  // The name that `path` leads to: itself, or where its file system ignores
+  // case, the one of its folder spelt another way.
+  std::string entry(const std::string& path) const {
+    if (names.count(path) || !ignores_case.count(volume_of(path))) return path;
+    const std::string folder = beside(path, ""), base = path.substr(folder.size());
+    const auto upper = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      return t;
+    };
+    for (const auto& n : names)
+      if (n.first.size() == path.size() && n.first != "." && beside(n.first, "") == folder &&
+          upper(n.first.substr(folder.size())) == upper(base))
+        return n.first;
+    return path;
   }
   fs_result not_found(std::string* why) const {
     if (why) *why = "No such file or directory";
@@ -274,7 +354,7 @@ struct memory_disk : disk {
                  std::string* why) override {
     if (call("stat", path, why)) return FS_FAILED;
     if (unreachable.count(path)) return refused(why, "unreachable");
-    auto it = names.find(path);
+    auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
     if (follow && it->second->kind == node::LINK) {
       auto target = names.find(it->second->bytes);
@@ -286,24 +366,35 @@ struct memory_disk : disk {
     return FS_DONE;
   }
 
-  // Names here differ in every byte, as on a file system where case
-  // counts: two spellings are two names.
-  int one_name(const std::string& a, const std::string&, std::string* why) override {
-    return call("one_name", a, why) ? -1 : 0;
+  // One entry spelt two ways, only where the file system ignores case.
+  int one_name(const std::string& a, const std::string& b, std::string* why) override {
+    if (call("one_name", a, why)) return -1;
+    return a != b && names.count(entry(a)) && entry(a) == entry(b);
+  }
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    if (call("stored_name", path, why)) return FS_FAILED;
+    const std::string there = entry(path);
+    if (!names.count(there)) return not_found(why);
+    *name = there.substr(beside(there, "").size());
+    return FS_DONE;
   }
   fs_result move_name(const std::string& from, const std::string& to, bool replace,
                       std::string* why) {
-    auto it = names.find(from);
+    auto it = names.find(entry(from));
     if (it == names.end() || !folder_there(to)) return not_found(why);
     if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
     if (volume_of(from) != volume_of(to)) return refused(why, "Invalid cross-device link"),
                                                  FS_OTHER_DEVICE;
-    auto there = names.find(to);
+    auto there = names.find(entry(to));
     if (there != names.end()) {
       if (!replace) return in_the_way(why);
       if (there->second->kind == node::FOLDER) return refused(why, "Is a directory");
+      // Two names of one file, or one name spelt two ways: nothing happens,
+      // as POSIX has it (and the kernel's FAT).
+      if (there->second == it->second) return FS_DONE;
     }
     auto n = it->second;
+    if (there != names.end()) names.erase(there);
     names.erase(it);
     names[to] = n;
     return FS_DONE;
@@ -311,6 +402,10 @@ struct memory_disk : disk {
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     if (call("rename_no_replace", from, why)) return FS_FAILED;
+    if (without_rename_no_replace.count(volume_of(from))) {
+      if (why) *why = "Invalid argument";
+      return FS_UNSUPPORTED;
+    }
     return move_name(from, to, false, why);
   }
   fs_result rename_replace(const std::string& from, const std::string& to,
@@ -318,11 +413,40 @@ struct memory_disk : disk {
     if (call("rename_replace", from, why)) return FS_FAILED;
     return move_name(from, to, true, why);
   }
+  fs_result link(const std::string& from, const std::string& to, std::string* why) override {
+    if (call("link", from, why)) return FS_FAILED;
+    if (without_links.count(volume_of(from))) {
+      if (why) *why = "Operation not permitted";
+      return FS_UNSUPPORTED;
+    }
+    auto it = names.find(entry(from));
+    if (it == names.end() || !folder_there(to)) return not_found(why);
+    if (it->second->kind == node::FOLDER) return refused(why, "Operation not permitted");
+    if (volume_of(from) != volume_of(to)) return refused(why, "Invalid cross-device link"),
+                                                 FS_OTHER_DEVICE;
+    if (names.count(entry(to))) return in_the_way(why);
+    names[to] = it->second;
+    return FS_DONE;
+  }
+  fs_result respell(const std::string& from, const std::string& to, std::string* why) override {
+    if (call("respell", from, why)) return FS_FAILED;
+    if (!respells_in_one_call) {
+      if (why) *why = "Operation not supported";
+      return FS_UNSUPPORTED;
+    }
+    auto it = names.find(entry(from));
+    if (it == names.end()) return not_found(why);
+    if (names.count(entry(to)) && entry(to) != it->first) return in_the_way(why);
+    auto n = it->second;
+    names.erase(it);
+    names[to] = n;
+    return FS_DONE;
+  }
   fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
     if (call("create_exclusive", path, why)) return FS_FAILED;
     if (!folder_there(path)) return not_found(why);
-    if (names.count(path)) return in_the_way(why);
+    if (names.count(entry(path))) return in_the_way(why);
     auto n = std::make_shared<node>();
     n->index = next_index++;
     n->mtime = clock++;
@@ -331,28 +455,26 @@ struct memory_disk : disk {
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
   }
-  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
-                const copy_progress& progress) override {
-    if (call("copy_into", from, why)) return 0;
-    auto it = names.find(from);
-    if (it == names.end()) return not_found(why), 0;
-    if (it->second->kind != node::FILE) return refused(why, "not a regular file"), 0;
-    describe(from, *it->second, source);
-    auto& out = static_cast<open_file&>(to);
-    const std::string& bytes = it->second->bytes;
-    if (progress) progress(0, bytes.size());
-    for (size_t done = 0; done < bytes.size();) {
-      done = std::min(bytes.size(), done + copy_piece);
-      if (piece_copied) piece_copied();
-      if (progress) progress(done, bytes.size());
-    }
-    out.n->bytes = bytes;
-    out.n->mtime = it->second->mtime;
+  fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
+                         std::string* why) override {
+    if (call("open_to_copy", path, why)) return FS_FAILED;
+    auto it = names.find(entry(path));
+    if (it == names.end()) return not_found(why);
+    if (it->second->kind != node::FILE) return refused(why, "not a regular file");
+    *file = std::make_unique<open_file>(*this, path, it->second, false);
+    return FS_DONE;
+  }
+  int copy_attributes(disk_file& from, disk_file& to, std::string* why) override {
+    auto* source = dynamic_cast<open_file*>(&from);
+    auto* target = dynamic_cast<open_file*>(&to);
+    if (!source || !target) return refused(why, "not a file of this disk"), 0;
+    if (call("copy_attributes", source->name, why)) return 0;
+    target->n->mtime = source->n->mtime;
     return 1;
   }
   fs_result take_attributes(const std::string& from, disk_file& to, std::string* why) override {
     if (call("take_attributes", from, why)) return FS_FAILED;
-    auto it = names.find(from);
+    auto it = names.find(entry(from));
     if (it == names.end()) return not_found(why);
     if (it->second->kind != node::FILE) return refused(why, "not a regular file");
     auto& out = static_cast<open_file&>(to);
@@ -376,16 +498,17 @@ struct memory_disk : disk {
   }
   int remove(const std::string& path, std::string* why) override {
     if (call("remove", path, why)) return 0;
-    auto it = names.find(path);
+    auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why), 0;
     if (it->second->kind == node::FOLDER) return refused(why, "Is a directory"), 0;
-    names.erase(it);
+    if (it->second->read_only) return refused(why, "Access is denied"), 0;
+    if (!kept_on_remove.count(path)) names.erase(it);
     return 1;
   }
   fs_result open_regular(const char* what, const std::string& path,
                          std::unique_ptr<disk_file>* file, bool append, std::string* why) {
     if (call(what, path, why)) return FS_FAILED;
-    auto it = names.find(path);
+    auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");
     if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
@@ -403,7 +526,7 @@ struct memory_disk : disk {
   fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
                  std::string* why) override {
     if (call("lock", path, nullptr)) return FS_IN_THE_WAY;
-    auto it = names.find(path);
+    auto it = names.find(entry(path));
     *created = it == names.end();
     if (*created) {
       auto n = std::make_shared<node>();

@@ -274,8 +274,10 @@ TEST(OneName, TwoEntriesAreNeverOneName) {
   }
   // A rename between them is refused, and changes nothing.
   std::string why;
-  EXPECT_EQ(FS_IN_THE_WAY, system_disk().rename_no_replace(dir.at("a.doc"), dir.at("A.DOC"), &why));
-  EXPECT_EQ(FS_IN_THE_WAY, system_disk().rename_no_replace(dir.at("b.doc"), dir.at("B.DOC"), &why));
+  EXPECT_EQ(FS_IN_THE_WAY, rename_without_replacing(system_disk(), dir.at("a.doc"), dir.at("A.DOC"),
+                                                    nullptr, &why));
+  EXPECT_EQ(FS_IN_THE_WAY, rename_without_replacing(system_disk(), dir.at("b.doc"), dir.at("B.DOC"),
+                                                    nullptr, &why));
   EXPECT_EQ("a", dir.get("a.doc"));
   EXPECT_EQ("A", dir.get("A.DOC"));
   EXPECT_EQ("b", dir.get("B.DOC"));
@@ -404,7 +406,8 @@ TEST(Restore, OnlyRegularFilesComeBack) {
     std::string why;
     ASSERT_EQ(FS_DONE, system_disk().create_exclusive(dir.at("copy"), &copy, &why)) << why;
     file_info source;
-    EXPECT_EQ(0, system_disk().copy_into(from, *copy, &source, &why));
+    file_copier copier(system_disk());
+    EXPECT_EQ(0, copier.copy(from, *copy, nullptr, &source, {}, &why));
     EXPECT_FALSE(why.empty());
     copy.reset();
     EXPECT_EQ("", dir.get("copy"));
@@ -572,6 +575,7 @@ struct watched_disk : disk {
   std::function<void(const std::string& call)> before = [](const std::string&) {};
   bool volume_fails = false;
   std::string bad_source;  // the flush of this file's copy fails
+  std::string copying;     // the file whose copy is being made
   bool folder_fails = false;
   int volumes = 0, copies = 0;
 
@@ -597,6 +601,12 @@ struct watched_disk : disk {
     }
     int info(file_info* out, std::string* why) override { return inner->info(out, why); }
     int truncate(uint64_t size, std::string* why) override { return inner->truncate(size, why); }
+    long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
+                 std::string* why) override {
+      return inner->copy_to(to, max, way, how, why);
+    }
+    void start_writing() override { inner->start_writing(); }
+    int set_read_only(bool on, std::string* why) override { return inner->set_read_only(on, why); }
     int sync_volume(std::string* why) override {
       d.before("sync_volume");
       ++d.volumes;
@@ -617,6 +627,9 @@ struct watched_disk : disk {
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
     return real.one_name(a, b, why);
   }
+  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
+    return real.stored_name(path, name, why);
+  }
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
     before("rename_no_replace");
@@ -626,6 +639,12 @@ struct watched_disk : disk {
                            std::string* why) override {
     return real.rename_replace(from, to, why);
   }
+  fs_result link(const std::string& from, const std::string& to, std::string* why) override {
+    return real.link(from, to, why);
+  }
+  fs_result respell(const std::string& from, const std::string& to, std::string* why) override {
+    return real.respell(from, to, why);
+  }
   fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* f,
                              std::string* why) override {
     std::unique_ptr<disk_file> made;
@@ -633,12 +652,18 @@ struct watched_disk : disk {
     if (r == FS_DONE) *f = std::make_unique<file>(*this, std::move(made));
     return r;
   }
-  int copy_into(const std::string& from, disk_file& to, file_info* source, std::string* why,
-                const copy_progress& progress) override {
-    before("copy_into");
+  // The quarantined file is opened as it is; the copy's flush fails when it
+  // is bad_source's.
+  fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* f,
+                         std::string* why) override {
+    before("open_to_copy");
+    copying = path;
+    return real.open_to_copy(path, f, why);
+  }
+  int copy_attributes(disk_file& from, disk_file& to, std::string* why) override {
     auto& wrapped = static_cast<file&>(to);
-    wrapped.sync_fails = from == bad_source;
-    return real.copy_into(from, *wrapped.inner, source, why, progress);
+    wrapped.sync_fails = copying == bad_source;
+    return real.copy_attributes(from, *wrapped.inner, why);
   }
   fs_result take_attributes(const std::string& from, disk_file& to,
                             std::string* why) override {

@@ -1062,7 +1062,7 @@ TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
       {"stat:app/2.vir", "UNREACHABLE: hold/3", true},
       {"rename_no_replace:app/2.vir", "Rename file app/2 ?", true},
       {"rename_no_replace:hold/1", "Move file app/1 ?", true},
-      {"copy_into:far/6", "Not moved: rename_no_replace refused\nMove file app/6 ?\n", false},
+      {"open_to_copy:far/6", "Not moved: rename_no_replace refused\nMove file app/6 ?\n", false},
       {"create_exclusive:OM_UNDO.NEW", "Moved\n", true},
   };
   d.before = [&](const std::string& call) {
@@ -1454,10 +1454,10 @@ const group_case kGroupCases[] = {
      kFarMix,
      {{"far/1", "1"}, {"far/2.vir", "2"}, {"hold/3", "3"}, {"far/5", "5"}, {"far/6", "6"},
       {"app/6", "newer"}},
-     {"copy_into:far/5"}, "", {' ', 'a'},
+     {"open_to_copy:far/5"}, "", {' ', 'a'},
      "Move file app/6 ? A file is in its place: Y keeps it as app/6 (1)." + kAsk +
      "a\nMoved\nThe file that was in its place is kept as app/6 (1)\n"
-     "Move file app/5 ?\nNot moved: copy_into refused\nMISSING: far/4\nMove file app/3 ?\nMoved\n"
+     "Move file app/5 ?\nNot moved: open_to_copy refused\nMISSING: far/4\nMove file app/3 ?\nMoved\n"
      "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n",
      EXIT_DONE, "File [app/5] was MOVED to [far/5]\r\n",
      {{"app/1", "1"}, {"app/2", "2"}, {"app/3", "3"}, {"far/5", "5"}, {"app/6", "6"},
@@ -1479,10 +1479,16 @@ const group_case kGroupCases[] = {
      {3}},
     {"a stop request during a group: the group is finished, then the pass stops",
      kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}}, {},
-     "copy_into:far/2", {' ', 'a'},
+     "copy_attributes:far/2", {' ', 'a'},
      "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nMoved\n"
      "Interrupted: the restore stops here.\n",
      EXIT_STOPPED, kFar1, {{"far/1", "1"}, {"app/2", "2"}, {"app/3", "3"}}, {2}},
+    {"a stop request during a copy: the copy is cut short, the group before it finished",
+     kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}}, {},
+     "copy_by_file_system:far/2", {' ', 'a'},
+     "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nNot moved: stopped by a stop "
+     "request\nInterrupted: the restore stops here.\n",
+     EXIT_STOPPED, kFar1 + kFar2, {{"far/1", "1"}, {"far/2", "2"}, {"app/3", "3"}}, {1}},
     {"Y restores on its own, as ever",
      kFar1, {{"far/1", "1"}}, {}, "", {' ', 'y'}, "Move file app/1 ?" + kAsk + "y\nMoved\n",
      EXIT_DONE, "", {{"app/1", "1"}}, {}},
@@ -1513,7 +1519,7 @@ std::vector<size_t> groups_in(const std::vector<std::string>& trace) {
 void fail_flush_of_copy(memory_disk& d, const std::string& source) {
   d.before = [&d, source, made = std::string()](const std::string& call) mutable {
     if (call.compare(0, 17, "create_exclusive:") == 0) made = call.substr(17);
-    if (call == "copy_into:" + source) d.failing.insert("sync:" + made);
+    if (call == "open_to_copy:" + source) d.failing.insert("sync:" + made);
     if (call.compare(0, 12, "sync_volume:") == 0) d.failing.insert(call);
   };
 }
@@ -1727,9 +1733,9 @@ TEST(UndoRunGroups, AGroupClosesAfterATenthOfASecond) {
       });
     };
     ASSERT_NE(d.trace.end(), at("remove:far/1"));
-    EXPECT_TRUE(at("copy_into:far/3") < at("remove:far/6"));
-    EXPECT_EQ(time_passes, at("remove:far/6") < at("copy_into:far/2"));
-    EXPECT_EQ(time_passes, at("remove:far/3") < at("copy_into:far/2"));
+    EXPECT_TRUE(at("open_to_copy:far/3") < at("remove:far/6"));
+    EXPECT_EQ(time_passes, at("remove:far/6") < at("open_to_copy:far/2"));
+    EXPECT_EQ(time_passes, at("remove:far/3") < at("open_to_copy:far/2"));
   }
 }
 
@@ -1786,7 +1792,7 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   scripted_console io({' ', 'a'});
   std::vector<std::string> seen;
   d.before = [&](const std::string& call) {
-    if (call.compare(0, 14, "copy_into:far/") == 0) seen.push_back(io.screen());
+    if (call.compare(0, 17, "open_to_copy:far/") == 0) seen.push_back(io.screen());
   };
   EXPECT_EQ(EXIT_DONE, run_undo(io, d, time_stands_still()));
   const auto ends_with = [](const std::string& text, const std::string& end) {

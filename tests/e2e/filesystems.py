@@ -11,13 +11,17 @@ nothing left in quarantine, in the log or beside the targets, and what the
 file system keeps of a setuid file of another user (all of it, or the
 setuid bit gone with the owner). Among the files are a rename back that
 changes only letter case and a file in the way under another letter case,
-which a file system that ignores case shows.
+which a file system that ignores case shows. There, too, such a rename is
+killed between its two steps (with strace, at the rename that takes the
+file from its name in between to its new name), and the next run must give
+the file its name.
 
     python3 tests/e2e/filesystems.py --binary build/om_undo --work DIR
                                      [-k TEXT] [--keep]
 
 Needs root, loop devices and FUSE (/dev/fuse), and mkfs.ext4, mkfs.xfs,
-mkfs.btrfs, mkntfs and ntfs-3g, mkfs.vfat and fusefat. A file system that
+mkfs.btrfs, mkntfs and ntfs-3g, mkfs.vfat and fusefat, and strace for the
+kill. A file system that
 cannot be made or mounted here is skipped with its reason; when nothing
 could run at all the exit status is 77, which the test's runner reports as
 skipped, never as passed. Everything mounted is unmounted, and every loop
@@ -400,6 +404,66 @@ def run_one(settings: harness.Settings, layout: Layout, key: str) -> List[str]:
 
 
 # ---------------------------------------------------------------------------
+# A change of letter case killed between its two steps
+
+
+def run_cut_respelling(binary: str, home: str, log: str) -> List[str]:
+    """A rename back that changes only letter case, in the folder `home`
+    that ignores case, goes through a name of the tool's own: the run is
+    killed as the rename from that name to the new one starts, and a plain
+    run after it must give the file its new name, the entry restored."""
+    if shutil.which("strace") is None:
+        raise Unavailable("not installed: strace")
+    data = b"the report, cut short\r\n"
+    entry = "File [%s/Report.doc] was RENAMED to [%s/REPORT.DOC]\r\n" % (home, home)
+    between = home + "/OM_UNDO.C00"
+    trace = os.path.join(os.path.dirname(log), "renames.trace")
+
+    def lay_out() -> None:
+        for folder in (home, log):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        with open(os.path.join(home, "REPORT.DOC"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(log, "action.log"), "wb") as f:
+            f.write(entry.encode("latin-1"))
+
+    def run(command: List[str], keys) -> harness.Outcome:
+        settings = harness.Settings(command=command, native=True, normalise=native_normalise)
+        case = harness.Case(name="cut", files={}, keys=keys, transcript="", status=0)
+        return harness.run_tool(case, settings, log)
+
+    answer = [(START, " "), (ASK, "y")]
+    # Which rename(2) of the run is the second step: a run traced to its end.
+    lay_out()
+    run(["strace", "-o", trace, "-e", "trace=rename", binary], answer)
+    with open(trace) as f:
+        renames = [line for line in f if line.startswith("rename(")]
+    second = [i for i, line in enumerate(renames, 1)
+              if line.startswith('rename("%s", ' % between)]
+    if not second:
+        return ["no rename from %s in the traced run:\n%s" % (between, "".join(renames))]
+    # The same run, killed as that rename starts.
+    lay_out()
+    killed = run(["strace", "-o", "/dev/null", "-e", "trace=rename",
+                  "-e", "inject=rename:signal=KILL:when=%d" % second[0], binary], answer)
+    if killed.status != -signal.SIGKILL or listing(home) != {"OM_UNDO.C00": data}:
+        return ["the kill did not come between the two steps (%s; home holds %s)" %
+                (killed.status, sorted(listing(home)))]
+    # A plain run takes it up.
+    outcome = run([binary], [(START, " ")])
+    problems = list(dict.fromkeys(outcome.problems))
+    if outcome.status != 0:
+        problems.append("exit status %s" % outcome.status)
+    restored = "Restored by the last run, which was cut short: %s/Report.doc" % home
+    if restored not in outcome.transcript:
+        problems.append("the run after the kill did not say %r:\n%s" %
+                        (restored, outcome.transcript))
+    problems += describe_difference("home", {"Report.doc": data}, listing(home))
+    return problems
+
+
+# ---------------------------------------------------------------------------
 # The matrix
 
 
@@ -458,14 +522,17 @@ def main() -> int:
             runs = [(role, key) for role in ROLES for key in ("a", "y")
                     if not args.only or any(t.lower() in "%s as %s, %s" % (fs.name, role, key)
                                             for t in args.only)]
-            if not runs:
+            cut_name = "%s: a rename of letter case killed between its steps" % fs.name
+            cut = fs.ignores_case and (not args.only or
+                                       any(t.lower() in cut_name for t in args.only))
+            if not runs and not cut:
                 continue
             t0 = time.monotonic()
             try:
                 point = mounts.mount(fs)
             except (Unavailable, OSError, subprocess.TimeoutExpired) as e:
-                print("SKIP  %s, all %d runs: %s" % (fs.name, len(runs), e), flush=True)
-                skipped += len(runs)
+                print("SKIP  %s, all %d runs: %s" % (fs.name, len(runs) + cut, e), flush=True)
+                skipped += len(runs) + cut
                 for role, key in runs:
                     table[(fs.name, role)] = table.get((fs.name, role), []) + [key + ": skipped"]
                 continue
@@ -513,6 +580,26 @@ def main() -> int:
                         break
                 else:
                     passed += 1
+            if cut:
+                name = cut_name
+                t0 = time.monotonic()
+                watchdog = threading.Timer(RUN_LIMIT, mounts.end_daemons)
+                watchdog.start()
+                try:
+                    problems = run_cut_respelling(binary, point + "/cut/home", base + "/cut/log")
+                except (Unavailable, OSError) as e:
+                    print("SKIP  %s: %s" % (name, e), flush=True)
+                    skipped += 1
+                    problems = None
+                finally:
+                    watchdog.cancel()
+                if problems is not None:
+                    verdict = "FAIL" if problems else "PASS"
+                    print("%s  %s (%.2fs)" % (verdict, name, time.monotonic() - t0), flush=True)
+                    for p in problems:
+                        print("      " + p.replace("\n", "\n      "), flush=True)
+                    failed += bool(problems)
+                    passed += not problems
     finally:
         left = mounts.undo()
         for problem in left:
