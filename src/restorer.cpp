@@ -42,17 +42,25 @@ const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarke
 
 }  // namespace
 
-void folder_flushes::add(const std::string& path, uint64_t volume) {
+void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival) {
   std::string name = folder_of(path);
-  for (const folder& f : folders_)
-    if (f.name == name) return;
+  for (folder& f : folders_) {
+    if (f.name != name) continue;
+    f.arrival = f.arrival || arrival;
+    return;
+  }
   if (folders_.size() < kFolders) {
-    folders_.push_back({std::move(name), path, volume});
+    folders_.push_back({std::move(name), path, volume, arrival});
     return;
   }
   if (volume == kUnknownVolume || !whole_flush_reaches(volume, path)) {
     // Which file system to flush cannot be told, or a flush of it would
-    // not reach its disk: this folder, now.
+    // not reach its disk: this folder, now, if a file arrived there; with
+    // the rest, after those, if one left.
+    if (!arrival) {
+      if (std::find(left_.begin(), left_.end(), path) == left_.end()) left_.push_back(path);
+      return;
+    }
     std::string why;
     if (!disk_.sync_folder_of(path, &why) && failed_.empty()) failed_ = why;
     return;
@@ -80,12 +88,17 @@ int folder_flushes::flush(std::string* why) {
   std::string w;
   for (const auto& v : volumes_)
     if (!disk_.sync_file_system_of(v.second, &w) && failed.empty()) failed = w;
-  for (const folder& f : folders_)
-    if ((f.volume == kUnknownVolume || !volume_listed(f.volume)) &&
-        !disk_.sync_folder_of(f.path, &w) && failed.empty())
-      failed = w;
+  for (const bool arrivals : {true, false}) {
+    for (const folder& f : folders_)
+      if (f.arrival == arrivals && (f.volume == kUnknownVolume || !volume_listed(f.volume)) &&
+          !disk_.sync_folder_of(f.path, &w) && failed.empty())
+        failed = w;
+  }
+  for (const std::string& path : left_)
+    if (!disk_.sync_folder_of(path, &w) && failed.empty()) failed = w;
   folders_.clear();
   volumes_.clear();
+  left_.clear();
   if (failed.empty()) return 1;
   if (why) *why = failed;
   return 0;
@@ -281,8 +294,8 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // anything, not even another name of the same file.
   const fs_result r = rename_unless_known_apart(from, to, &out.why);
   if (r == FS_DONE) {
-    folders_.add(from, volume);
-    folders_.add(to, volume);
+    folders_.add(to, volume, true);
+    folders_.add(from, volume, false);
     out.result = RESTORED;
     return out;
   }
@@ -333,8 +346,8 @@ restore_outcome restorer::finish_copied(const std::string& from, uint64_t from_v
     out.result = RESTORED_NOT_REMOVED;
     return out;
   }
-  folders_.add(from, from_volume);
-  folders_.add(to, to_volume);
+  folders_.add(to, to_volume, true);
+  folders_.add(from, from_volume, false);
   out.result = RESTORED;
   out.finished = true;
   return out;
@@ -365,8 +378,8 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
     out.result = RESTORE_FAILED;
     return out;
   }
-  flushes.add(to, volume);
-  if (from.empty()) flushes.add(what, volume);
+  flushes.add(to, volume, true);
+  if (from.empty()) flushes.add(what, volume, false);
   out.result = RESTORED;
   return out;
 }
@@ -409,7 +422,7 @@ void restorer::delete_source(staged& s, restore_outcome* out) {
     return;
   }
   // The copy's folder was flushed before: only the quarantine's is left.
-  folders_.add(s.from, s.source.id.volume);
+  folders_.add(s.from, s.source.id.volume, false);
   out->result = RESTORED;
 }
 
@@ -609,7 +622,7 @@ int restorer::keep_aside(const std::string& path, uint64_t volume, folder_flushe
     if (notes_) notes_->note_kept_aside(path, *kept);
     const fs_result r = rename_without_replacing(disk_, path, *kept, notes_, why);
     if (r == FS_DONE) {
-      flushes.add(path, volume);
+      flushes.add(path, volume, true);
       return 1;
     }
     if (r != FS_IN_THE_WAY) break;

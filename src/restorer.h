@@ -67,6 +67,11 @@ struct restore_outcome {
 /// so it is kept for when there are many. On a file system that such a
 /// flush does not reach (FUSE, a network file system), a folder past the
 /// few is flushed at once, after each rename into it.
+///
+/// The folders a file arrived in are flushed before those it left: a file
+/// system that keeps each folder apart (FAT) may otherwise keep the
+/// departure and lose the arrival at a power cut in between, and with them
+/// the file. A folder a file left, past the few, waits for the flush.
 class folder_flushes {
  public:
   static constexpr size_t kFolders = 8;
@@ -75,8 +80,8 @@ class folder_flushes {
 
   explicit folder_flushes(disk& d) : disk_(d) {}
   /// A rename changed the folder that holds `path`, on the file system
-  /// `volume`.
-  void add(const std::string& path, uint64_t volume);
+  /// `volume`: a file arrived there, or (`arrival` false) left it.
+  void add(const std::string& path, uint64_t volume, bool arrival);
   /// Flushes every folder added since the last time: 1 when each is on
   /// the disk (a folder the file system cannot flush counts as flushed),
   /// 0 with the first reason when a flush failed (an I/O error).
@@ -86,6 +91,7 @@ class folder_flushes {
   struct folder {
     std::string name, path;  // the folder, and a path in it
     uint64_t volume;
+    bool arrival;
   };
   bool volume_listed(uint64_t volume) const;
   /// Whether a flush of the whole file system `volume`, which holds
@@ -95,6 +101,7 @@ class folder_flushes {
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
   std::vector<folder> folders_;                            // at most kFolders
+  std::vector<std::string> left_;  // folders past those, files left, on such a file system
   std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
   std::vector<std::pair<uint64_t, bool>> asked_;           // whole_flush_reaches' answers
 };
