@@ -271,16 +271,11 @@ int parse_journal(const std::string& text, journal_state* s) {
         header = true;
         continue;
       }
-      // A step after the copies' notes says they are settled: the journal
-      // notes copies only while a group is gathered (during which a change
-      // of letter case may be noted too). Notes and answers are no steps.
-      static const char* const kNotSteps[] = {"copy",  "from ",   "settled", "respelling ",
-                                              "as ",   "drop ",   "keep ",   "restore ",
-                                              "all ",  "aside ",  "kept-as "};
-      bool step = true;
-      for (const char* w : kNotSteps)
-        if (words.compare(0, std::char_traits<char>::length(w), w) == 0) step = false;
-      if (step) s->copies.clear();
+      // Copies are settled by "settled" (their group finished, or a take-up
+      // deleted those left) and by the new log being whole, which comes
+      // after every group; no other step says anything of them (a take-up
+      // cut short after joining the scanner's log still has them to delete).
+      if (words.compare(0, 8, "placing ") == 0) s->copies.clear();
       if (!read_step(words, s, false, false)) return 0;
     }
   }

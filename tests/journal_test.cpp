@@ -546,6 +546,16 @@ TEST(JournalText, AnswersAndCutLines) {
   EXPECT_EQ(1u, back.kept.count(4));
   for (const char* words : {"remove /etc/passwd", "drive AB SRV", "log /etc/passwd", "drop x"})
     EXPECT_FALSE(parse_journal(text + checked(words), &back)) << words;
+
+  // Copies a run cut short left stay named through the steps of a take-up
+  // that is cut short too (joining the scanner's log), until settled.
+  const std::string copied = text + checked("copy 7 60 app/OMU00009.TMP") + checked("folded") +
+                             checked("fold 7 61 40") + checked("backup 50 9");
+  ASSERT_TRUE(parse_journal(copied, &back));
+  ASSERT_EQ(1u, back.copies.size());
+  EXPECT_EQ("app/OMU00009.TMP", back.copies[0].first);
+  ASSERT_TRUE(parse_journal(copied + checked("settled"), &back));
+  EXPECT_TRUE(back.copies.empty());
 }
 
 // A content's identity does not depend on the pieces it was read in, and
