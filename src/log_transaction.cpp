@@ -109,28 +109,38 @@ log_transaction::left_state log_transaction::what_is_left(disk& d, const journal
                                                            std::string* why) {
   if (left.phase == journal_state::EMPTY) return LEFT_NOTHING;
   if (left.phase == journal_state::PLACING) return LEFT_PLACING;
-  // The log still under its name, the very file, was never handed over.
   file_info log, backup;
   const bool log_there = d.stat(left.log_name, false, &log, nullptr) == FS_DONE;
-  if (log_there && left.identified && log.id == left.handed) return LEFT_NOT_HANDED;
-  // By bytes only where there were bytes: any file begins with none.
-  const bool by_bytes = left.read_known && left.read.size > 0;
-  const bool log_same_bytes = log_there && by_bytes && matches(d, left.log_name, left.read, true);
   const fs_result r = d.stat(kBackupName, false, &backup, why);
-  if (r == FS_NOT_FOUND) return log_same_bytes ? LEFT_NOT_HANDED : LEFT_NO_BACKUP;
-  if (r != FS_DONE) return LEFT_BACKUP_CHANGED;
-  if (backup.kind != file_info::REGULAR) {
+  if (r == FS_DONE && backup.kind != file_info::REGULAR) {
     *why = "it is not a regular file";
     return LEFT_BACKUP_CHANGED;
   }
+  if (r != FS_DONE && r != FS_NOT_FOUND) return LEFT_BACKUP_CHANGED;
+  // Where the bytes read of the log are known, they decide, not numbers:
+  // a file system may number its files anew (FAT), and give the log's
+  // number to virus.old, or to a log the scanner started since. The log
+  // still holding them was never handed over (and should virus.old hold
+  // them too, the log has every line of it: nothing is lost); virus.old
+  // holding them, or the join that replaced it, is taken up. By bytes only
+  // where there were bytes: any file begins with none.
+  if (left.read_known && left.read.size > 0) {
+    if (r == FS_DONE && left.backup_known && matches(d, kBackupName, left.backup, true))
+      return LEFT_TAKE_UP;
+    if (log_there && matches(d, left.log_name, left.read, true)) return LEFT_NOT_HANDED;
+    if (r == FS_NOT_FOUND) return LEFT_NO_BACKUP;
+    if (matches(d, kBackupName, left.read, true)) return LEFT_TAKE_UP;
+    *why = "it is another file now";
+    return LEFT_BACKUP_CHANGED;
+  }
+  // Otherwise by identity: the log still under its name, the very file,
+  // was never handed over.
+  if (log_there && left.identified && log.id == left.handed) return LEFT_NOT_HANDED;
+  if (r == FS_NOT_FOUND) return LEFT_NO_BACKUP;
   if (!left.identified) return LEFT_TAKE_UP;  // an older marker names no file
   if ((backup.id == left.handed && backup.size >= left.handed_size) ||
       (left.backup_known && matches(d, kBackupName, left.backup, true)))
     return LEFT_TAKE_UP;
-  // A file system that numbers its files anew: by their bytes. The log
-  // still there with them was never handed over.
-  if (log_same_bytes) return LEFT_NOT_HANDED;
-  if (by_bytes && matches(d, kBackupName, left.read, true)) return LEFT_TAKE_UP;
   *why = "it is another file now";
   return LEFT_BACKUP_CHANGED;
 }

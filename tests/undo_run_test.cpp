@@ -557,6 +557,38 @@ TEST(UndoRunTakeUp, SaysWhatTheRunCutShortDid) {
   }
 }
 
+// Where a file system numbers its files anew (FAT after a remount), the
+// bytes read of the log decide what a run cut short left, not numbers: a
+// log never handed over is not taken up though an older virus.old got its
+// number, and a log handed over is taken up though the scanner's new log
+// got it.
+TEST(UndoRunTakeUp, FilesNumberedAnewAreKnownByTheirBytes) {
+  const std::string kOld = "File [app/old] was MOVED to [hold/old]\r\n";
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed over, the scanner's new log numbered as the log was"
+                        : "never handed over, virus.old numbered as the log was");
+    memory_disk d;
+    fill(d, {{"action.log", kMoveLine}, {"virus.old", kOld}, {"hold/a", "a"}, {"app/b.vir", "b"}});
+    plant_handed(d, "action.log", "action.log");
+    if (handed) {
+      // The rename was done; then the scanner started a new log.
+      d.names["virus.old"] = d.names.at("action.log");
+      d.put("action.log", kRenameLine);
+      d.names.at("action.log")->index = d.names.at("virus.old")->index;
+      d.names.at("virus.old")->index = d.next_index++;
+    } else {
+      std::swap(d.names.at("action.log")->index, d.names.at("virus.old")->index);
+    }
+    const outcome o = run(d, handed ? std::vector<scripted_key>{' ', 's', 's'}
+                                    : std::vector<scripted_key>{' ', 's'});
+    EXPECT_EQ(EXIT_DONE, o.status) << o.shown;
+    EXPECT_EQ(handed, o.shown.find("taken up again from virus.old") != std::string::npos)
+        << o.shown;
+    // Every entry of the log once, and virus.old's older lines not again.
+    EXPECT_EQ(handed ? kMoveLine + kRenameLine : kMoveLine, o.files.at("action.log"));
+  }
+}
+
 // The scanner writing a new log while the run ends (or while a take-up
 // joins it to virus.old): its lines and the run's are never cut, split,
 // glued or doubled, and all land where a reader reads, before any Ctrl+Z.
