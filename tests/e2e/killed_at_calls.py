@@ -50,7 +50,7 @@ import pty_session  # noqa: E402
 
 ASK = b" : [Y/N/S/A/Q/?] : "
 SHM = "/dev/shm"
-LIMIT = 48  # points of the log on each file system (--all: every one the rules pick)
+LIMIT = 56  # points of the log on each file system (--all: every one the rules pick)
 SCANNER_LIMIT = 10  # of each set with the scanner
 
 # Where to cut a run short, over the calls a whole run made: a kind of call,
@@ -232,14 +232,19 @@ def run(binary, killer, folder, trace=None, kill_at=None, scanner=None):
 
 
 def read_trace(path):
-    calls, killed = [], None
+    """The calls a run made, (kind, n, call, what, result) each, and where it
+    was killed: "KIND:N:WHEN" and the call's "CALL WHAT"."""
+    calls, killed = [], (None, None)
     with open(path) as f:
         for line in f:
-            words = line.rstrip("\n").split(" ", 3)
-            if words[0] == "killed":
-                killed = "%s:%s:%s" % tuple(words[1:4])
+            line = line.rstrip("\n")
+            if line.startswith("killed "):
+                when, kind, n, call = line.split(" ", 4)[1:]
+                killed = ("%s:%s:%s" % (kind, n, when), call)
             else:
-                calls.append((words[0], int(words[1]), words[2], words[3]))
+                words, result = line.rsplit(" = ", 1)
+                kind, n, call, what = words.split(" ", 3)
+                calls.append((kind, int(n), call, what, int(result)))
     return calls, killed
 
 
@@ -369,20 +374,23 @@ def check(folder, final, reference=None, scanner=None):
 
 def pick(calls, rules, limit):
     """Points (kind:n:when, position in the run) by the rules, the same state
-    counted once, thinned evenly to `limit` keeping every kind and when."""
+    counted once, thinned evenly to `limit` keeping every kind and when and
+    every write cut halfway."""
     chosen = {}
     for kind, which, when in rules:
         mine = [(i, c) for i, c in enumerate(calls) if c[0] == kind]
+        # A call that did something: wrote bytes, or did not fail.
+        done = [(i, c) for i, c in mine if c[4] > 0 or (c[4] == 0 and kind != "write")]
         if which == "first":
             mine = mine[:1]
         elif which == "ends":
             by_file = {}
-            for i, c in mine:
-                by_file.setdefault(re.sub(r"OMU\d{5}", "OMU", c[3].rsplit(" ", 1)[0]),
+            for i, c in done:
+                by_file.setdefault(c[3].rsplit(" ", 1)[0] if kind == "write" else c[3],
                                    []).append((i, c))
             mine = sorted({x for group in by_file.values() for x in (group[0], group[-1])})
         for i, c in mine:
-            if when == "half" and int(c[3].rsplit(" ", 1)[1]) < 2:
+            if when == "half" and c[4] < 2:
                 continue
             place = i + {"before": 0, "after": 1, "half": 0.5}[when]
             chosen.setdefault(place, ("%s:%d:%s" % (c[0], c[1], when), c))
@@ -392,7 +400,7 @@ def pick(calls, rules, limit):
     keep, seen = [], set()
     for place, (spec, c) in points:
         kind_when = (c[0], spec.rsplit(":", 1)[1])
-        if kind_when not in seen:
+        if kind_when not in seen or kind_when[1] == "half":
             seen.add(kind_when)
             keep.append(place)
     rest = [p for p, _ in points if p not in keep]
@@ -454,18 +462,18 @@ class Walk:
         outcome = run(self.binary, self.killer, self.folder, self.trace, kill_at, scanner)
         calls, killed = read_trace(self.trace)
         if kill_at:
-            if killed != kill_at or outcome.status != -signal.SIGKILL:
+            if killed[0] != kill_at or outcome.status != -signal.SIGKILL:
                 raise AssertionError("%s: not killed there (status %s)" %
                                      (kill_at, outcome.status))
             if self.remount:
                 self.remount()
-        return outcome, calls
+        return outcome, calls, killed[1]
 
     def variant(self, name, with_scanner, first, chooser, limit):
         """The run never killed, then each point; returns (passed, failed)."""
         folder = self.folder
         folder.lay_out()
-        whole, calls = self.run(Scanner(folder) if with_scanner else None)
+        whole, calls, _ = self.run(Scanner(folder) if with_scanner else None)
         if whole.status != 0 or len(whole.asked) != 5:
             raise AssertionError("the run never killed: status %s, asked %s\n%s" %
                                  (whole.status, whole.asked, whole.text[-1500:]))
@@ -508,11 +516,11 @@ class Walk:
         try:
             for earlier in before:
                 self.run(scanner, earlier)
-            killed, calls = self.run(scanner, spec)
+            at = self.run(scanner, spec)[2]
             # The same call as in the run never killed (a copy's name aside).
-            same = lambda c: re.sub(r"OMU\d{5}", "OMU", " ".join(c[2:]))
-            if same(calls[-1]) != same(call):
-                problems.append("killed at %s, not at %s" % (same(calls[-1]), same(call)))
+            same = lambda text: re.sub(r"OMU\d{5}", "OMU", text)
+            if same(at) != same(call[2] + " " + call[3]):
+                problems.append("killed at %s, not at %s %s" % (at, call[2], call[3]))
         except AssertionError as e:
             problems.append(str(e))
         phase, answers, _ = journal(folder)

@@ -16,9 +16,11 @@
  *   attr      fchown, fchmod, futimens
  *
  * The environment:
- *   OM_KILL_TRACE=FILE  each counted call is added to FILE as a line
- *                       "KIND N CALL WHAT", N counting from 1 within its
- *                       kind, and the kill as "killed KIND N WHEN"
+ *   OM_KILL_TRACE=FILE  each counted call is added to FILE once made, as a
+ *                       line "KIND N CALL WHAT = RESULT" (N counts from 1
+ *                       within its kind; a write's WHAT ends in its size,
+ *                       its RESULT is the bytes written), and the kill as
+ *                       "killed WHEN KIND N CALL WHAT"
  *   OM_KILL_AT=KIND:N:WHEN  SIGKILL at the Nth call of KIND: WHEN is
  *                       "before" it, "after" it, or for a write "half":
  *                       half of its bytes are written, then the kill.
@@ -46,6 +48,7 @@ enum kind { K_OPEN, K_WRITE, K_RENAME, K_LINK, K_UNLINK, K_SYNC, K_TRUNCATE, K_A
 static const char *const kind_names[K_KINDS] = {"open",   "write", "rename",   "link",
                                                 "unlink", "sync",  "truncate", "attr"};
 enum when { W_BEFORE, W_AFTER, W_HALF };
+static const char *const when_names[] = {"before", "after", "half"};
 
 static long counts[K_KINDS];
 static int kill_kind = -1;
@@ -56,23 +59,23 @@ static int trace_fd = -1;
 /* The next definition of `name`: the C library's. */
 static void *real(const char *name) {
   void *f = dlsym(RTLD_NEXT, name);
-  if (!f) abort();  /* not a C library this was built for */
+  if (!f) abort(); /* not a C library this was built for */
   return f;
 }
-#define REAL(type, name)                  \
-  static type real_##name;                \
-  if (!real_##name) {                     \
-    void *found = real(#name);            \
+#define REAL(type, name)                        \
+  static type real_##name;                      \
+  if (!real_##name) {                           \
+    void *found = real(#name);                  \
     memcpy(&real_##name, &found, sizeof found); \
   }
 
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 
-static void trace(const char *line) {
+static void trace(const char *text) {
   if (trace_fd < 0) return;
   REAL(write_fn, write)
   const int saved = errno;
-  if (real_write(trace_fd, line, strlen(line)) < 0) abort();
+  if (real_write(trace_fd, text, strlen(text)) < 0) abort();
   errno = saved;
 }
 
@@ -102,31 +105,37 @@ __attribute__((constructor)) static void start(void) {
     abort();
 }
 
-static void die(enum kind k, long n, const char *when) {
-  char line[64];
-  snprintf(line, sizeof line, "killed %s %ld %s\n", kind_names[k], n, when);
-  trace(line);
+/* One counted call: "KIND N CALL WHAT", and whether the kill is due at it. */
+struct call {
+  int due;
+  char line[PATH_MAX * 2 + 64];
+};
+
+static void die(const struct call *c) {
+  char text[sizeof c->line + 32];
+  snprintf(text, sizeof text, "killed %s %s\n", when_names[kill_when], c->line);
+  trace(text);
   kill(getpid(), SIGKILL);
   for (;;) pause();
 }
 
-/* Counts one call of kind `k` (traced as CALL WHAT) and returns its number
- * when a kill is due at it, 0 otherwise; a kill before it happens here. */
-static long counted(enum kind k, const char *call, const char *what) {
+/* Counts a call of kind `k`, named `name`, on `what`; a kill before it
+ * happens here. */
+static void begin(struct call *c, enum kind k, const char *name, const char *what) {
   const long n = __atomic_add_fetch(&counts[k], 1, __ATOMIC_SEQ_CST);
-  if (trace_fd >= 0) {
-    char line[PATH_MAX * 2 + 64];
-    snprintf(line, sizeof line, "%s %ld %s %s\n", kind_names[k], n, call, what);
-    trace(line);
-  }
-  if ((int)k != kill_kind || n != kill_at) return 0;
-  if (kill_when == W_BEFORE) die(k, n, "before");
-  return n;
+  snprintf(c->line, sizeof c->line, "%s %ld %s %s", kind_names[k], n, name, what);
+  c->due = (int)k == kill_kind && n == kill_at;
+  if (c->due && kill_when == W_BEFORE) die(c);
 }
 
-/* After the call itself, for a kill due after it. */
-static void after(enum kind k, long due) {
-  if (due) die(k, due, kill_when == W_HALF ? "half" : "after");
+/* The call made, with `result`: traced, then a kill due after it. */
+static void end(const struct call *c, long result) {
+  if (trace_fd >= 0) {
+    char text[sizeof c->line + 32];
+    snprintf(text, sizeof text, "%s = %ld\n", c->line, result);
+    trace(text);
+  }
+  if (c->due) die(c);
 }
 
 /* What an open file descriptor names, for the trace. */
@@ -147,6 +156,19 @@ static int regular(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/* Runs `expr` (its result of type `type`) between begin and end, errno
+ * kept, and returns its result. */
+#define AROUND(type, kind, name, what, expr) \
+  do {                                       \
+    struct call c_;                          \
+    begin(&c_, kind, name, what);            \
+    const type result_ = (expr);             \
+    const int saved_ = errno;                \
+    end(&c_, (long)result_);                 \
+    errno = saved_;                          \
+    return result_;                          \
+  } while (0)
+
 /* --- open ------------------------------------------------------------- */
 
 static int writes(int flags) {
@@ -155,51 +177,35 @@ static int writes(int flags) {
 
 typedef int (*openat_fn)(int, const char *, int, ...);
 
-static int open_counted(const char *call, int dirfd, const char *path, int flags, mode_t mode) {
+static int open_counted(const char *name, int dirfd, const char *path, int flags, mode_t mode) {
   REAL(openat_fn, openat)
   if (!writes(flags)) return real_openat(dirfd, path, flags, mode);
-  const long due = counted(K_OPEN, call, path);
-  const int fd = real_openat(dirfd, path, flags, mode);
-  const int saved = errno;
-  after(K_OPEN, due);
-  errno = saved;
-  return fd;
+  AROUND(int, K_OPEN, name, path, real_openat(dirfd, path, flags, mode));
 }
 
 static mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_counted("open", AT_FDCWD, path, flags, mode);
-}
+#define OPEN_WITH_MODE(name, dirfd, path, flags)                  \
+  do {                                                            \
+    va_list ap;                                                   \
+    va_start(ap, flags);                                          \
+    const mode_t mode = mode_arg(flags, ap);                      \
+    va_end(ap);                                                   \
+    return open_counted(name, dirfd, path, flags, mode);          \
+  } while (0)
 
-int open64(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_counted("open64", AT_FDCWD, path, flags | O_LARGEFILE, mode);
-}
+int open(const char *path, int flags, ...) { OPEN_WITH_MODE("open", AT_FDCWD, path, flags); }
+
+int open64(const char *path, int flags, ...) { OPEN_WITH_MODE("open64", AT_FDCWD, path, flags); }
 
 int openat(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_counted("openat", dirfd, path, flags, mode);
+  OPEN_WITH_MODE("openat", dirfd, path, flags);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_counted("openat64", dirfd, path, flags | O_LARGEFILE, mode);
+  OPEN_WITH_MODE("openat64", dirfd, path, flags);
 }
 
 int creat(const char *path, mode_t mode) {
@@ -208,46 +214,19 @@ int creat(const char *path, mode_t mode) {
 
 /* --- write ------------------------------------------------------------ */
 
-/* A write of `size` bytes to `fd`: counted when fd is a regular file; the
- * size the call is to be given (half of it for a kill halfway). */
-static long write_counted(const char *call, int fd, size_t *size) {
+/* A write of *size bytes to `fd`, when fd is a regular file: counted, and
+ * *size halved for a kill halfway through it. 0 when not counted. */
+static int write_begin(struct call *c, const char *name, int fd, size_t *size) {
   if (!regular(fd)) return 0;
-  char name[PATH_MAX], what[PATH_MAX + 32];
-  snprintf(what, sizeof what, "%s %zu", fd_name(fd, name, sizeof name), *size);
-  const long due = counted(K_WRITE, call, what);
-  if (due && kill_when == W_HALF) *size /= 2;
-  return due;
+  char path[PATH_MAX], what[PATH_MAX + 32];
+  snprintf(what, sizeof what, "%s %zu", fd_name(fd, path, sizeof path), *size);
+  begin(c, K_WRITE, name, what);
+  if (c->due && kill_when == W_HALF) *size /= 2;
+  return 1;
 }
 
-ssize_t write(int fd, const void *buf, size_t size) {
-  REAL(write_fn, write)
-  const long due = write_counted("write", fd, &size);
-  const ssize_t n = real_write(fd, buf, size);
-  after(K_WRITE, due);
-  return n;
-}
-
-typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
-typedef ssize_t (*pwrite64_fn)(int, const void *, size_t, off64_t);
-
-ssize_t pwrite(int fd, const void *buf, size_t size, off_t at) {
-  REAL(pwrite_fn, pwrite)
-  const long due = write_counted("pwrite", fd, &size);
-  const ssize_t n = real_pwrite(fd, buf, size, at);
-  after(K_WRITE, due);
-  return n;
-}
-
-ssize_t pwrite64(int fd, const void *buf, size_t size, off64_t at) {
-  REAL(pwrite64_fn, pwrite64)
-  const long due = write_counted("pwrite64", fd, &size);
-  const ssize_t n = real_pwrite64(fd, buf, size, at);
-  after(K_WRITE, due);
-  return n;
-}
-
-/* A copy from `in` asks for more than is left to copy: halfway is half of
- * what is left of the source from its offset (or from *at). */
+/* A copy from `in` may ask for more than is left of it: *size becomes what
+ * is left from its offset (or from *at). */
 static void copy_size(int in, const off64_t *at, size_t *size) {
   struct stat st;
   const off_t from = at ? (off_t)*at : lseek(in, 0, SEEK_CUR);
@@ -255,61 +234,79 @@ static void copy_size(int in, const off64_t *at, size_t *size) {
     *size = st.st_size > from ? (size_t)(st.st_size - from) : 0;
 }
 
+#define WRITE_AROUND(name, fd, size, expr) \
+  do {                                     \
+    struct call c_;                        \
+    if (!write_begin(&c_, name, fd, &size)) return (expr); \
+    const ssize_t n_ = (expr);             \
+    const int saved_ = errno;              \
+    end(&c_, (long)n_);                    \
+    errno = saved_;                        \
+    return n_;                             \
+  } while (0)
+
+ssize_t write(int fd, const void *buf, size_t size) {
+  REAL(write_fn, write)
+  WRITE_AROUND("write", fd, size, real_write(fd, buf, size));
+}
+
+typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
+typedef ssize_t (*pwrite64_fn)(int, const void *, size_t, off64_t);
+
+ssize_t pwrite(int fd, const void *buf, size_t size, off_t at) {
+  REAL(pwrite_fn, pwrite)
+  WRITE_AROUND("pwrite", fd, size, real_pwrite(fd, buf, size, at));
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t size, off64_t at) {
+  REAL(pwrite64_fn, pwrite64)
+  WRITE_AROUND("pwrite64", fd, size, real_pwrite64(fd, buf, size, at));
+}
+
+/* A copy from `in` of up to `size` bytes into `out`: traced with what is
+ * left of `in` from its offset (or from *at), halfway is half of that. */
+#define COPY_AROUND(name, in, at, out, size, call_with)     \
+  do {                                                      \
+    struct call c_;                                         \
+    size_t left_ = size;                                    \
+    copy_size(in, at, &left_);                              \
+    if (!write_begin(&c_, name, out, &left_)) return (call_with(size)); \
+    const ssize_t n_ = call_with(c_.due ? left_ : size);    \
+    const int saved_ = errno;                               \
+    end(&c_, (long)n_);                                     \
+    errno = saved_;                                         \
+    return n_;                                              \
+  } while (0)
+
 typedef ssize_t (*copy_range_fn)(int, off64_t *, int, off64_t *, size_t, unsigned);
 
 ssize_t copy_file_range(int in, off64_t *in_at, int out, off64_t *out_at, size_t size,
                         unsigned flags) {
   REAL(copy_range_fn, copy_file_range)
-  size_t asked = size;
-  copy_size(in, in_at, &asked);
-  const long due = write_counted("copy_file_range", out, &asked);
-  const ssize_t n = real_copy_file_range(in, in_at, out, out_at, due ? asked : size, flags);
-  after(K_WRITE, due);
-  return n;
+#define CALL(n) real_copy_file_range(in, in_at, out, out_at, n, flags)
+  COPY_AROUND("copy_file_range", in, in_at, out, size, CALL);
+#undef CALL
 }
 
 typedef ssize_t (*sendfile_fn)(int, int, off_t *, size_t);
 typedef ssize_t (*sendfile64_fn)(int, int, off64_t *, size_t);
 
-/* The size a sendfile from `in` is to be given: `size`, or half of what is
- * left of it for a kill halfway. */
-static long send_counted(const char *call, int out, int in, off64_t *at, size_t *size) {
-  size_t asked = *size;
-  copy_size(in, at, &asked);
-  const long due = write_counted(call, out, &asked);
-  if (due) *size = asked;
-  return due;
-}
-
 ssize_t sendfile(int out, int in, off_t *at, size_t size) {
   REAL(sendfile_fn, sendfile)
   off64_t from = at ? *at : 0;
-  const long due = send_counted("sendfile", out, in, at ? &from : NULL, &size);
-  const ssize_t n = real_sendfile(out, in, at, size);
-  after(K_WRITE, due);
-  return n;
+#define CALL(n) real_sendfile(out, in, at, n)
+  COPY_AROUND("sendfile", in, at ? &from : NULL, out, size, CALL);
+#undef CALL
 }
 
 ssize_t sendfile64(int out, int in, off64_t *at, size_t size) {
   REAL(sendfile64_fn, sendfile64)
-  const long due = send_counted("sendfile64", out, in, at, &size);
-  const ssize_t n = real_sendfile64(out, in, at, size);
-  after(K_WRITE, due);
-  return n;
+#define CALL(n) real_sendfile64(out, in, at, n)
+  COPY_AROUND("sendfile64", in, at, out, size, CALL);
+#undef CALL
 }
 
 /* --- names ------------------------------------------------------------ */
-
-/* Runs `call` between the count and the kill after it, errno kept. */
-#define AROUND(kind, name, what, call) \
-  do {                                 \
-    const long due = counted(kind, name, what); \
-    const int result = (call);         \
-    const int saved = errno;           \
-    after(kind, due);                  \
-    errno = saved;                     \
-    return result;                     \
-  } while (0)
 
 static const char *two(char *buf, size_t size, const char *a, const char *b) {
   snprintf(buf, size, "%s -> %s", a, b);
@@ -323,20 +320,20 @@ typedef int (*renameat2_fn)(int, const char *, int, const char *, unsigned);
 int rename(const char *from, const char *to) {
   REAL(rename_fn, rename)
   char what[PATH_MAX * 2 + 8];
-  AROUND(K_RENAME, "rename", two(what, sizeof what, from, to), real_rename(from, to));
+  AROUND(int, K_RENAME, "rename", two(what, sizeof what, from, to), real_rename(from, to));
 }
 
 int renameat(int fromfd, const char *from, int tofd, const char *to) {
   REAL(renameat_fn, renameat)
   char what[PATH_MAX * 2 + 8];
-  AROUND(K_RENAME, "renameat", two(what, sizeof what, from, to),
+  AROUND(int, K_RENAME, "renameat", two(what, sizeof what, from, to),
          real_renameat(fromfd, from, tofd, to));
 }
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags) {
   REAL(renameat2_fn, renameat2)
   char what[PATH_MAX * 2 + 8];
-  AROUND(K_RENAME, "renameat2", two(what, sizeof what, from, to),
+  AROUND(int, K_RENAME, "renameat2", two(what, sizeof what, from, to),
          real_renameat2(fromfd, from, tofd, to, flags));
 }
 
@@ -354,13 +351,9 @@ long syscall(long number, ...) {
 #ifdef SYS_renameat2
   if (number == SYS_renameat2) {
     char what[PATH_MAX * 2 + 8];
-    const long due = counted(K_RENAME, "syscall(renameat2)",
-                             two(what, sizeof what, (const char *)a[1], (const char *)a[3]));
-    const long result = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    const int saved = errno;
-    after(K_RENAME, due);
-    errno = saved;
-    return result;
+    AROUND(long, K_RENAME, "syscall(renameat2)",
+           two(what, sizeof what, (const char *)a[1], (const char *)a[3]),
+           real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]));
   }
 #endif
   return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -372,13 +365,13 @@ typedef int (*linkat_fn)(int, const char *, int, const char *, int);
 int link(const char *from, const char *to) {
   REAL(link_fn, link)
   char what[PATH_MAX * 2 + 8];
-  AROUND(K_LINK, "link", two(what, sizeof what, from, to), real_link(from, to));
+  AROUND(int, K_LINK, "link", two(what, sizeof what, from, to), real_link(from, to));
 }
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
   REAL(linkat_fn, linkat)
   char what[PATH_MAX * 2 + 8];
-  AROUND(K_LINK, "linkat", two(what, sizeof what, from, to),
+  AROUND(int, K_LINK, "linkat", two(what, sizeof what, from, to),
          real_linkat(fromfd, from, tofd, to, flags));
 }
 
@@ -387,23 +380,23 @@ typedef int (*unlinkat_fn)(int, const char *, int);
 
 int unlink(const char *path) {
   REAL(unlink_fn, unlink)
-  AROUND(K_UNLINK, "unlink", path, real_unlink(path));
+  AROUND(int, K_UNLINK, "unlink", path, real_unlink(path));
 }
 
 int unlinkat(int dirfd, const char *path, int flags) {
   REAL(unlinkat_fn, unlinkat)
-  AROUND(K_UNLINK, "unlinkat", path, real_unlinkat(dirfd, path, flags));
+  AROUND(int, K_UNLINK, "unlinkat", path, real_unlinkat(dirfd, path, flags));
 }
 
 /* --- flushes, sizes, attributes ---------------------------------------- */
 
-typedef int (*fd_fn)(int);
-
-#define ON_FD(kind, name, call)                                  \
-  do {                                                           \
-    char path[PATH_MAX];                                         \
-    AROUND(kind, name, fd_name(fd, path, sizeof path), call);    \
+#define ON_FD(kind, name, expr)                                     \
+  do {                                                             \
+    char path_[PATH_MAX];                                          \
+    AROUND(int, kind, name, fd_name(fd, path_, sizeof path_), expr); \
   } while (0)
+
+typedef int (*fd_fn)(int);
 
 int fsync(int fd) {
   REAL(fd_fn, fsync)
@@ -424,9 +417,10 @@ typedef void (*sync_fn)(void);
 
 void sync(void) {
   REAL(sync_fn, sync)
-  const long due = counted(K_SYNC, "sync", "-");
+  struct call c;
+  begin(&c, K_SYNC, "sync", "-");
   real_sync();
-  after(K_SYNC, due);
+  end(&c, 0);
 }
 
 typedef int (*ftruncate_fn)(int, off_t);
@@ -445,7 +439,7 @@ int ftruncate64(int fd, off64_t size) {
 
 int truncate(const char *path, off_t size) {
   REAL(truncate_fn, truncate)
-  AROUND(K_TRUNCATE, "truncate", path, real_truncate(path, size));
+  AROUND(int, K_TRUNCATE, "truncate", path, real_truncate(path, size));
 }
 
 typedef int (*fchown_fn)(int, uid_t, gid_t);
