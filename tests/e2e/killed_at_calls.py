@@ -454,6 +454,7 @@ class Walk:
             binary, killer, place, far, work, remount, log
         self.folder = Folder(place, far)
         self.trace = os.path.join(work, "trace")
+        self.kept = 0  # the folders of the points that failed, kept
 
     def run(self, scanner, kill_at=None):
         """A run, killed at `kill_at` when given: its outcome and calls."""
@@ -494,14 +495,13 @@ class Walk:
             ", ".join("%s %d" % (k, sum(c[0] == k for c in calls)) for k in kinds), len(points)))
         passed = failed = 0
         for _, (spec, call) in points:
-            problems = self.point(before, spec, call, with_scanner, reference)
-            if problems:
+            if self.point(before, spec, call, with_scanner, reference):
                 failed += 1
-                kept = os.path.join(self.work, "failed-%d" % failed)
-                filesystems.harness.wipe(kept)
+                self.kept += 1
+                kept = os.path.join(self.work, "failed-%d" % self.kept)
                 shutil.copytree(self.place, kept + "/folder")
                 shutil.copytree(self.far, kept + "/far")
-                problems.append("(folder kept: %s)" % kept)
+                self.log("        (folders kept in %s)" % kept)
             else:
                 passed += 1
         return passed, failed
