@@ -19,10 +19,12 @@ lost or doubled, and every entry still to deal with in exactly one of the
 logs the next run reads; after the rerun, the folder must be the folder of
 the run never killed (virus.old and the record aside), nothing of the
 tool's own left, and no question asked that the journal had the answer to.
-Two more sets (VARIANTS) have the scanner start a new log during the run,
-its last line unfinished for a while: killed while that log is joined to
-ours at the end, and while a run that takes virus.old up (after a kill with
-the line unfinished) joins it there.
+More sets (VARIANTS) have the scanner start a new log during the run, its
+last line unfinished for a while: killed while that log is joined to ours
+at the end, and while a run that takes virus.old up (after a kill with the
+line unfinished, or with a copy on its way) joins it there. A set marked
+with a fault known and not yet mended is expected to fail (XFAIL); should
+it pass (XPASS), the suite fails until the mark goes.
 
     killed_at_calls.py --binary build/om_undo --killer build/tests/libom_undo_killer.so
                        --work DIR [--id ID] [--all]
@@ -428,23 +430,35 @@ def only(pattern, calls, start=None, also=None):
             else ("-",) + c[1:] for i, c in enumerate(calls)]
 
 
+def first_copy(calls):
+    """After the first bytes copied into a copy on its way (OMUnnnnn.TMP),
+    named in the journal."""
+    i = next(i for i, c in enumerate(calls) if c[0] == "write" and "/OMU" in c[3] and c[4] > 0)
+    return "write:%d:after" % calls[i][1]
+
+
 # What is walked on each file system: (name, with the scanner, the point
 # where an earlier run is killed before the run walked, which calls are
-# points, at most how many points).
+# points, at most how many points, and for a fault known and not yet
+# mended what goes wrong: its points are expected to fail).
 VARIANTS = [
-    ("", False, None, lambda calls: calls, LIMIT),
+    ("", False, None, lambda calls: calls, LIMIT, None),
     # Our new log and the scanner's joined at the end of the run.
     ("the scanner's new log, joined to ours", True, None,
      lambda calls: only(r"-> action\.log|OM_UNDO\.(TMP|ADD)", calls, r"-> action\.log",
                         first_restore(calls)),
-     SCANNER_LIMIT),
+     SCANNER_LIMIT, None),
     # A run killed with the scanner's line unfinished; the next one takes
     # virus.old up, the scanner's log joined to it, and is killed there.
     ("the scanner's new log, joined to virus.old by a take-up", True, first_restore,
-     lambda calls: only(r"OM_UNDO\.(TMP|ADD)|virus\.old", calls), SCANNER_LIMIT),
+     lambda calls: only(r"OM_UNDO\.(TMP|ADD)|virus\.old", calls), SCANNER_LIMIT, None),
+    # A run killed with a copy on its way; the take-up, killed after the
+    # journal says it joins the scanner's log, before it deletes the copy.
+    ("a copy on its way, then the take-up joining the scanner's log", True, first_copy,
+     lambda calls: only(r"action\.log -> OM_UNDO\.TMP", calls), 2,
+     "the join's step in the journal, after the notes of the copies the run cut short left, "
+     "is taken by the next run to say they are settled: the copy is never deleted"),
 ]
-
-
 class Walk:
     """A file system's points: the folder at `place`, its copies' quarantine
     at `far`, `remount` (if any) after each kill."""
@@ -470,8 +484,10 @@ class Walk:
                 self.remount()
         return outcome, calls, killed[1]
 
-    def variant(self, name, with_scanner, first, chooser, limit):
-        """The run never killed, then each point; returns (passed, failed)."""
+    def variant(self, name, with_scanner, first, chooser, limit, known):
+        """The run never killed, then each point; returns how many points
+        had each verdict (PASS, FAIL, XFAIL, XPASS). With `known`, a point is expected to fail for that reason: one that
+        passes fails, so that the mark goes once the fault is mended."""
         folder = self.folder
         folder.lay_out()
         whole, calls, _ = self.run(Scanner(folder) if with_scanner else None)
@@ -493,22 +509,33 @@ class Walk:
         self.log("      %s%s: %d calls (%s); %d points" % (
             name or "the log", " after a kill at " + before[0] if before else "", len(calls),
             ", ".join("%s %d" % (k, sum(c[0] == k for c in calls)) for k in kinds), len(points)))
-        passed = failed = 0
+        counts = {}
         for _, (spec, call) in points:
-            if self.point(before, spec, call, with_scanner, reference):
-                failed += 1
+            t0 = time.monotonic()
+            problems, phase = self.point(before, spec, call, with_scanner, reference)
+            verdict = ("XFAIL" if problems else "XPASS") if known else \
+                ("FAIL" if problems else "PASS")
+            shown = (call[2] + " " + call[3]).replace(self.place + "/", "").replace(self.far,
+                                                                                     "far")
+            self.log("%-5s %-18s %-7s %s (%.2fs)" % (verdict, spec, phase, shown,
+                                                     time.monotonic() - t0))
+            for p in problems:
+                self.log("        " + p.replace("\n", "\n        "))
+            if known:
+                self.log("        " + ("expected, a fault not yet mended: " if problems else
+                                       "expected to fail (mended? then drop the mark): ") + known)
+            counts[verdict] = counts.get(verdict, 0) + 1
+            if verdict == "FAIL":
                 self.kept += 1
                 kept = os.path.join(self.work, "failed-%d" % self.kept)
                 shutil.copytree(self.place, kept + "/folder")
                 shutil.copytree(self.far, kept + "/far")
                 self.log("        (folders kept in %s)" % kept)
-            else:
-                passed += 1
-        return passed, failed
+        return counts
 
     def point(self, before, spec, call, with_scanner, reference):
-        """One point: the problems found."""
-        t0 = time.monotonic()
+        """One point: the problems found, and the journal's phase at the
+        kill."""
         folder = self.folder
         folder.lay_out()
         scanner = Scanner(folder) if with_scanner else None
@@ -538,12 +565,7 @@ class Walk:
         if again:
             problems.append("asked again, though the journal had the answer: %s" % again)
         problems += ["after the rerun: " + p for p in check(folder, True, reference, scanner)]
-        shown = (call[2] + " " + call[3]).replace(self.place + "/", "").replace(self.far, "far")
-        self.log("%s  %-18s %-7s %s (%.2fs)" % ("FAIL" if problems else "PASS", spec, phase,
-                                               shown, time.monotonic() - t0))
-        for p in problems:
-            self.log("        " + p.replace("\n", "\n        "))
-        return problems
+        return problems, phase
 
 
 # ---------------------------------------------------------------------------
@@ -612,10 +634,13 @@ def main():
         print("SKIP  every case: the tool is built with a sanitizer, whose runtime must be "
               "loaded before any other library")
         return e2e.SKIPPED
-    passed = failed = skipped = 0
+    counts = {}  # points by verdict; SKIP and FAIL also for a case as a whole
 
     def log(text):
         print(text, flush=True)
+
+    def count(verdict, n=1):
+        counts[verdict] = counts.get(verdict, 0) + n
 
     def stop(sig, _frame):
         raise SystemExit("killed_at_calls: stopped by signal %d" % sig)
@@ -632,27 +657,29 @@ def main():
         try:
             place, remount, mounts = mount(args, work, log)
             walk = Walk(binary, killer, os.path.join(place, "run"), far, work, remount, log)
-            for name_, with_scanner, first, chooser, limit in VARIANTS:
-                p, f = walk.variant(name_, with_scanner, first, chooser,
-                                    10 ** 6 if args.all else limit)
-                passed, failed = passed + p, failed + f
+            for variant in VARIANTS:
+                for verdict, n in walk.variant(*variant[:4], 10 ** 6 if args.all else variant[4],
+                                               variant[5]).items():
+                    count(verdict, n)
         except Skip as e:
             log("SKIP  %s: %s" % (name, e))
-            skipped += 1
+            count("SKIP")
         except AssertionError as e:
             log("FAIL  %s: %s" % (name, e))
-            failed += 1
+            count("FAIL")
         finally:
             filesystems.harness.wipe(far)
             if mounts:
                 for problem in mounts.undo():
                     log("FAIL  " + problem)
-                    failed += 1
-    log("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
-    if failed:
+                    count("FAIL")
+    log(", ".join("%d %s" % (counts.get(v, 0), words) for v, words in (
+        ("PASS", "passed"), ("FAIL", "failed"), ("XFAIL", "failed as expected"),
+        ("XPASS", "passed though expected to fail"), ("SKIP", "skipped"))
+        if counts.get(v) or v in ("PASS", "FAIL")))
+    if counts.get("FAIL") or counts.get("XPASS"):
         return 1
-    return e2e.SKIPPED if skipped and not passed else 0
-
+    return e2e.SKIPPED if counts.get("SKIP") and not counts.get("PASS") else 0
 
 if __name__ == "__main__":
     sys.exit(main())
