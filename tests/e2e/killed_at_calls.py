@@ -22,9 +22,11 @@ tool's own left, and no question asked that the journal had the answer to.
 More sets (VARIANTS) have the scanner start a new log during the run, its
 last line unfinished for a while: killed while that log is joined to ours
 at the end, and while a run that takes virus.old up (after a kill with the
-line unfinished, or with a copy on its way) joins it there. A set marked
-with a fault known and not yet mended is expected to fail (XFAIL); should
-it pass (XPASS), the suite fails until the mark goes.
+line unfinished, or with a copy on its way) joins it there; and, on FAT, a
+run killed as it hands the log over after one that finished, the files
+numbered anew in another order by the remounts. A set marked with a fault
+known and not yet mended is expected to fail (XFAIL); should it pass
+(XPASS), the suite fails until the mark goes.
 
     killed_at_calls.py --binary build/om_undo --killer build/tests/libom_undo_killer.so
                        --work DIR [--id ID] [--all]
@@ -42,6 +44,8 @@ import signal
 import subprocess
 import sys
 import time
+import typing
+from typing import Callable, Optional
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -437,28 +441,58 @@ def first_copy(calls):
     return "write:%d:after" % calls[i][1]
 
 
-# What is walked on each file system: (name, with the scanner, the point
-# where an earlier run is killed before the run walked, which calls are
-# points, at most how many points, and for a fault known and not yet
-# mended what goes wrong: its points are expected to fail).
+WHOLE = None  # an earlier run, not killed
+
+
+class Variant(typing.NamedTuple):
+    """A set of points walked on each file system."""
+    name: str
+    scanner: bool      # the scanner starts a new log during the run
+    # Earlier runs, before the run walked: each killed where a function of
+    # the calls of the run never killed says, or WHOLE.
+    before: tuple
+    chooser: Callable  # the calls of the run walked that are points
+    limit: int
+    # A fault known and not yet mended: its points are expected to fail.
+    known: Optional[str] = None
+    # Only where each run is followed by a remount: the file looked up
+    # first after each, which then gets the first number.
+    looked_up: tuple = ()
+    rules: list = RULES
+
+
 VARIANTS = [
-    ("", False, None, lambda calls: calls, LIMIT, None),
+    Variant("the log", False, (), lambda calls: calls, LIMIT),
     # Our new log and the scanner's joined at the end of the run.
-    ("the scanner's new log, joined to ours", True, None,
-     lambda calls: only(r"-> action\.log|OM_UNDO\.(TMP|ADD)", calls, r"-> action\.log",
-                        first_restore(calls)),
-     SCANNER_LIMIT, None),
+    Variant("the scanner's new log, joined to ours", True, (),
+            lambda calls: only(r"-> action\.log|OM_UNDO\.(TMP|ADD)", calls,
+                               r"-> action\.log", first_restore(calls)),
+            SCANNER_LIMIT),
     # A run killed with the scanner's line unfinished; the next one takes
     # virus.old up, the scanner's log joined to it, and is killed there.
-    ("the scanner's new log, joined to virus.old by a take-up", True, first_restore,
-     lambda calls: only(r"OM_UNDO\.(TMP|ADD)|virus\.old", calls), SCANNER_LIMIT, None),
+    Variant("the scanner's new log, joined to virus.old by a take-up", True, (first_restore,),
+            lambda calls: only(r"OM_UNDO\.(TMP|ADD)|virus\.old", calls), SCANNER_LIMIT),
     # A run killed with a copy on its way; the take-up, killed after the
     # journal says it joins the scanner's log, before it deletes the copy.
-    ("a copy on its way, then the take-up joining the scanner's log", True, first_copy,
-     lambda calls: only(r"action\.log -> OM_UNDO\.TMP", calls), 2,
-     "the join's step in the journal, after the notes of the copies the run cut short left, "
-     "is taken by the next run to say they are settled: the copy is never deleted"),
+    Variant("a copy on its way, then the take-up joining the scanner's log", True,
+            (first_copy,), lambda calls: only(r"action\.log -> OM_UNDO\.TMP", calls), 2,
+            known="the join's step in the journal, after the notes of the copies the run cut "
+            "short left, is taken by the next run to say they are settled: the copy is never "
+            "deleted"),
+    # A run that finished, then one killed once its journal says it hands
+    # the log over, before it does; the remounts between them number
+    # action.log and then virus.old first.
+    Variant("a run handing the log over after one that finished, files numbered anew", False,
+            (WHOLE,), lambda calls: calls[:next(i for i, c in enumerate(calls)
+                                               if c[3] == "action.log -> virus.old") + 1], 3,
+            known="after the remount virus.old has the number the log handed over had: taken "
+            "for that log, it is taken up with the log (never handed over) joined to it, so "
+            "that lines of a finished run come back and the log's lines are doubled",
+            looked_up=("action.log", "virus.old"),
+            rules=[("sync", "each", "before"), ("rename", "each", "before")]),
 ]
+
+
 class Walk:
     """A file system's points: the folder at `place`, its copies' quarantine
     at `far`, `remount` (if any) after each kill."""
@@ -469,50 +503,65 @@ class Walk:
         self.folder = Folder(place, far)
         self.trace = os.path.join(work, "trace")
         self.kept = 0  # the folders of the points that failed, kept
+        self.looked_up = []  # the files to look up first after the next remounts
 
-    def run(self, scanner, kill_at=None):
-        """A run, killed at `kill_at` when given: its outcome and calls."""
+    def run(self, scanner, kill_at=None, remount=False):
+        """A run, killed at `kill_at` when given, the file system remounted
+        after a kill (or when `remount` says): its outcome, its calls and
+        the call it was killed at."""
         if os.path.exists(self.trace):
             os.remove(self.trace)
         outcome = run(self.binary, self.killer, self.folder, self.trace, kill_at, scanner)
         calls, killed = read_trace(self.trace)
-        if kill_at:
-            if killed[0] != kill_at or outcome.status != -signal.SIGKILL:
-                raise AssertionError("%s: not killed there (status %s)" %
-                                     (kill_at, outcome.status))
-            if self.remount:
-                self.remount()
+        if kill_at and (killed[0] != kill_at or outcome.status != -signal.SIGKILL):
+            raise AssertionError("%s: not killed there (status %s)" % (kill_at, outcome.status))
+        if (kill_at or remount) and self.remount:
+            self.remount()
+            if self.looked_up:
+                os.stat(os.path.join(self.folder.log, self.looked_up.pop(0)))
         return outcome, calls, killed[1]
 
-    def variant(self, name, with_scanner, first, chooser, limit, known):
+    def lay_out(self, variant):
+        """A fresh folder for the variant: its scanner, if any."""
+        self.folder.lay_out()
+        self.looked_up = list(variant.looked_up)
+        return Scanner(self.folder) if variant.scanner else None
+
+    def variant(self, variant, limit):
         """The run never killed, then each point; returns how many points
-        had each verdict (PASS, FAIL, XFAIL, XPASS). With `known`, a point is expected to fail for that reason: one that
-        passes fails, so that the mark goes once the fault is mended."""
+        had each verdict (PASS, FAIL, XFAIL, XPASS). A point of a fault
+        known is expected to fail: one that passes fails, so that the mark
+        goes once the fault is mended."""
+        if variant.looked_up and not self.remount:
+            self.log("      %s: only where files are numbered anew" % variant.name)
+            return {}
         folder = self.folder
         folder.lay_out()
-        whole, calls, _ = self.run(Scanner(folder) if with_scanner else None)
+        whole, calls, _ = self.run(Scanner(folder) if variant.scanner else None)
         if whole.status != 0 or len(whole.asked) != 5:
             raise AssertionError("the run never killed: status %s, asked %s\n%s" %
                                  (whole.status, whole.asked, whole.text[-1500:]))
         reference = {p: d for p, d in folder.files().items()
                      if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG")}
-        before = []
-        if first:
-            # The calls of the run walked: the rerun after that kill.
-            before = [first(calls)]
-            folder.lay_out()
-            scanner = Scanner(folder) if with_scanner else None
-            self.run(scanner, before[0])
+        specs = [step(calls) if step else WHOLE for step in variant.before]
+        if specs:
+            # The calls of the run walked: the run after those.
+            scanner = self.lay_out(variant)
+            for earlier in specs:
+                self.run(scanner, earlier, remount=True)
             calls = self.run(scanner)[1]
-        points = pick(chooser(calls), RULES, limit)
+        points = pick(variant.chooser(calls), variant.rules, limit)
         kinds = sorted({c[0] for c in calls})
         self.log("      %s%s: %d calls (%s); %d points" % (
-            name or "the log", " after a kill at " + before[0] if before else "", len(calls),
-            ", ".join("%s %d" % (k, sum(c[0] == k for c in calls)) for k in kinds), len(points)))
+            variant.name, "".join(", after a run killed at %s" % s if s else
+                                  ", after a run that finished" for s in specs),
+            len(calls), ", ".join("%s %d" % (k, sum(c[0] == k for c in calls)) for k in kinds),
+            len(points)))
         counts = {}
         for _, (spec, call) in points:
             t0 = time.monotonic()
-            problems, phase = self.point(before, spec, call, with_scanner, reference)
+            problems, phase = self.point(variant, specs, spec, call, reference)
+            known = variant.known
             verdict = ("XFAIL" if problems else "XPASS") if known else \
                 ("FAIL" if problems else "PASS")
             shown = (call[2] + " " + call[3]).replace(self.place + "/", "").replace(self.far,
@@ -533,16 +582,15 @@ class Walk:
                 self.log("        (folders kept in %s)" % kept)
         return counts
 
-    def point(self, before, spec, call, with_scanner, reference):
+    def point(self, variant, specs, spec, call, reference):
         """One point: the problems found, and the journal's phase at the
         kill."""
         folder = self.folder
-        folder.lay_out()
-        scanner = Scanner(folder) if with_scanner else None
         problems = []
+        scanner = self.lay_out(variant)
         try:
-            for earlier in before:
-                self.run(scanner, earlier)
+            for earlier in specs:
+                self.run(scanner, earlier, remount=True)
             at = self.run(scanner, spec)[2]
             # The same call as in the run never killed (a copy's name aside).
             same = lambda text: re.sub(r"OMU\d{5}", "OMU", text)
@@ -658,8 +706,8 @@ def main():
             place, remount, mounts = mount(args, work, log)
             walk = Walk(binary, killer, os.path.join(place, "run"), far, work, remount, log)
             for variant in VARIANTS:
-                for verdict, n in walk.variant(*variant[:4], 10 ** 6 if args.all else variant[4],
-                                               variant[5]).items():
+                for verdict, n in walk.variant(variant,
+                                               10 ** 6 if args.all else variant.limit).items():
                     count(verdict, n)
         except Skip as e:
             log("SKIP  %s: %s" % (name, e))
