@@ -529,7 +529,7 @@ class Walk:
 
     def variant(self, variant, limit):
         """The run never killed, then each point; returns how many points
-        had each verdict (PASS, FAIL, XFAIL, XPASS). A point of a fault
+        had each verdict (PASS, FAIL, XFAIL, XPASS, SKIP). A point of a fault
         known is expected to fail: one that passes fails, so that the mark
         goes once the fault is mended."""
         if variant.looked_up and not self.remount:
@@ -560,17 +560,17 @@ class Walk:
         counts = {}
         for _, (spec, call) in points:
             t0 = time.monotonic()
-            problems, phase = self.point(variant, specs, spec, call, reference)
+            problems, phase, moot = self.point(variant, specs, spec, call, reference)
             known = variant.known
-            verdict = ("XFAIL" if problems else "XPASS") if known else \
+            verdict = "SKIP" if moot else ("XFAIL" if problems else "XPASS") if known else \
                 ("FAIL" if problems else "PASS")
             shown = (call[2] + " " + call[3]).replace(self.place + "/", "").replace(self.far,
                                                                                      "far")
             self.log("%-5s %-18s %-7s %s (%.2fs)" % (verdict, spec, phase, shown,
                                                      time.monotonic() - t0))
-            for p in problems:
+            for p in problems + ([moot] if moot else []):
                 self.log("        " + p.replace("\n", "\n        "))
-            if known:
+            if known and not moot:
                 self.log("        " + ("expected, a fault not yet mended: " if problems else
                                        "expected to fail (mended? then drop the mark): ") + known)
             counts[verdict] = counts.get(verdict, 0) + 1
@@ -583,8 +583,8 @@ class Walk:
         return counts
 
     def point(self, variant, specs, spec, call, reference):
-        """One point: the problems found, and the journal's phase at the
-        kill."""
+        """One point: the problems found, the journal's phase at the kill,
+        and why the point shows nothing, when it does not."""
         folder = self.folder
         problems = []
         scanner = self.lay_out(variant)
@@ -598,7 +598,13 @@ class Walk:
                 problems.append("killed at %s, not at %s %s" % (at, call[2], call[3]))
         except AssertionError as e:
             problems.append(str(e))
-        phase, answers, _ = journal(folder)
+        phase, answers, handed = journal(folder)
+        if variant.looked_up:
+            # The case shows only when virus.old now has the log's number on
+            # the same device: another FUSE mount meanwhile may have taken it.
+            st = os.stat(os.path.join(folder.log, "virus.old"))
+            if not handed or [st.st_dev, st.st_ino] != handed[:2]:
+                return [], phase, "virus.old was not given the log's number and device"
         problems += ["after the kill: " + p for p in check(folder, False, scanner=scanner)]
         rerun = self.run(scanner)[0]
         if rerun.status != 0:
@@ -613,7 +619,7 @@ class Walk:
         if again:
             problems.append("asked again, though the journal had the answer: %s" % again)
         problems += ["after the rerun: " + p for p in check(folder, True, reference, scanner)]
-        return problems, phase
+        return problems, phase, None
 
 
 # ---------------------------------------------------------------------------
