@@ -187,13 +187,13 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
 }
 
-#define OPEN_WITH_MODE(name, dirfd, path, flags)                  \
-  do {                                                            \
-    va_list ap;                                                   \
-    va_start(ap, flags);                                          \
-    const mode_t mode = mode_arg(flags, ap);                      \
-    va_end(ap);                                                   \
-    return open_counted(name, dirfd, path, flags, mode);          \
+#define OPEN_WITH_MODE(name, dirfd, path, flags)         \
+  do {                                                   \
+    va_list ap;                                          \
+    va_start(ap, flags);                                 \
+    const mode_t mode = mode_arg(flags, ap);             \
+    va_end(ap);                                          \
+    return open_counted(name, dirfd, path, flags, mode); \
   } while (0)
 
 int open(const char *path, int flags, ...) { OPEN_WITH_MODE("open", AT_FDCWD, path, flags); }
@@ -234,15 +234,15 @@ static void copy_size(int in, const off64_t *at, size_t *size) {
     *size = st.st_size > from ? (size_t)(st.st_size - from) : 0;
 }
 
-#define WRITE_AROUND(name, fd, size, expr) \
-  do {                                     \
-    struct call c_;                        \
+#define WRITE_AROUND(name, fd, size, expr)                 \
+  do {                                                     \
+    struct call c_;                                        \
     if (!write_begin(&c_, name, fd, &size)) return (expr); \
-    const ssize_t n_ = (expr);             \
-    const int saved_ = errno;              \
-    end(&c_, (long)n_);                    \
-    errno = saved_;                        \
-    return n_;                             \
+    const ssize_t n_ = (expr);                             \
+    const int saved_ = errno;                              \
+    end(&c_, (long)n_);                                    \
+    errno = saved_;                                        \
+    return n_;                                             \
   } while (0)
 
 ssize_t write(int fd, const void *buf, size_t size) {
@@ -265,17 +265,17 @@ ssize_t pwrite64(int fd, const void *buf, size_t size, off64_t at) {
 
 /* A copy from `in` of up to `size` bytes into `out`: traced with what is
  * left of `in` from its offset (or from *at), halfway is half of that. */
-#define COPY_AROUND(name, in, at, out, size, call_with)     \
-  do {                                                      \
-    struct call c_;                                         \
-    size_t left_ = size;                                    \
-    copy_size(in, at, &left_);                              \
+#define COPY_AROUND(name, in, at, out, size, call_with)                 \
+  do {                                                                  \
+    struct call c_;                                                     \
+    size_t left_ = size;                                                \
+    copy_size(in, at, &left_);                                          \
     if (!write_begin(&c_, name, out, &left_)) return (call_with(size)); \
-    const ssize_t n_ = call_with(c_.due ? left_ : size);    \
-    const int saved_ = errno;                               \
-    end(&c_, (long)n_);                                     \
-    errno = saved_;                                         \
-    return n_;                                              \
+    const ssize_t n_ = call_with(c_.due ? left_ : size);                \
+    const int saved_ = errno;                                           \
+    end(&c_, (long)n_);                                                 \
+    errno = saved_;                                                     \
+    return n_;                                                          \
   } while (0)
 
 typedef ssize_t (*copy_range_fn)(int, off64_t *, int, off64_t *, size_t, unsigned);
@@ -390,9 +390,9 @@ int unlinkat(int dirfd, const char *path, int flags) {
 
 /* --- flushes, sizes, attributes ---------------------------------------- */
 
-#define ON_FD(kind, name, expr)                                     \
-  do {                                                             \
-    char path_[PATH_MAX];                                          \
+#define ON_FD(kind, name, expr)                                      \
+  do {                                                               \
+    char path_[PATH_MAX];                                            \
     AROUND(int, kind, name, fd_name(fd, path_, sizeof path_), expr); \
   } while (0)
 
