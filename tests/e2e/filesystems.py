@@ -152,8 +152,12 @@ class Mounts:
         if fs.fuse is None:
             _run(argv)
             return point
+        self._start_daemon(fs, argv + fs.fuse, point)
+        return point
+
+    def _start_daemon(self, fs: FileSystem, argv: List[str], point: str) -> None:
         log = open(os.path.join(self.work, fs.name + ".log"), "wb")
-        daemon = subprocess.Popen(argv + fs.fuse, stdin=subprocess.DEVNULL, stdout=log,
+        daemon = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
                                   stderr=subprocess.STDOUT)
         log.close()
         self.daemons.append(daemon)
@@ -164,7 +168,17 @@ class Mounts:
                     said = f.read().decode("latin-1").strip()[-300:]
                 raise Unavailable("%s did not mount: %s" % (" ".join(argv), said))
             time.sleep(0.01)
-        return point
+
+    def remount(self, fs: FileSystem) -> None:
+        """Unmounts the FUSE file system `fs` mounted here and mounts its
+        image again with a new daemon, which numbers its files anew, as
+        after a restart."""
+        point = os.path.join(self.work, "mnt", fs.name)
+        daemon = next(d for d in self.daemons if point in d.args)
+        subprocess.run(["umount", point], check=True, timeout=30)
+        daemon.wait(10)  # its last changes written out
+        self.daemons.remove(daemon)
+        self._start_daemon(fs, daemon.args, point)
 
     def end_daemons(self) -> None:
         """Ends the FUSE daemons at once: whatever waits on them fails."""
