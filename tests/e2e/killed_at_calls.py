@@ -284,12 +284,28 @@ def journal(folder):
 
 
 def fnv(data, bits):
-    """FNV-1a, as the journal checks its lines (32 bits) and names a file's
-    bytes (64)."""
+    """FNV-1a, as the journal checks its lines (32 bits)."""
     h, prime = (2166136261, 16777619) if bits == 32 else (0xcbf29ce484222325, 0x100000001b3)
     for c in data:
         h = ((h ^ c) * prime) & ((1 << bits) - 1)
     return h
+
+
+def content_hash(data):
+    """The hash that names a file's bytes in the journal: eight bytes at a
+    time, each word's bytes lowest first, then the count."""
+    mask = (1 << 64) - 1
+
+    def mixed(h, word):
+        h = ((h ^ word) * 0x9e3779b97f4a7c15) & mask
+        return h ^ (h >> 29)
+
+    h, whole = 0x243f6a8885a308d3, len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        h = mixed(h, int.from_bytes(data[i:i + 8], "little"))
+    if len(data) % 8:
+        h = mixed(h, int.from_bytes(data[whole:], "little"))
+    return mixed(h, len(data))
 
 
 def logs_read_next(folder, phase, handed):
@@ -302,7 +318,7 @@ def logs_read_next(folder, phase, handed):
         data = folder.read("action.log")
         still = os.path.exists(log) and (
             (os.stat(log).st_dev, os.stat(log).st_ino) == (volume, index) or
-            (size > 0 and len(data) >= size and fnv(data[:size], 64) == hashed))
+            (size > 0 and len(data) >= size and content_hash(data[:size]) == hashed))
         return ["action.log"] if still else ["virus.old", "action.log"]
     return {"none": ["action.log"], "empty": ["action.log"],
             "placing": ["OM_UNDO.NEW", "action.log"]}[phase]
@@ -475,19 +491,13 @@ VARIANTS = [
     # A run killed with a copy on its way; the take-up, killed after the
     # journal says it joins the scanner's log, before it deletes the copy.
     Variant("a copy on its way, then the take-up joining the scanner's log", True,
-            (first_copy,), lambda calls: only(r"action\.log -> OM_UNDO\.TMP", calls), 2,
-            known="the join's step in the journal, after the notes of the copies the run cut "
-            "short left, is taken by the next run to say they are settled: the copy is never "
-            "deleted"),
+            (first_copy,), lambda calls: only(r"action\.log -> OM_UNDO\.TMP", calls), 2),
     # A run that finished, then one killed once its journal says it hands
     # the log over, before it does; the remounts between them number
     # action.log and then virus.old first.
     Variant("a run handing the log over after one that finished, files numbered anew", False,
             (WHOLE,), lambda calls: calls[:next(i for i, c in enumerate(calls)
                                                if c[3] == "action.log -> virus.old") + 1], 3,
-            known="after the remount virus.old has the number the log handed over had: taken "
-            "for that log, it is taken up with the log (never handed over) joined to it, so "
-            "that lines of a finished run come back and the log's lines are doubled",
             looked_up=("action.log", "virus.old"),
             rules=[("sync", "each", "before"), ("rename", "each", "before")]),
 ]
