@@ -420,8 +420,8 @@ def pick(calls, rules, limit):
     if len(points) <= limit:
         return points
     keep, seen = [], set()
-    for place, (spec, c) in points:
-        kind_when = (c[0], spec.rsplit(":", 1)[1])
+    for place, (kill_at, c) in points:
+        kind_when = (c[0], kill_at.rsplit(":", 1)[1])
         if kind_when not in seen or kind_when[1] == "half":
             seen.add(kind_when)
             keep.append(place)
@@ -553,30 +553,30 @@ class Walk:
                                  (whole.status, whole.asked, whole.text[-1500:]))
         reference = {p: d for p, d in folder.files().items()
                      if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG")}
-        specs = [step(calls) if step else WHOLE for step in variant.before]
-        if specs:
+        earlier_kills = [step(calls) if step else WHOLE for step in variant.before]
+        if earlier_kills:
             # The calls of the run walked: the run after those.
             scanner = self.lay_out(variant)
-            for earlier in specs:
+            for earlier in earlier_kills:
                 self.run(scanner, earlier, remount=True)
             calls = self.run(scanner)[1]
         points = pick(variant.chooser(calls), variant.rules, limit)
         kinds = sorted({c[0] for c in calls})
         self.log("      %s%s: %d calls (%s); %d points" % (
             variant.name, "".join(", after a run killed at %s" % s if s else
-                                  ", after a run that finished" for s in specs),
+                                  ", after a run that finished" for s in earlier_kills),
             len(calls), ", ".join("%s %d" % (k, sum(c[0] == k for c in calls)) for k in kinds),
             len(points)))
         counts = {}
-        for _, (spec, call) in points:
+        for _, (kill_at, call) in points:
             t0 = time.monotonic()
-            problems, phase, moot = self.point(variant, specs, spec, call, reference)
+            problems, phase, moot = self.point(variant, earlier_kills, kill_at, call, reference)
             known = variant.known
             verdict = "SKIP" if moot else ("XFAIL" if problems else "XPASS") if known else \
                 ("FAIL" if problems else "PASS")
             shown = (call[2] + " " + call[3]).replace(self.place + "/", "").replace(self.far,
                                                                                      "far")
-            self.log("%-5s %-18s %-7s %s (%.2fs)" % (verdict, spec, phase, shown,
+            self.log("%-5s %-18s %-7s %s (%.2fs)" % (verdict, kill_at, phase, shown,
                                                      time.monotonic() - t0))
             for p in problems + ([moot] if moot else []):
                 self.log("        " + p.replace("\n", "\n        "))
@@ -592,16 +592,16 @@ class Walk:
                 self.log("        (folders kept in %s)" % kept)
         return counts
 
-    def point(self, variant, specs, spec, call, reference):
+    def point(self, variant, earlier_kills, kill_at, call, reference):
         """One point: the problems found, the journal's phase at the kill,
         and why the point shows nothing, when it does not."""
         folder = self.folder
         problems = []
         scanner = self.lay_out(variant)
         try:
-            for earlier in specs:
+            for earlier in earlier_kills:
                 self.run(scanner, earlier, remount=True)
-            at = self.run(scanner, spec)[2]
+            at = self.run(scanner, kill_at)[2]
             # The same call as in the run never killed (a copy's name aside).
             same = lambda text: re.sub(r"OMU\d{5}", "OMU", text)
             if same(at) != same(call[2] + " " + call[3]):
