@@ -56,6 +56,16 @@ std::string new_log_gone(const std::string& log_name) {
          " is not the new log the last run wrote";
 }
 
+// OM_UNDO.NEW is gone: whether that is because it was put in place, the
+// log under its name being the new log the journal names (by its bytes, or
+// by its number where they are not known).
+bool placed_already(disk& d, const journal_state& s, const std::string& log_name) {
+  file_info log;
+  return d.stat(log_name, false, &log, nullptr) == FS_DONE &&
+         ((s.new_known && matches(d, log_name, s.new_content, true)) ||
+          (!s.new_known && log.id == s.new_log));
+}
+
 std::string new_log_changed() {
   return std::string(kNewLogName) + " is not the new log the last run wrote";
 }
@@ -307,11 +317,7 @@ int log_transaction::place_new_log(const std::string& log_name, std::string* why
     const fs_result r = disk_.stat(kNewLogName, false, &there, why);
     if (r == FS_NOT_FOUND) {
       // Put in place already, the marker alone left: the log is that file.
-      file_info log;
-      if (disk_.stat(log_name, false, &log, nullptr) == FS_DONE &&
-          ((s.new_known && matches(disk_, log_name, s.new_content, true)) ||
-           (!s.new_known && log.id == s.new_log)))
-        return 1;
+      if (placed_already(disk_, s, log_name)) return 1;
       *why = new_log_gone(log_name);
       return 0;
     }
@@ -480,11 +486,7 @@ int new_log_parts(disk& d, const journal_state& s, part_list* parts, std::string
     const fs_result r = d.stat(kNewLogName, false, &there, why);
     if (r == FS_NOT_FOUND) {
       // Put in place already, the marker alone left: the log is that file.
-      file_info log;
-      if (d.stat(log_name, false, &log, nullptr) == FS_DONE &&
-          ((s.new_known && matches(d, log_name, s.new_content, true)) ||
-           (!s.new_known && log.id == s.new_log)))
-        return add_part(d, log_name, parts, why);
+      if (placed_already(d, s, log_name)) return add_part(d, log_name, parts, why);
       *why = new_log_gone(log_name);
       return 0;
     }
