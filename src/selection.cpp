@@ -1,5 +1,8 @@
 #include "selection.h"
 
+#include <string>
+#include <vector>
+
 #include "ascii.h"
 
 namespace {
@@ -44,10 +47,79 @@ bool glob(std::string_view p, std::string_view s, const rules& r) {
   return pi == p.size();
 }
 
+// How long the part of `path` is that no ".." climbs out of: a drive
+// ("X:"), the separators that start an absolute path and, with Windows
+// rules, a share's server and name ("\\server\share\").
+size_t root_length(std::string_view path, const rules& r) {
+  size_t i = 0;
+  const auto separators = [&] {
+    while (i < path.size() && r.separator(path[i])) ++i;
+  };
+  const auto name = [&] {
+    while (i < path.size() && !r.separator(path[i])) ++i;
+  };
+  if (r.windows && drive_letter_form(path)) i = 2;
+  const size_t start = i;
+  separators();
+  if (r.windows && start == 0 && i >= 2) {
+    name();
+    separators();
+    name();
+    separators();
+  }
+  return i;
+}
+
+// `path` with its "." and ".." steps taken as text, as the system takes
+// them where no link is in the way: "." goes, and ".." with the name
+// before it. Matched as written, "srv/share/../other/x" would be chosen by
+// the folder srv/share while it names a file in srv/other. A ".." with no
+// name before it climbs above the path's start (the log's folder, a drive,
+// a root, a share) and stays as it is; the separators of what stays are
+// kept as written. A relative path left with no name is ".".
+std::string resolved(std::string_view path, const rules& r) {
+  size_t i = root_length(path, r);
+  const bool relative = i == 0;
+  std::string out(path.substr(0, i));
+  std::vector<size_t> names;  // where each name kept in `out` starts, a ".." apart
+  while (i < path.size()) {
+    size_t end = i;
+    while (end < path.size() && !r.separator(path[end])) ++end;
+    size_t next = end;
+    while (next < path.size() && r.separator(path[next])) ++next;
+    const std::string_view step = path.substr(i, end - i);
+    if (step == ".." && !names.empty()) {
+      out.resize(names.back());
+      names.pop_back();
+    } else if (step != ".") {
+      if (step != "..") names.push_back(out.size());
+      out += path.substr(i, next - i);
+    }
+    i = next;
+  }
+  if (relative && out.empty() && !path.empty()) return ".";
+  return out;
+}
+
+// Whether the relative `path`, resolved, lies in the folder it starts from:
+// all that the pattern "." holds.
+bool under_start(std::string_view path, const rules& r) {
+  if (root_length(path, r) != 0) return false;
+  size_t end = 0;
+  while (end < path.size() && !r.separator(path[end])) ++end;
+  return path.substr(0, end) != "..";
+}
+
 }  // namespace
 
-bool pattern_selects(std::string_view pattern, std::string_view path, bool names_ignore_case) {
-  const rules r{names_ignore_case || drive_letter_form(path)};
+bool pattern_selects(std::string_view pattern_given, std::string_view path_given,
+                     bool names_ignore_case) {
+  const rules r{names_ignore_case || drive_letter_form(path_given)};
+  const std::string resolved_path = resolved(path_given, r);
+  const std::string resolved_pattern = resolved(pattern_given, r);
+  const std::string_view path = resolved_path;
+  std::string_view pattern = resolved_pattern;
+  if (pattern == ".") return under_start(path, r);
   if (glob(pattern, path, r)) return true;
   // A folder: the pattern without the separators it may end in (a root's
   // "/" becomes nothing, which is what stands before a path's first "/").

@@ -1226,6 +1226,56 @@ case(name="--only under wine: a folder in another letter case and a wildcard",
      keys=KEYS, transcript=TRANSCRIPT.replace("D:share/", "D:\\share\\"), status=0,
      after=dict(AFTER, **{"vol/share/Budget.XLS": "b", "virus.old": LOG}))
 
+# A folder selects what lies under it, not what a ".." in a logged path
+# climbs out of it to: srv/share/../other/evil.exe is a file of srv/other.
+# A path that climbs back in is under it all the same.
+LOG = crlf("File [srv/share/a.doc] was MOVED to [hold/a.doc]",
+           "File [srv/share/../other/evil.exe] was MOVED to [hold/evil.exe]",
+           "File [srv/other/../share/./b.doc] was RENAMED to [srv/share/b.vir]")
+case(name="--yes --only a folder: a path that climbs out of it with .. is not selected",
+     args=["--yes", "--only", "srv/share"], console="none",
+     files={"action.log": LOG, "hold/a.doc": "a", "hold/evil.exe": "evil",
+            "srv/share/b.vir": "b", "srv/other": DIR},
+     keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "Rename file srv/other/../share/./b.doc ?\nRenamed\n"
+                 "Move file srv/share/a.doc ?\nMoved\n"
+                 "Updating action.log\n.\n" + summary(restored=2, kept=1)),
+     status=0,
+     after={"action.log": crlf("File [srv/share/../other/evil.exe] was MOVED to "
+                               "[hold/evil.exe]"),
+            "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
+            "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
+
+# Patterns add up; one pattern narrows: the spreadsheets under one share, as
+# the manual's example gives it, and neither the share's other files, nor
+# spreadsheets elsewhere, nor one a ".." takes out of the share (which the
+# wildcard would reach, matched as written).
+LOG = crlf("File [D:share/a.xls] was MOVED to [hold/a.xls]",
+           "File [D:share/b.exe] was MOVED to [hold/b.exe]",
+           "File [D:other/c.xls] was MOVED to [hold/c.xls]",
+           "File [D:share/../secret/d.xls] was MOVED to [hold/d.xls]")
+FILES = {"hold/a.xls": "a", "hold/b.exe": "b", "hold/c.xls": "c", "hold/d.xls": "d"}
+for world, log, pattern, where, extra in (
+        ("", LOG, "d:SHARE\\*.xls", "D:",
+         dict(native_only="a drive letter is a plain folder name here (D:share)")),
+        (" (under wine)", LOG.replace(b"D:", b"D:\\").replace(b"/", b"\\").replace(
+            b"[hold\\", b"[hold/"), "D:\\SHARE\\*.xls", "vol/",
+         dict(wine_drives={"d": "vol"}))):
+    shown = "D:share/a.xls" if not world else "D:\\share\\a.xls"
+    case(name="--yes --only one share's spreadsheets in one pattern: nothing else" + world,
+         args=["--yes", "--only", pattern], console="none",
+         files=dict(FILES, **{"action.log": log, where + "share": DIR, where + "other": DIR,
+                              where + "secret": DIR}),
+         keys=[],
+         transcript=("Reading file action.log\n.\n"
+                     "Move file " + shown + " ?\nMoved\n"
+                     "Updating action.log\n.\n" + summary(restored=1, kept=3)),
+         status=0,
+         after={"action.log": crlf(*log.decode("latin-1").split("\r\n")[1:-1]),
+                "virus.old": log, "hold/a.xls": GONE, where + "share/a.xls": "a"},
+         **extra)
+
 LOG = crlf("File [app/a] was MOVED to [hold/a]")
 case(name="--yes without --only is refused: exit 5, nothing touched",
      args=["--yes"], console="none", files={"action.log": LOG, "hold/a": "a"}, keys=[],
