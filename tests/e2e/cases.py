@@ -1435,6 +1435,35 @@ case(name="--list --csv: backslashes, a comma and quotes read back by a CSV read
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
+# A path that starts as a formula would ("=", "+", "-", "@") is written as
+# the same file from "./" (".\\" on Windows), so that a spreadsheet opening
+# the plan shows it rather than evaluating it; so is one that starts so after
+# "./" of its own, so that no two paths share a cell. Other paths, a formula
+# character further in included, are as they are.
+LOG = crlf('File [=SUM(1+1).txt] was MOVED to [hold/1]',
+           "File [+2.txt] was MOVED to [hold/2]",
+           "File [-3.txt] was MOVED to [hold/3]",
+           "File [@4.txt] was RENAMED to [@4.vir]",
+           "File [./=5.txt] was MOVED to [hold/5]",
+           "File [app/=6.txt] was MOVED to [-hold/6]")
+for world, here, extra in (("", "./", dict(native_only="a relative path starts with ./ here")),
+                           (" (under wine)", ".\\", dict(wine_only="a relative path starts "
+                                                                      "with .\\ there"))):
+    rows = [ROWS[0],
+            ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
+            ["restore", "move", here + "./=5.txt", "hold/5", ""],
+            ["restore", "rename", here + "@4.txt", here + "@4.vir", ""],
+            ["restore", "move", here + "-3.txt", "hold/3", ""],
+            ["restore", "move", here + "+2.txt", "hold/2", ""],
+            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", ""]]
+    case(name="--list --csv: a path that starts as a formula would is written from " + here +
+              world,
+         args=["--list", "--csv"], console="none",
+         files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "hold/3": "3", "@4.vir": "4",
+                "hold/5": "5", "-hold/6": "6", "app": DIR}, keys=[],
+         transcript=csv_text(rows), check=csv_rows_are(rows), status=0, times_kept=True,
+         **extra)
+
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.
 LOG = crlf("File [app/way.exe] was MOVED to [hold/way.exe]",
