@@ -85,13 +85,25 @@ TEST(Selection, DotStepsTakenAsText) {
       {"srv/share/..", "srv/other/x", true, true},
       {"./srv", "srv/x", true, true},
       {"D:\\SHARE\\..\\SECRET", "D:\\SECRET\\x", true, true},
-      // "." is the folder a relative path starts from: all that lies under it.
+      // "." is the folder a relative path starts from: all that lies under it,
+      // and a pattern from it stays under it, whatever its wildcards match.
       {".", "srv/x", true, true},
       {"./", "x", true, true},
       {".", "../x", false, false},
       {".", "/srv/x", false, false},
       {"a/..", "/srv/x", false, false},  // never the root
       {".", "D:\\x", false, false},
+      {"./*.xls", "sub/x.xls", true, true},
+      {"./*.xls", "../x.xls", false, false},
+      {"./*.xls", "/srv/x.xls", false, false},
+      {"a/../*.xls", "D:\\x.xls", false, false},
+      {"./?:\\x", "D:\\x", false, false},
+      {"*.xls", "../x.xls", true, true},  // a pattern that says so
+      {"./../x", "a/../../x/y", true, true},
+      // A relative path stays one, though it looks like a drive once its
+      // steps are taken.
+      {"D:\\", "./D:\\x", false, false},
+      {"D:", "a/../D:x", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on " + c.path);
