@@ -64,10 +64,10 @@ TEST(Selection, DotStepsTakenAsText) {
       {"D:\\SHARE", "D:\\SHARE\\..\\SECRET\\x", false, false},
       {"D:\\SECRET", "D:\\SHARE\\..\\SECRET\\x", true, true},
       {"D:\\SHARE", "D:\\SHARE/../SECRET/x", false, false},  // either separator
-      {"d:share", "D:share\\..\\SECRET\\x", false, false},  // from the drive's folder
+      {"d:share", "D:share\\..\\SECRET\\x", false, false},   // from the drive's folder
       {"D:\\SHARE\\*.xls", "D:\\SHARE\\..\\SECRET\\x.xls", false, false},
       {"D:\\SHARE\\*.xls", "D:\\SHARE\\sub\\.\\x.xls", true, true},
-      // "\\" separates only where the system says so or the path has a drive.
+      // "\" separates only where the system says so or the path has a drive.
       {"x", "a\\..\\x", false, true},
       {"a", "a/..\\x", true, false},
       // A ".." that climbs above the path's start stays: only a pattern that
