@@ -1436,19 +1436,19 @@ case(name="--list --csv: backslashes, a comma and quotes read back by a CSV read
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
 # A path that starts as a formula would ("=", "+", "-", "@") is written as
-# the same file from "./" (".\\" on Windows), so that a spreadsheet opening
+# the same file from "./" (".\" on Windows), so that a spreadsheet opening
 # the plan shows it rather than evaluating it; so is one that starts so after
 # "./" of its own, so that no two paths share a cell. Other paths, a formula
 # character further in included, are as they are.
-LOG = crlf('File [=SUM(1+1).txt] was MOVED to [hold/1]',
+LOG = crlf("File [=SUM(1+1).txt] was MOVED to [hold/1]",
            "File [+2.txt] was MOVED to [hold/2]",
            "File [-3.txt] was MOVED to [hold/3]",
            "File [@4.txt] was RENAMED to [@4.vir]",
            "File [./=5.txt] was MOVED to [hold/5]",
            "File [app/=6.txt] was MOVED to [-hold/6]")
-for world, here, extra in (("", "./", dict(native_only="a relative path starts with ./ here")),
-                           (" (under wine)", ".\\", dict(wine_only="a relative path starts "
-                                                                      "with .\\ there"))):
+for world, here, extra in (
+        ("", "./", dict(native_only="a relative path starts with ./ here")),
+        (" (under wine)", ".\\", dict(wine_only="a relative path starts with .\\ there"))):
     rows = [ROWS[0],
             ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
             ["restore", "move", here + "./=5.txt", "hold/5", ""],
