@@ -17,12 +17,12 @@ std::string csv_field(std::string_view value);
 /// "+", "-", "@", a tab or a carriage return ("=HYPERLINK(...)" opens as a
 /// link), and the log's paths are whatever the scanner was given. Such a
 /// path is always relative: an absolute one starts with a separator, one on
-/// a drive with its letter, and "=:\x" is no drive but a name in the log's
-/// folder, for om_undo as for the system. So "./" before it names the same
-/// file (".\" where `backslash_separates`, on Windows). A path that starts
-/// so after "./" steps of its own gets one more, so that no two paths share
-/// a cell and a reader may compare an entry's cell with the one it reads.
-/// Every other path is as it is.
+/// a drive with its letter, and "=:\x" is no drive (om_undo, which resolves
+/// a Windows path itself, takes it for a name in the log's folder). So "./"
+/// before it names the same file (".\" where `backslash_separates`, on
+/// Windows). A path that starts so after "./" steps of its own gets one
+/// more, so that no two paths share a cell and a reader may compare an
+/// entry's cell with the one it reads. Every other path is as it is.
 std::string csv_path_cell(std::string_view path, bool backslash_separates);
 
 #endif
