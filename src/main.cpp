@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   std::string problem;
   const command what = parse_command_line(argc, argv, &options, &problem);
   options.names_ignore_case = names_ignore_case();
+  options.backslash_separates = backslash_separates();
   options.output_is_console = output_is_console();
   switch (what) {
     case COMMAND_HELP:

@@ -42,6 +42,9 @@ bool output_is_console();
 /// Whether the system's file names compare without regard to letter case.
 bool names_ignore_case();
 
+/// Whether "\" separates folder names as "/" does (Windows).
+bool backslash_separates();
+
 /// The size of the pieces allocate_block gives best: 2 MiB.
 constexpr size_t kBlockBytes = size_t{1} << 21;
 

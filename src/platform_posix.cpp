@@ -283,6 +283,8 @@ bool output_is_console() { return isatty(1) != 0; }
 
 bool names_ignore_case() { return false; }
 
+bool backslash_separates() { return false; }
+
 
 void* allocate_block(size_t bytes) {
   // Mapped with room to spare, then trimmed to a huge page boundary.

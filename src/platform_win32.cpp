@@ -284,6 +284,8 @@ bool output_is_console() {
 
 bool names_ignore_case() { return true; }
 
+bool backslash_separates() { return true; }
+
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
 void* allocate_block(size_t bytes) {

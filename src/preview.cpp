@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "csv_cells.h"
 #include "log_transaction.h"
 #include "messages.h"
 #include "run_loading.h"
@@ -74,14 +75,18 @@ preview_row preview(undo_run& run, const undo_entry& e) {
 
 // One row of comma-separated values. On a console a field's control bytes
 // are shown as escapes, as everywhere; for a file or a pipe its bytes are
-// kept, so that a CSV reader gives the paths back exactly.
+// kept, so that a CSV reader gives the paths back exactly. A path is its
+// cell (csv_path_cell): never a formula to a spreadsheet.
 std::string csv_row(const undo_run& run, const undo_entry& e, const preview_row& row) {
   const auto field = [&run](const std::string& value) {
     return csv_field(run.opts.output_is_console ? text::visible(value) : value);
   };
+  const auto path = [&run, &field](const std::string& value) {
+    return field(csv_path_cell(value, run.opts.backslash_separates));
+  };
   const char* kind = e.kind == KIND_MOVE ? "move" : e.kind == KIND_RENAME ? "rename" : "other";
-  return std::string(kStateWords[row.state]) + "," + kind + "," + field(e.old_path) + "," +
-         field(e.new_path) + "," + field(row.reason) + "\r\n";
+  return std::string(kStateWords[row.state]) + "," + kind + "," + path(e.old_path) + "," +
+         path(e.new_path) + "," + field(row.reason) + "\r\n";
 }
 
 // A part of a log a take-up makes, read as its file would be.
@@ -254,14 +259,4 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   if (!options.csv) out(counts_text(run, counted));
   if (run.past_limit) said(text::list_past_limit(run.past_limit, max_entries));
   return EXIT_DONE;
-}
-
-std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }

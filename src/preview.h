@@ -25,8 +25,4 @@
 int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
               const run_options& options = run_options());
 
-/// One comma-separated field: quoted, its quotes doubled, when it holds a
-/// comma, a quote or a line break; every other byte as it is.
-std::string csv_field(std::string_view value);
-
 #endif

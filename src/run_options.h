@@ -27,6 +27,9 @@ struct run_options {
   /// File names compare without regard to letter case everywhere here
   /// (Windows), not only in paths with a drive letter.
   bool names_ignore_case = false;
+  /// "\" separates folder names as "/" does (Windows): a relative path is
+  /// written from ".\" rather than "./" (csv_cells.h).
+  bool backslash_separates = false;
   /// The preview's output is a console: control bytes in a CSV field are
   /// shown as escapes there, and kept as they are for a file or a pipe.
   bool output_is_console = false;

@@ -5,6 +5,12 @@
 // Paths with a drive letter ("C:\...") are Windows paths: letter case is
 // ignored and "\" and "/" are the same separator. Other paths compare as
 // the system compares names: so too on Windows, byte for byte on POSIX.
+// Both the path and the pattern are matched with their "." and ".." steps
+// taken as text ("srv/share/../other/x" is "srv/other/x", "\" a separator
+// wherever it is one above), so that a folder selects only what lies under
+// it; a ".." that climbs above the path's start stays, and only a pattern
+// that says so matches it. The pattern "." is the folder a relative path
+// starts from: it selects every relative path that stays in it.
 #ifndef OM_UNDO_SELECTION_H
 #define OM_UNDO_SELECTION_H
 
@@ -13,7 +19,8 @@
 #include <vector>
 
 /// Whether `pattern` selects `path`: matches it whole, or matches a folder
-/// that holds it (a separator after the pattern may be given or not).
+/// that holds it (a separator after the pattern may be given or not), both
+/// with their "." and ".." steps taken.
 bool pattern_selects(std::string_view pattern, std::string_view path, bool names_ignore_case);
 
 /// Whether any of `patterns` selects `path`; with none, every path is.

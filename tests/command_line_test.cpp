@@ -87,7 +87,7 @@ TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
                            "--yes", "--drive", "--csv", "OM_UNDO.LOG", "  Y  ", "  Q  ",
                            "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
-                           "om_undo(1)"})
+                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

@@ -2278,17 +2278,4 @@ TEST(ListUndoOptions, OnlyAndCsv) {
             listed(o).first);
 }
 
-TEST(ListUndoOptions, CsvFields) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"C:\\DATA\\budget.xls", "C:\\DATA\\budget.xls"},
-      {"a,b", "\"a,b\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""},
-      {"cr\rhere", "\"cr\rhere\""},
-      {"\xFC\x01", "\xFC\x01"},
-  };
-  for (const auto& [value, field] : cases) EXPECT_EQ(field, csv_field(value)) << value;
-}
-
 }  // namespace

@@ -983,8 +983,10 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\
          "\n"
          "Options:\n"
          "  --only PATTERN  only the entries whose original path PATTERN matches: * and ?\n"
-         "                  wildcards, a folder for everything under it; may be repeated.\n"
-         "                  The other entries stay in the log untouched\n"
+         "                  wildcards, a folder for everything under it. Patterns add up:\n"
+         "                  an entry any of them matches is selected; to narrow, say it\n"
+         "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
+         "                  D:\\SHARE). The other entries stay in the log untouched\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"
@@ -1226,6 +1228,56 @@ case(name="--only under wine: a folder in another letter case and a wildcard",
      keys=KEYS, transcript=TRANSCRIPT.replace("D:share/", "D:\\share\\"), status=0,
      after=dict(AFTER, **{"vol/share/Budget.XLS": "b", "virus.old": LOG}))
 
+# A folder selects what lies under it, not what a ".." in a logged path
+# climbs out of it to: srv/share/../other/evil.exe is a file of srv/other.
+# A path that climbs back in is under it all the same.
+LOG = crlf("File [srv/share/a.doc] was MOVED to [hold/a.doc]",
+           "File [srv/share/../other/evil.exe] was MOVED to [hold/evil.exe]",
+           "File [srv/other/../share/./b.doc] was RENAMED to [srv/share/b.vir]")
+case(name="--yes --only a folder: a path that climbs out of it with .. is not selected",
+     args=["--yes", "--only", "srv/share"], console="none",
+     files={"action.log": LOG, "hold/a.doc": "a", "hold/evil.exe": "evil",
+            "srv/share/b.vir": "b", "srv/other": DIR},
+     keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "Rename file srv/other/../share/./b.doc ?\nRenamed\n"
+                 "Move file srv/share/a.doc ?\nMoved\n"
+                 "Updating action.log\n.\n" + summary(restored=2, kept=1)),
+     status=0,
+     after={"action.log": crlf("File [srv/share/../other/evil.exe] was MOVED to "
+                               "[hold/evil.exe]"),
+            "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
+            "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
+
+# Patterns add up; one pattern narrows: the spreadsheets under one share, as
+# the manual's example gives it, and neither the share's other files, nor
+# spreadsheets elsewhere, nor one a ".." takes out of the share (which the
+# wildcard would reach, matched as written).
+LOG = crlf("File [D:share/a.xls] was MOVED to [hold/a.xls]",
+           "File [D:share/b.exe] was MOVED to [hold/b.exe]",
+           "File [D:other/c.xls] was MOVED to [hold/c.xls]",
+           "File [D:share/../secret/d.xls] was MOVED to [hold/d.xls]")
+FILES = {"hold/a.xls": "a", "hold/b.exe": "b", "hold/c.xls": "c", "hold/d.xls": "d"}
+for world, log, pattern, where, extra in (
+        ("", LOG, "d:SHARE\\*.xls", "D:",
+         dict(native_only="a drive letter is a plain folder name here (D:share)")),
+        (" (under wine)", LOG.replace(b"D:", b"D:\\").replace(b"/", b"\\").replace(
+            b"[hold\\", b"[hold/"), "D:\\SHARE\\*.xls", "vol/",
+         dict(wine_drives={"d": "vol"}))):
+    shown = "D:share/a.xls" if not world else "D:\\share\\a.xls"
+    case(name="--yes --only one share's spreadsheets in one pattern: nothing else" + world,
+         args=["--yes", "--only", pattern], console="none",
+         files=dict(FILES, **{"action.log": log, where + "share": DIR, where + "other": DIR,
+                              where + "secret": DIR}),
+         keys=[],
+         transcript=("Reading file action.log\n.\n"
+                     "Move file " + shown + " ?\nMoved\n"
+                     "Updating action.log\n.\n" + summary(restored=1, kept=3)),
+         status=0,
+         after={"action.log": crlf(*log.decode("latin-1").split("\r\n")[1:-1]),
+                "virus.old": log, "hold/a.xls": GONE, where + "share/a.xls": "a"},
+         **extra)
+
 LOG = crlf("File [app/a] was MOVED to [hold/a]")
 case(name="--yes without --only is refused: exit 5, nothing touched",
      args=["--yes"], console="none", files={"action.log": LOG, "hold/a": "a"}, keys=[],
@@ -1382,6 +1434,35 @@ case(name="--list --csv: backslashes, a comma and quotes read back by a CSV read
      args=["--list", "--csv"], console="none",
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
+
+# A path that starts as a formula would ("=", "+", "-", "@") is written as
+# the same file from "./" (".\" on Windows), so that a spreadsheet opening
+# the plan shows it rather than evaluating it; so is one that starts so after
+# "./" of its own, so that no two paths share a cell. Other paths, a formula
+# character further in included, are as they are.
+LOG = crlf("File [=SUM(1+1).txt] was MOVED to [hold/1]",
+           "File [+2.txt] was MOVED to [hold/2]",
+           "File [-3.txt] was MOVED to [hold/3]",
+           "File [@4.txt] was RENAMED to [@4.vir]",
+           "File [./=5.txt] was MOVED to [hold/5]",
+           "File [app/=6.txt] was MOVED to [-hold/6]")
+for world, here, extra in (
+        ("", "./", dict(native_only="a relative path starts with ./ here")),
+        (" (under wine)", ".\\", dict(wine_only="a relative path starts with .\\ there"))):
+    rows = [ROWS[0],
+            ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
+            ["restore", "move", here + "./=5.txt", "hold/5", ""],
+            ["restore", "rename", here + "@4.txt", here + "@4.vir", ""],
+            ["restore", "move", here + "-3.txt", "hold/3", ""],
+            ["restore", "move", here + "+2.txt", "hold/2", ""],
+            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", ""]]
+    case(name="--list --csv: a path that starts as a formula would is written from " + here +
+              world,
+         args=["--list", "--csv"], console="none",
+         files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "hold/3": "3", "@4.vir": "4",
+                "hold/5": "5", "-hold/6": "6", "app": DIR}, keys=[],
+         transcript=csv_text(rows), check=csv_rows_are(rows), status=0, times_kept=True,
+         **extra)
 
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.
