@@ -293,6 +293,8 @@ bool names_ignore_case() { return true; }
 
 bool backslash_separates() { return true; }
 
+bool has_drive_letters() { return true; }
+
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
 void* allocate_block(size_t bytes) {
