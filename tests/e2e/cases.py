@@ -498,6 +498,7 @@ for key, what in ((CTRL_C, "Ctrl+C"), (ESC, "Esc")):
 LOG = Built(lambda: crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
             crlf("hold/y.exe --> SRV2:app/y.exe"))
 case(name="keys typed while a long load runs are not echoed, and Enter is taken as Enter",
+     args=["--drive", "F:=vol", "--drive", "G:=vol"],
      files={"virus.id": LOG, "hold": DIR},
      keys=[(START, " "), (drive_question("SRV1"), "f"),
            (confirm_question("f", "SRV1"), ENTER, type_while_busy(b"g\r", after=0.02))],
@@ -589,6 +590,7 @@ TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
                "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
                "Updating virus.id\n......\n" + summary(kept=2, missing=26))
 case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
+     args=[word for i in range(26) for word in ("--drive", "%c:=vol" % (ord("A") + i))],
      files={"virus.id": LOG, "hold/v27.exe": "v27"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after={"virus.id": SKIPPED, "virus.old": LOG})
@@ -606,6 +608,7 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
            "hold/v.exe --> SRV3:app/v.exe (found 3)",
            "hold/n.exe --> SRV1:app/n.exe (dropped)")
 case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
+     args=["--drive", "A:=vol", "--drive", "F:=vol", "--drive", "G:=vol", "--drive", "H:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
             "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
      keys=[(START, " "),
@@ -653,6 +656,7 @@ LONG_PATH = "app/" + "p" * 600 + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
 case(name="id list: a long volume name and a long location are kept whole",
+     args=["--drive", "K:=vol"],
      files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
      keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
            (ASK, "s"), (ASK, "s")],
@@ -667,7 +671,8 @@ case(name="id list: a long volume name and a long location are kept whole",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
             "virus.old": LOG})
 
-# The same run in both worlds; only where D: leads differs.
+# The same run in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
 LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
 KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
         (ASK, "y")]
@@ -675,11 +680,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
               "Updating virus.id\n.\n" + summary(restored=1))
-case(name="id list: a file is moved back to its drive-letter location",
-     native_only="a drive letter is a plain folder name here (D:app)",
-     files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
+case(name="id list: a file is moved back under the folder --drive gives its drive letter",
+     args=["--drive", "D:=vol"],
+     files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
+     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "vol/app/m.exe": "m"})
 
 case(name="id list under wine: a file is moved back to a drive letter mapped to a folder",
      files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
@@ -720,11 +725,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
 AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
          "virus.old": LOG, "hold/app.exe": GONE}
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
-     native_only="a drive letter is a plain folder name here (D:Program Files (x86))",
+     args=["--drive", "D:=vol"],
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "D:Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:Program Files (x86)/App/app.exe": "app"}))
+     after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
@@ -965,8 +970,9 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
-         "       om_undo --list [--csv] [--only PATTERN]... [--drive VOLUME=LETTER]...\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]...\n"
+         "                      [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -992,6 +998,11 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --drive D:=FOLDER\n"
+         "                  the folder where the drive D: of the Windows machine that wrote\n"
+         "                  the log is mounted here (\\ separates names below it, and no ..\n"
+         "                  leaves it); elsewhere than on Windows a path on a drive without\n"
+         "                  one, or on a share, is no path here: its entry stays\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
          "  --csv           with --list: comma-separated values, one row per entry\n"
          "  --help          show this text (also -h and /?)\n"
@@ -1052,7 +1063,7 @@ case(name="--list shows every state, newest first, with counts, and changes noth
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
-     args=["--list"], native_only="a drive letter is a plain folder name here (F:app)",
+     args=["--list", "--drive", "F:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x"},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
@@ -1210,12 +1221,12 @@ AFTER = {"action.log": crlf("File [app/virus.exe] was MOVED to [hold/v.exe]",
                             "File [app/gone.exe] was MOVED to [hold/gone.exe]"),
          "virus.old": LOG, "hold/b.xls": GONE, "app/report.vir": GONE, "app/report.doc": "r"}
 case(name="--only: a folder in another letter case and a wildcard; the rest untouched, in place",
-     native_only="a drive letter is a plain folder name here (D:share)",
-     args=["--only", "d:SHARE", "--only", "*.doc"],
+     native_only="D: is the drive itself under wine (the case after this one)",
+     args=["--only", "d:SHARE", "--only", "*.doc", "--drive", "D:=vol"],
      files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
-            "D:share": DIR},
+            "vol/share": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b"}))
 
 # Under wine the log's path and the folder given are Windows paths from the
 # drive's root, as an operator gives them.
@@ -1259,14 +1270,15 @@ LOG = crlf("File [D:share/a.xls] was MOVED to [hold/a.xls]",
            "File [D:share/../secret/d.xls] was MOVED to [hold/d.xls]")
 FILES = {"hold/a.xls": "a", "hold/b.exe": "b", "hold/c.xls": "c", "hold/d.xls": "d"}
 for world, log, pattern, where, extra in (
-        ("", LOG, "d:SHARE\\*.xls", "D:",
-         dict(native_only="a drive letter is a plain folder name here (D:share)")),
+        ("", LOG, "d:SHARE\\*.xls", "vol/",
+         dict(native_only="D: is the drive itself under wine (the case after this one)",
+              args=["--drive", "D:=vol"])),
         (" (under wine)", LOG.replace(b"D:", b"D:\\").replace(b"/", b"\\").replace(
             b"[hold\\", b"[hold/"), "D:\\SHARE\\*.xls", "vol/",
          dict(wine_drives={"d": "vol"}))):
     shown = "D:share/a.xls" if not world else "D:\\share\\a.xls"
     case(name="--yes --only one share's spreadsheets in one pattern: nothing else" + world,
-         args=["--yes", "--only", pattern], console="none",
+         args=["--yes", "--only", pattern] + extra.pop("args", []), console="none",
          files=dict(FILES, **{"action.log": log, where + "share": DIR, where + "other": DIR,
                               where + "secret": DIR}),
          keys=[],
@@ -1349,12 +1361,14 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
            "hold/y.exe --> SRV2:app/y.exe")
 NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
-# The same runs in both worlds; only where D: leads differs.
-for world, where, extra in (
-        ("", "D:app", dict(native_only="a drive letter is a plain folder name here (D:app)")),
-        (" (under wine)", "vol/app", dict(wine_drives={"d": "vol"}))):
+# The same runs in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
+for world, where, drive, extra in (
+        ("", "vol/app", ["--drive", "D:=vol"],
+         dict(native_only="D: is the drive itself under wine (the case after this one)")),
+        (" (under wine)", "vol/app", [], dict(wine_drives={"d": "vol"}))):
     case(name="--list --drive: no question; a volume not given is skipped" + world,
-         args=["--list", "--drive", "srv1=d"], console="none",
+         args=["--list", "--drive", "srv1=d"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
@@ -1365,7 +1379,7 @@ for world, where, extra in (
 
     case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
               "exit 6" + world,
-         args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+         args=["--yes", "--only", "*", "--drive", "SRV1=D"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
                      "Move file D:app/x.exe ?\nMoved\n"
@@ -1373,6 +1387,39 @@ for world, where, extra in (
          status=6,
          after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
                 "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
+
+# A log written on Windows, read here: its paths on a drive or a share are
+# no local names (each was once one file name in the log's folder: every
+# entry MISSING and dropped). Their entries stay, unreachable, unless
+# --drive gives the drive the folder it is mounted at; below it "\" separates
+# names. The path with no folder here keeps its entry as the log has it.
+LOG = crlf("File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]",
+           "File [C:\\DATA\\b.xls] was MOVED to [D:\\QUAR\\00000002.VIR]",
+           "File [\\\\SRV1\\SHARE\\c.xls] was MOVED to [D:\\QUAR\\00000003.VIR]")
+NOT_HERE = "a Windows path on %s, which is no folder here"
+NO_FOLDER = NOT_HERE % "drive %s" + " (--drive %s=FOLDER gives it the one it is mounted at)"
+# Without --drive even the quarantine's paths name nothing here.
+NOTHING_HERE = "".join("UNREACHABLE: D:\\QUAR\\0000000%d.VIR (%s)\n" %
+                       (n, NO_FOLDER % ("D:", "D:")) for n in (3, 2, 1))
+for given, drive, shown, after in (
+        ("", [], NOTHING_HERE, {}),
+        (" but for the drive given a folder", ["--drive", "D:=vol"],
+         "UNREACHABLE: D:\\QUAR\\00000003.VIR (" + NOT_HERE % "a share" + ")\n"
+         "UNREACHABLE: D:\\QUAR\\00000002.VIR (" + NO_FOLDER % ("C:", "C:") + ")\n"
+         "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+         {"action.log": crlf(*LOG.decode("latin-1").split("\r\n")[1:-1]),
+          "vol/QUAR/00000001.VIR": GONE, "vol/SHARE/a.xls": "a"})):
+    case(name="--yes: a log written on Windows, its paths on drives and shares unreachable" +
+         given,
+         native_only="on Windows these are the system's own drives and shares",
+         args=["--yes", "--only", "*"] + drive, console="none",
+         files={"action.log": LOG, "vol/QUAR/00000001.VIR": "a", "vol/QUAR/00000002.VIR": "b",
+                "vol/QUAR/00000003.VIR": "c", "vol/SHARE": DIR},
+         keys=[],
+         transcript=("Reading file action.log\n.\n" + shown + "Updating action.log\n.\n" +
+                     summary(restored=len(drive) // 2, unreachable=3 - len(drive) // 2)),
+         status=6,
+         after=dict({"action.log": LOG, "virus.old": LOG}, **after))
 
 # --list --csv: one row per entry, newest first, that a CSV reader gives
 # back field for field: a comma, quotes and backslashes in a path, and a
