@@ -1,7 +1,9 @@
 // Every text the operator sees, by name: the banner, questions, results,
 // help, usage and the journal's words. A wording is changed here, in one
 // line, and nothing else depends on it. Paths and names pass through
-// visible() before they are shown.
+// visible() before they are shown, and before they are recorded: the record
+// holds them as the screen showed them, so that reading it with cat or a
+// pager obeys no escape sequence a file name carried.
 #ifndef OM_UNDO_MESSAGES_H
 #define OM_UNDO_MESSAGES_H
 

@@ -2091,6 +2091,39 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
             o.record);
 }
 
+// The record holds a path's control bytes as the screen shows them: an
+// escape sequence in a file name would otherwise clear the screen or set
+// the terminal's title again on every look at the record. Reasons that
+// carry a path are escaped too, on the screen as in the record.
+TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
+  memory_disk d;
+  fill(d, {{"action.log",
+            "File [app/\x1b[2Jk] was MOVED to [hold/\x07k]\r\n"
+            "File [app/b] was MOVED to [hold/\x1b]0;t\x07]\r\n"
+            "File [n\x1bo/c] was MOVED to [hold/c]\r\n"
+            "File [app/d\x7f] was RENAMED to [app/d\x01]\r\n"},
+           {"hold/\x07k", "k"},
+           {"app/\x1b[2Jk", "newer"},
+           {"hold/c", "c"},
+           {"app/d\x01", "d"}});
+  const outcome o = run(d, {' ', 'n', 'y', 'y'}, at_fixed_time());
+  EXPECT_EQ(
+      kLoaded + "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ?" + kAsk +
+          "y\nNot moved: the folder n\\x1Bo is not there\nMISSING: hold/\\x1B]0;t\\x07\n"
+          "Move file app/\\x1B[2Jk ? A file is in its place: Y keeps it as app/\\x1B[2Jk (1)." +
+          kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
+          kUpdated,
+      o.shown);
+  EXPECT_EQ(kTime + " om_undo, action.log:\r\n" +
+                "DROPPED: app/d\\x7F (its entry; the file stays at app/d\\x01)\r\n"
+                "FAILED: n\\x1Bo/c (from hold/c): the folder n\\x1Bo is not there\r\n"
+                "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
+                "RESTORED: app/\\x1B[2Jk (moved back from hold/\\x07k)\r\n"
+                "KEPT ASIDE: app/\\x1B[2Jk (1) (the file that was at app/\\x1B[2Jk)\r\n"
+                "Restored 1, dropped 1, kept in the log 0, missing 1, unreachable 0, failed 1.\r\n",
+            o.record);
+}
+
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
   memory_disk d;

@@ -944,6 +944,25 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
 
+# The record keeps a path's control bytes as the screen shows them: a cat of
+# it, or a pager, obeys none of them. The entry's original path needs no
+# file, so the case holds on every system.
+LOG = crlf("File [app/\x1b]0;title\x07a.exe] was MOVED to [hold/a.exe]")
+case(name="control bytes in a path are recorded as shown, never as they are",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR},
+     keys=[(START, " "), (ASK, "n")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/\\x1B]0;title\\x07a.exe ?" + ASK + "n\n"
+                 "Updating action.log\n.\n" + summary(dropped=1)),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                "TIME om_undo, action.log:\n"
+                "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
+                "hold/a.exe)\n"
+                "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
+                "failed 0.\n")})
+
 # A log is a regular file of its own. A link planted at action.log (to make
 # the run write where it points) and a pipe (which would hang the run) are
 # refused before anything is touched.
