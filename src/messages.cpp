@@ -253,6 +253,10 @@ std::string own_file_place(const std::string& name) {
   return "its place is " + name + " in the log's folder, a file om_undo itself uses";
 }
 
+std::string untrusted_link(const std::string& link) {
+  return visible(link) + " is a link that another user could have put there";
+}
+
 std::string no_name_to_keep(int last) {
   return "the file in its place cannot be kept aside: every name from (1) to (" +
          std::to_string(last) + ") beside it is taken";

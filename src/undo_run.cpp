@@ -738,8 +738,12 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   const std::function<void()> before_copy = [&run] {
     if (run.pending.empty()) run.show_now();
   };
-  const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
-                                              run.restore_all != 0, before_copy);
+  restore_outcome r;
+  if (found.state == PLAN_REFUSED)
+    r.why = found.why;  // nothing is taken by way of a link someone else could have put there
+  else
+    r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
+                          before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});

@@ -1519,3 +1519,69 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})
+
+# ---------------------------------------------------------------------------
+# Links on a restore's way that another user could have put there. Alice's
+# file srv/alice/docs/passwd was quarantined; srv/alice is hers, and she has
+# made docs a link to a folder of root's (standing in for /etc). Run as
+# root, a restore through it would put her file in root's folder under the
+# name of root's own file, and keep root's aside. Her link on the quarantine
+# side would make root move a file of root's into her folder. Neither is
+# followed: the entry stays in the log, and says why, as a failed restore.
+ATTACKER = 65534  # nobody
+REFUSED = "srv/alice/%s is a link that another user could have put there"
+for side, log, files, link in (
+        ("the original place", crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+         {"q/passwd": "alice's"}, "docs"),
+        ("the quarantine", crlf("File [srv/alice/docs/passwd] was MOVED to [srv/alice/q/passwd]"),
+         {"srv/alice/docs": DIR}, "q")):
+    case(name="--yes: a link of another user's on " + side + "'s way is not followed",
+         native_only="POSIX owners", args=["--yes", "--only", "srv/alice"], console="none",
+         files=dict(files, **{"action.log": log, "srv/alice/" + link: Symlink("../../root"),
+                              "root/passwd": "root's"}),
+         owners=dict.fromkeys(["srv/alice", "srv/alice/" + link] +
+                              [p for p in files if p.startswith("q/")], ATTACKER),
+         keys=[],
+         transcript=("Reading file action.log\n.\n"
+                     "Move file srv/alice/docs/passwd ?\n"
+                     "Not moved: " + REFUSED % link + "\n"
+                     "Updating action.log\n.\n" + summary(failed=1)),
+         status=6,
+         after={"virus.old": log,
+                "OM_UNDO.LOG": Record(
+                    "TIME om_undo, action.log:\n"
+                    "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
+                    "): " + REFUSED % link + "\n"
+                    "Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                    "failed 1.\n")})
+
+# The preview says so, and the question before the key; a link of root's in
+# a folder of root's that no one else may write is followed as ever.
+LOG = crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]",
+           "File [srv/ops/docs/notes] was MOVED to [q/notes]")
+FILES = {"action.log": LOG, "q/passwd": "alice's", "q/notes": "notes",
+         "srv/alice/docs": Symlink("../../root"), "srv/ops/docs": Symlink("../../root"),
+         "root/passwd": "root's"}
+OWNERS = {"srv/alice": ATTACKER, "srv/alice/docs": ATTACKER}
+case(name="--list: a link of another user's on the way is BLOCKED, one of root's followed",
+     native_only="POSIX owners", args=["--list"], console="none", files=FILES, owners=OWNERS,
+     keys=[],
+     transcript=("action.log, newest entry first:\n"
+                 "RESTORE: move q/notes back to srv/ops/docs/notes\n"
+                 "BLOCKED: move q/passwd back to srv/alice/docs/passwd (" + REFUSED % "docs" +
+                 ")\n"
+                 "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 "
+                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 neither moves nor "
+                 "renames.\n"),
+     status=0, times_kept=True)
+case(name="a link of another user's on the way: said at the question, not followed on Y",
+     native_only="POSIX owners", files=FILES, owners=OWNERS,
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file srv/ops/docs/notes ?" + ASK + "y\nMoved\n"
+                 "Move file srv/alice/docs/passwd ?" + blocked_said("moved", REFUSED % "docs") +
+                 ASK + "y\nNot moved: " + REFUSED % "docs" + "\n"
+                 "Updating action.log\n.\n" + summary(restored=1, failed=1)),
+     status=0,
+     after={"action.log": crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+            "virus.old": LOG, "q/notes": GONE, "root/notes": "notes"})
