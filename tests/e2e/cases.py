@@ -965,8 +965,10 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
-         "       om_undo --list [--csv] [--only PATTERN]... [--drive VOLUME=LETTER]...\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "               [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -987,6 +989,10 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\
          "                  an entry any of them matches is selected; to narrow, say it\n"
          "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
          "                  D:\\SHARE). The other entries stay in the log untouched\n"
+         "  --exclude PATTERN\n"
+         "                  leave out the entries PATTERN matches, matched as --only\n"
+         "                  matches, from those selected (a real infection among them);\n"
+         "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"
@@ -1246,6 +1252,34 @@ case(name="--yes --only a folder: a path that climbs out of it with .. is not se
      status=0,
      after={"action.log": crlf("File [srv/share/../other/evil.exe] was MOVED to "
                                "[hold/evil.exe]"),
+            "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
+            "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
+
+# --exclude takes the real infections out of what --only chose, by the same
+# rules (a folder, a file, a path's .. steps taken, so that a second spelling
+# of the file is left out too): they are neither shown nor touched, and stay
+# in the log in their place.
+LOG = crlf("File [srv/share/a.doc] was MOVED to [hold/a.doc]",
+           "File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+           "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+           "File [srv/share/b.doc] was RENAMED to [srv/share/b.vir]",
+           "File [srv/share/sub/../macro.doc] was MOVED to [hold/macro2.doc]")
+case(name="--yes --only a folder --exclude a file and a folder: those stay in the log untouched",
+     args=["--yes", "--only", "srv/share", "--exclude", "srv/share/tools",
+           "--exclude", "srv/share/macro.doc"], console="none",
+     files={"action.log": LOG, "hold/a.doc": "a", "hold/macro.doc": "virus",
+            "hold/x.exe": "x", "srv/share/b.vir": "b", "hold/macro2.doc": "virus 2",
+            "srv/share/tools": DIR},
+     keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "Rename file srv/share/b.doc ?\nRenamed\n"
+                 "Move file srv/share/a.doc ?\nMoved\n"
+                 "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=0,
+     after={"action.log": crlf("File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+                               "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+                               "File [srv/share/sub/../macro.doc] was MOVED to "
+                               "[hold/macro2.doc]"),
             "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
             "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
 
