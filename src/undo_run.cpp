@@ -931,12 +931,19 @@ int rewrite_log(undo_run& run) {
   return EXIT_DONE;
 }
 
+// The entries the new log holds: every one the run did not take out of it,
+// failed and unreachable ones among them, and those past the limit, kept as
+// lines.
+size_t entries_kept(const undo_run& run) {
+  size_t kept = run.past_limit;
+  for (size_t i = 0; i < run.entry_table.size(); ++i)
+    if (run.entry_table.kind(i) != KIND_LINE && !run.entry_table.drop(i)) ++kept;
+  return kept;
+}
+
 std::string counts_text(const undo_run& run) {
   const undo_run::tally& c = run.counted;
-  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
-  const size_t total = run.entry_table.entries();
-  return text::counts(c.restored, c.dropped, total > acted ? total - acted : 0, c.missing,
-                      c.unreachable, c.failed);
+  return text::counts(c.restored, c.dropped, entries_kept(run), c.missing, c.unreachable, c.failed);
 }
 
 // The record's last line for this run, and the record onto the disk, before

@@ -61,7 +61,9 @@ def blocked_said(what: str, reason: str) -> str:
 
 def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included)."""
+    (it does when it changed anything, failed restores included). `kept` is
+    every entry the new log holds: failed and unreachable ones stay too."""
+    assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
     if restored or dropped or missing or failed:
@@ -263,7 +265,7 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
                  "Updating action.log\n..\n" +
-                 summary(kept=2, missing=4, unreachable=1)),
+                 summary(kept=3, missing=4, unreachable=1)),
      status=0,
      after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
                                "File [app/k5] was SCANNED at [hold/k5]",
@@ -318,7 +320,7 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -337,7 +339,7 @@ case(name="a move back keeps a file in the way under a new name; failed restores
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=2)),
+                 summary(restored=1, kept=2, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
@@ -360,7 +362,7 @@ case(name="a move back onto the same path fails; one file under both names is fi
                  "Move file app/link.exe ?" + ASK + "y\n"
                  "Moved: it was back in its place already; the quarantined one is deleted\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [hold/same.exe] was MOVED to [hold/same.exe]"),
             "virus.old": LOG, "hold/link.exe": GONE, "app/link.exe": "the only copy"})
@@ -382,7 +384,7 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -412,7 +414,7 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  "Move file app/way.exe ?\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=3, missing=1, failed=1)),
+                 summary(restored=3, kept=1, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -435,7 +437,7 @@ case(name="a copy that fails half-way leaves the file in the way whole",
                  "Move file app/big.exe ?" + kept_said("app/big (1).exe") + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
                  "Updating action.log\n.\n" +
-                 summary(failed=1)),
+                 summary(kept=1, failed=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -449,7 +451,7 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
                  "Move file app/y ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -910,7 +912,7 @@ case(name="a rename back across file systems copies and deletes, never replacing
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
             "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
@@ -1124,7 +1126,7 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
                  why("its folder " + GONE_MIDDLE + "/hold is not there") + ")\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, missing=1, unreachable=2)),
+                 summary(kept=3, missing=1, unreachable=2)),
      status=0,
      after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
                                "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
@@ -1372,7 +1374,7 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
      exit_wait=300,  # some seconds natively, up to two minutes under wine
      transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
                  "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
-                 "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,
+                 "\n" + summary(restored=3 * N // 5, kept=N // 5 + 1, missing=N // 5,
                                 unreachable=1)),
      status=6,
      after=dict(AFTER, **{"virus.old": LOG, "action.log": crlf(
@@ -1519,7 +1521,7 @@ case(name="the record: every outcome of a run added to an earlier run's",
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
+                 summary(restored=1, dropped=1, kept=2, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [app/s.exe] was MOVED to [hold/s.exe]"),
@@ -1533,4 +1535,4 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})
+                "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
