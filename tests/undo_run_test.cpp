@@ -2063,7 +2063,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   d.unreachable = {"gone/f"};
   d.failing = {"rename_no_replace:hold/d", "remove:far/e"};
   outcome o = run(d, {' ', 's', 'y', 'y', 'n', 'y'}, at_fixed_time());
-  EXPECT_EQ("Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2." +
+  // Kept in the log: the entry skipped and those that failed or could not be
+  // looked at, which stay too.
+  EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
       kTime + " om_undo, action.log:\r\n"
@@ -2074,7 +2076,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
       "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
       "RESTORED: app/a (moved back from hold/a)\r\n"
       "KEPT ASIDE: app/a (1) (the file that was at app/a)\r\n"
-      "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
+      "Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2.\r\n";
   EXPECT_EQ(kFirst, o.record);
 
   d.failing.clear();
@@ -2087,7 +2089,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
+                "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
 }
 
@@ -2206,11 +2208,11 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ(kLoaded + "Move file " + place + " ? It cannot be moved back: " + why + "." + kAsk +
                   "y\nNot moved: " + why + "\n" + kUpdated,
               r.run.shown);
-    EXPECT_EQ("Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 1." +
+    EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
     EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
-                  "\r\nRestored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                  "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
     EXPECT_EQ(EXIT_DONE, r.run.status);
