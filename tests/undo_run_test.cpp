@@ -2122,7 +2122,7 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
                 "RESTORED: app/\\x1B[2Jk (moved back from hold/\\x07k)\r\n"
                 "KEPT ASIDE: app/\\x1B[2Jk (1) (the file that was at app/\\x1B[2Jk)\r\n"
-                "Restored 1, dropped 1, kept in the log 0, missing 1, unreachable 0, failed 1.\r\n",
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\r\n",
             o.record);
 }
 
