@@ -288,6 +288,8 @@ bool names_ignore_case() { return false; }
 
 bool backslash_separates() { return false; }
 
+bool has_drive_letters() { return false; }
+
 
 void* allocate_block(size_t bytes) {
   // Mapped with room to spare, then trimmed to a huge page boundary.

@@ -9,6 +9,7 @@
 
 #include "action_log.h"
 #include "gathered_console.h"
+#include "local_paths.h"
 #include "messages.h"
 #include "run_loading.h"
 #include "selection.h"
@@ -567,10 +568,11 @@ void delete_copies_left(undo_run& run) {
   if (copies.empty()) return;
   std::set<std::string> folders;
   undo_entry e;
+  std::string from, to, not_here;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    folders.insert(beside(e.old_path, ""));
+    if (paths_here(run, e, &from, &to, &not_here)) folders.insert(beside(to, ""));
   }
   for (const auto& copy : copies) {
     file_info info;
@@ -698,10 +700,11 @@ void finish_group(undo_run& run) {
   run.show_now();
 }
 
-// Asks about one entry whose file is there and acts on the answer.
-// `answered`: Y was answered for it by a run cut short, which this one takes
-// up: nothing is asked.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
+// Asks about one entry whose file is there and acts on the answer; `from`
+// and `to` are its two paths here. `answered`: Y was answered for it by a
+// run cut short, which this one takes up: nothing is asked.
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
+                       const std::string& to, size_t index, const plan& found,
                        bool answered = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
@@ -709,7 +712,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // What is in the old place is said before the key is pressed (under A,
   // where no key is, the result says it).
   if (!run.restore_all && !answered) {
-    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
     else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
@@ -741,8 +744,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   if (found.state == PLAN_REFUSED)
     r.why = found.why;  // nothing is taken by way of a link someone else could have put there
   else
-    r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
-                          before_copy);
+    r = run.files.restore(move, from, to, found.source, run.restore_all != 0, before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
@@ -755,10 +757,11 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 }
 
 // A file that a run cut short kept aside to make room for entry `e`'s
-// restore, which this run takes up: said, and recorded, where it is now.
-void say_kept_before(undo_run& run, const undo_entry& e) {
+// restore to `to`, which this run takes up: said, and recorded, where it is
+// now.
+void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) {
   const auto& kept = run.marker.left().kept_aside;
-  const auto it = kept.find(e.old_path);
+  const auto it = kept.find(to);
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
@@ -802,16 +805,23 @@ void restore_entries(undo_run& run) {
       run.restore_all = 1;  // A was answered here
       say(run, text::answered_all_before());
     }
-    plan found = run.files.look(e.new_path);
+    // A Windows path that names nothing here: nothing can be looked at.
+    std::string from, to, not_here;
+    if (!paths_here(run, e, &from, &to, &not_here)) {
+      say(run, text::unreachable(e.new_path, not_here));
+      ++run.counted.unreachable;
+      continue;
+    }
+    plan found = run.files.look(from);
     // The file of a restore still waiting, or a large one: the group
     // finishes first, so that the entry finds the file where it is (looked
     // at again only when the group had to do with it) and a long copy's
     // line is on the screen before it starts.
     if (!run.pending.empty()) {
-      const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+      const bool touches = run.files.touches_group(from, found.source.id, to);
       if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
         finish_group(run);
-        if (touches) found = run.files.look(e.new_path);
+        if (touches) found = run.files.look(from);
       }
     }
     const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
@@ -819,12 +829,12 @@ void restore_entries(undo_run& run) {
     // the two names are one spelt two ways, spelt as the old name already.
     if (answered_restore &&
         (found.state == PLAN_MISSING ||
-         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
+         (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
       record_line(run, text::record_restored_before(e.old_path, e.new_path));
-      say_kept_before(run, e);
+      say_kept_before(run, e, to);
       continue;
     }
     if (found.state == PLAN_MISSING) {
@@ -842,9 +852,9 @@ void restore_entries(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
+    const decision d = restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
-    if (answered_restore && d == RESTORE) say_kept_before(run, e);
+    if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
     if (d == QUIT) return;
   }
 }
@@ -966,6 +976,12 @@ std::string summary(const undo_run& run) {
 
 bool entry_selected(const undo_run& run, std::string_view old_path) {
   return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
+
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why) {
+  return local_path(e.new_path, run.opts.drive_folders, run.opts.drive_letters, from, why) &&
+         local_path(e.old_path, run.opts.drive_folders, run.opts.drive_letters, to, why);
 }
 
 void give_drive_letters(undo_run& run) {

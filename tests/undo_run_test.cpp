@@ -84,6 +84,16 @@ run_options time_stands_still(run_options options = {}) {
   return options;
 }
 
+// The options of a run where the system has drive letters: an id list's
+// paths, on drives, are the system's own, as on Windows. Where it has none
+// they name nothing unless --drive gives their drive a folder
+// (UndoRunOptions.WindowsPathsWhereTheSystemHasNoDrives).
+run_options with_drive_letters() {
+  run_options options;
+  options.drive_letters = true;
+  return options;
+}
+
 outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
   scripted_console io(std::move(keys));
   const int status = run_undo(io, d, time_stands_still(options));
@@ -412,7 +422,7 @@ TEST(UndoRun, WholeRuns) {
     memory_disk d;
     fill(d, c.files);
     script(d, c);
-    const outcome o = run(d, c.keys);
+    const outcome o = run(d, c.keys, with_drive_letters());
     EXPECT_EQ(c.shown, o.shown);
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.after, o.files);
@@ -693,7 +703,7 @@ TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
   d.before = [&d, kLate](const std::string& call) {
     if (call == "rename_replace:virus.id") d.names.at("virus.id")->bytes += kLate;
   };
-  const outcome o = run(d, {' ', 'f', 13, 's'});
+  const outcome o = run(d, {' ', 'f', 13, 's'}, with_drive_letters());
   EXPECT_EQ(kBanner + "Reading file virus.id\n"
                       ".What Drive Letter points to SRV1: (Esc skips it) \n"
                       "Does f: map to SRV1: (Y/n)\n"
@@ -775,7 +785,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
-      const outcome o = run(d, keys);
+      const outcome o = run(d, keys, with_drive_letters());
       const std::string reading =
           taken_up ? "The last run in this folder did not finish: its entries are taken up "
                      "again from virus.old.\nReading file virus.old\n"
@@ -1305,7 +1315,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   d.put(kMarkerName, journal_text(s));
   scripted_console io;
   std::string listed;
-  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+  EXPECT_EQ(EXIT_DONE,
+            list_undo(io, d, [&](std::string_view t) { listed += t; }, with_drive_letters()));
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
@@ -1996,6 +2007,62 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   }
 }
 
+// A log written on Windows, read where the system has no drive letters: a
+// path on a drive is looked for under the folder --drive gives that drive,
+// its "\" separating names there and no ".." leaving it, and the entry and
+// --only keep the path as the log has it. A path on a drive without a
+// folder, or on a share, names nothing here: its entry is unreachable and
+// stays, rather than taken for a file of that name in the log's folder
+// (missing, and dropped; or a file made under that name by a restore).
+TEST(UndoRunOptions, WindowsPathsWhereTheSystemHasNoDrives) {
+  const std::string kLog = "File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]\r\n"
+                           "File [D:\\SHARE\\..\\..\\b.xls] was MOVED to [D:\\QUAR\\2.VIR]\r\n"
+                           "File [C:\\DATA\\c.xls] was MOVED to [hold/c]\r\n"
+                           "File [\\\\SRV1\\SHARE\\d.xls] was MOVED to [hold/d]\r\n";
+  const std::string kNoC =
+      "a Windows path on drive C:, which is no folder here (--drive C:=FOLDER gives it the one it "
+      "is mounted at)";
+  run_options yes;
+  yes.yes = true;
+  yes.drive_folders = {{'D', "mnt/d"}};
+  const struct {
+    const char* only;
+    std::string shown;
+    file_map after;  // what changed
+  } cases[] = {
+      {"*",
+       "UNREACHABLE: hold/d (a Windows path on a share, which is no folder here)\n"
+       "UNREACHABLE: hold/c (" + kNoC + ")\n"
+       "Move file D:\\SHARE\\..\\..\\b.xls ?\nMoved\n"
+       "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+       {{"mnt/d/SHARE/a.xls", "a"}, {"mnt/d/b.xls", "b"}}},
+      // Selected by the path the log has, in any letter case.
+      {"d:\\share", "Move file D:\\SHARE\\a.xls ?\nMoved\n", {{"mnt/d/SHARE/a.xls", "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    run_options o = yes;
+    o.only = {c.only};
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"mnt/d/QUAR/00000001.VIR", "a"}, {"mnt/d/QUAR/2.VIR", "b"},
+             {"hold/c", "c"}, {"hold/d", "d"}});
+    d.put_folder("mnt/d/SHARE");
+    file_map want = d.files();
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ("Reading file action.log\n.\n" + c.shown + kUpdated, r.shown);
+    EXPECT_EQ(c.after.size() == 2 ? EXIT_NOT_ALL : EXIT_DONE, r.status);
+    for (const auto& restored : c.after) {
+      want.erase(restored.second == "a" ? "mnt/d/QUAR/00000001.VIR" : "mnt/d/QUAR/2.VIR");
+      want[restored.first] = restored.second;
+    }
+    // The entries not restored stay as the log has them.
+    want["action.log"] = c.after.size() == 2 ? kLog.substr(kLog.find("File [C:"))
+                                             : kLog.substr(kLog.find("File [D:\\SHARE\\.."));
+    want["virus.old"] = kLog;
+    EXPECT_EQ(want, r.files);
+  }
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
 // restore that failed, a file that could not be looked at, or a volume no
 // --drive gave a letter to (its lines stay as they were read).
@@ -2028,10 +2095,12 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     run_options o = yes;
     o.drives = {{"srv1", 'F'}};
     if (both) o.drives.push_back({"SRV2", 'G'});
+    // Where each drive is mounted here.
+    o.drive_folders = {{'F', "f"}, {'G', "g"}};
     memory_disk d;
     fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
-    d.put_folder("F:d");
-    d.put_folder("G:d");
+    d.put_folder("f/d");
+    d.put_folder("g/d");
     const outcome r = run(d, {}, o);
     EXPECT_EQ("Reading file virus.id\n." +
                   std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
@@ -2042,7 +2111,7 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
     // The letters go back to the volumes they were given for.
     EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
-    EXPECT_EQ("x", r.files.at("F:d/x"));
+    EXPECT_EQ("x", r.files.at("f/d/x"));
   }
 }
 
