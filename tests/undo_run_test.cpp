@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -2124,6 +2125,90 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
             o.record);
 }
 
+// A record another user made or linked is left as it is: the run records
+// under a name of the tool's own, says so once, and a later run in the same
+// state adds to that one; one taken as well passes to the next name.
+TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
+  const std::string kPlanted = "2024-01-01 00:00:00 om_undo, action.log:\r\nRESTORED: forged\r\n";
+  const std::string kLine = "File [app/a] was MOVED to [hold/a]\r\n";
+  const std::string kRun = kTime +
+                           " om_undo, action.log:\r\nRESTORED: app/a (moved back from hold/a)\r\n"
+                           "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                           "failed 0.\r\n";
+  const struct {
+    const char* name;
+    std::function<void(memory_disk&)> plant;
+    const char* why;
+  } cases[] = {
+      {"another user's file",
+       [&](memory_disk& d) {
+         d.put(kRecordName, kPlanted);
+         d.names.at(kRecordName)->others = true;
+       },
+       "it belongs to another user"},
+      {"a hard link to a file elsewhere",
+       [&](memory_disk& d) {
+         d.put("etc/shadow", "root's");
+         d.names[kRecordName] = d.names.at("etc/shadow");
+       },
+       "it has other names (hard links)"},
+      {"a symbolic link", [](memory_disk& d) { d.put_link(kRecordName, "etc/shadow"); },
+       "it is not a regular file"},
+      {"a folder", [](memory_disk& d) { d.put_folder(kRecordName); }, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    c.plant(d);
+    const auto planted = d.names.at(kRecordName);
+    const std::string planted_bytes = planted->bytes;
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+      const outcome o = run(d, {' ', 'y'}, at_fixed_time());
+      EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\nOM_UNDO.LOG in this folder was " +
+                    "not written by om_undo for this user: " + c.why +
+                    ".\nIt is left as it is; this run is recorded in OM_UNDO.L01.\n" + kUpdated,
+                o.shown);
+      EXPECT_EQ(
+          "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+          "Recorded in OM_UNDO.L01.\n",
+          o.summary);
+      EXPECT_EQ(planted, d.names.at(kRecordName));
+      EXPECT_EQ(planted_bytes, planted->bytes);
+      EXPECT_EQ(run_number == 1 ? kRun : kRun + "\r\n" + kRun, d.bytes("OM_UNDO.L01"));
+      d.remove("app/a", nullptr);
+    }
+  }
+
+  // The other names taken too: the next, and when none is left, no record.
+  memory_disk d;
+  d.put(kRecordName, kPlanted);
+  d.names.at(kRecordName)->others = true;
+  d.put_link("OM_UNDO.L01", "etc/shadow");
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L02.\n",
+      o.summary);
+  EXPECT_EQ(kRun, d.bytes("OM_UNDO.L02"));
+  for (int n = 2; n <= 99; ++n) {
+    d.put(other_record_name(n), kPlanted);
+    d.names.at(other_record_name(n))->others = true;
+  }
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk +
+                "y\nMoved\nOM_UNDO.LOG could not be written: it belongs to another user; "
+                "OM_UNDO.L01 to OM_UNDO.L99 cannot be believed either\n"
+                "The run goes on without its record.\n" +
+                kUpdated,
+            o.shown);
+  EXPECT_EQ(kPlanted, d.bytes("OM_UNDO.L02"));
+  EXPECT_EQ(kPlanted, d.bytes(kRecordName));
+}
+
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
   memory_disk d;
@@ -2176,7 +2261,9 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
       {"Action.Log", "action.log"},          // the letter case a FAT folder ignores
       {"VIRUS.ID", "virus.id"},
       {"omu01234.tmp", "OMU01234.TMP"},
+      {"om_undo.l07", "OM_UNDO.L07"},  // where a record goes that OM_UNDO.LOG cannot hold
       {"app/OM_UNDO.RUN", ""},
+      {"OM_UNDO.L100", ""},
       {"OM_UNDO.RUN.txt", ""},
   };
   for (const auto& c : cases) {

@@ -868,6 +868,51 @@ case(name="the new log is the old log's user's with its mode, the record the ope
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
+# A record the operator cannot believe is never added to: one of another
+# user's (its forged lines would pass for the runs'), or a second name of a
+# file elsewhere (the run would write into that file). It is left as it is,
+# and the run is recorded under a name of the tool's own, said on the screen.
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+                            "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
+                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                            "failed 0.\n")
+
+
+def record_elsewhere(reason: str) -> str:
+    return ("OM_UNDO.LOG in this folder was not written by om_undo for this user: %s.\n"
+            "It is left as it is; this run is recorded in OM_UNDO.L01.\n" % reason)
+
+
+FORGED = crlf("2024-01-01 00:00:00 om_undo, action.log:", "RESTORED: nothing at all")
+case(name="another user's OM_UNDO.LOG is left alone: the run is recorded in OM_UNDO.L01",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666)},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it belongs to another user") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666),
+            "OM_UNDO.L01": Owned(RECORDED_ELSEWHERE, *OPERATOR, 0o600)})
+
+case(name="OM_UNDO.LOG as a hard link to a file elsewhere is never written through",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": HardLink("etc/passwd")},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it has other names (hard links)") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": "the operator's own file",
+            "OM_UNDO.L01": RECORDED_ELSEWHERE})
+
 
 # ---------------------------------------------------------------------------
 # The console goes away while the tool waits for a key
