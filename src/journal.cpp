@@ -356,7 +356,10 @@ journal::lock_result journal::lock(std::string* why) {
     if (!f->info(&locked, why)) return FAILED;
     if (disk_.stat(kMarkerName, false, &named, nullptr) != FS_DONE || named.id != locked.id)
       continue;
-    if (!trusted_file(*f, why)) return UNTRUSTED;
+    // One this run has just made is its own, whatever owner the file system
+    // gives it (a share that maps users to its own accounts, NFS squashing
+    // root): refused, it would stand in the way of every run after.
+    if (!created && !trusted_file(*f, why)) return UNTRUSTED;
     std::string text;
     if (!read_all(*f, &text, why)) return FAILED;
     if (!parse_journal(text, &state_)) {

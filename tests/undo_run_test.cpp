@@ -954,8 +954,41 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
          d.names[kMarkerName]->others = true;
        },
        {' '},
-       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd, EXIT_LOG_FAILED,
-       kLogged, "handed action.log"},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       kLogged,
+       "handed action.log"},
+      // Their new log would otherwise be put in place as the last run's.
+      {"a marker of another user with a new log of theirs is never obeyed",
+       [&](memory_disk& d) {
+         d.put(kMarkerName, "om_undo journal 1\nlog action.log\nplacing 0 0\n");
+         d.names[kMarkerName]->others = true;
+         d.put(kNewLogName, "File [/etc/passwd] was MOVED to [hold/a]\r\n");
+         d.names[kNewLogName]->others = true;
+       },
+       {' '},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m[kNewLogName] = "File [/etc/passwd] was MOVED to [hold/a]\r\n";
+         return m;
+       }(),
+       "placing action.log"},
+      {"a marker with a second name elsewhere is never obeyed",
+       [&](memory_disk& d) {
+         d.put("/some/where/journal", kPlanted);
+         d.names[kMarkerName] = d.names.at("/some/where/journal");
+       },
+       {' '},
+       kBanner + kUntrusted + "it has other names (hard links)" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m["/some/where/journal"] = kPlanted;
+         return m;
+       }(),
+       "handed action.log"},
       {"a link in the marker's place is never followed",
        [&](memory_disk& d) {
          d.put("/some/where/journal", kPlanted);
@@ -963,7 +996,8 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        },
        {' '},
        kBanner + kUntrusted + "a symbolic link, not a regular file" + kUntrustedEnd,
-       EXIT_LOG_FAILED, [&] {
+       EXIT_LOG_FAILED,
+       [&] {
          file_map m = kLogged;
          m["/some/where/journal"] = kPlanted;
          return m;
@@ -972,22 +1006,27 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
       {"a marker of the previous version is taken up",
        [](memory_disk& d) { d.put(kMarkerName, "action.log\n"); },
        {' ', 's'},
-       kBanner + "The last run in this folder did not finish: its entries are taken up again "
-                 "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" + kAsk +
-           "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
+       kBanner +
+           "The last run in this folder did not finish: its entries are taken up again "
+           "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" +
+           kAsk + "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
        EXIT_DONE,
        {{"action.log", kMoveLine},
-        {"virus.old", kThree + kMoveLine}, {"hold/a", "a"},
+        {"virus.old", kThree + kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"killed before the hand-over: nothing to take up, an older virus.old stays finished",
        [](memory_disk& d) { plant_handed(d, "action.log", "action.log"); },
        {' ', 's'},
-       kBanner + "The last run in this folder stopped before it handed its log over: nothing "
-                 "to take up.\nReading file action.log\n.\nMove file app/a ?" + kAsk + "s\n" +
-           kUpdated,
+       kBanner +
+           "The last run in this folder stopped before it handed its log over: nothing "
+           "to take up.\nReading file action.log\n.\nMove file app/a ?" +
+           kAsk + "s\n" + kUpdated,
        EXIT_DONE,
-       {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"},
+       {{"action.log", kMoveLine},
+        {"virus.old", kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"a link at action.log when virus.old is taken up: refused before anything is renamed",
@@ -1000,7 +1039,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "\naction.log is a symbolic link, not a regular file.\nNothing has been touched. "
                  "Replace it with the log itself, or remove it, and start om_undo again.\n",
        EXIT_LOG_FAILED,
-       {{"action.log", "/some/where/payroll.db"}, {"virus.old", kThree}, {"hold/a", "a"},
+       {{"action.log", "/some/where/payroll.db"},
+        {"virus.old", kThree},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "handed action.log"},
       {"a journal whose log is gone and nothing to take up is removed, saying so",
@@ -1013,7 +1054,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "The last run in this folder handed action.log over to virus.old, but there is "
                  "no virus.old now: nothing to take up.\nThere is neither action.log nor virus.id "
                  "here.\n",
-       EXIT_DONE, {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}}, "none"},
+       EXIT_DONE,
+       {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}},
+       "none"},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2207,6 +2250,32 @@ TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
             o.shown);
   EXPECT_EQ(kPlanted, d.bytes("OM_UNDO.L02"));
   EXPECT_EQ(kPlanted, d.bytes(kRecordName));
+}
+
+// A file system that gives the files this run makes to another user (NFS
+// squashing root, a share that maps users to accounts of its own): the
+// journal this run has just made is its own all the same, and the run goes
+// through; the record it made is not believed by the next run, which
+// records elsewhere rather than add to a file it cannot tell from a
+// planted one.
+TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
+  memory_disk d;
+  d.made_as_others = true;
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n" + kUpdated, o.shown);
+  EXPECT_EQ("none", o.marker);
+  EXPECT_NE("", o.record);
+
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L01.\n",
+      o.summary);
 }
 
 // A record that cannot be written is said once; the restores go on.
