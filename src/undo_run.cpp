@@ -38,11 +38,16 @@ std::string local_time() {
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
+// goes on without it. A record that cannot be believed is said with the
+// first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
+  const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why))
+    say(run, text::cannot_write_record(run.record.name(), why));
+  else if (first && !run.record.distrusted().empty())
+    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
 }
 
 }  // namespace
@@ -965,11 +970,12 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(run.record.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
+                       run.record.name());
 }
 
 }  // namespace

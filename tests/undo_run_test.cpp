@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -963,8 +964,41 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
          d.names[kMarkerName]->others = true;
        },
        {' '},
-       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd, EXIT_LOG_FAILED,
-       kLogged, "handed action.log"},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       kLogged,
+       "handed action.log"},
+      // Their new log would otherwise be put in place as the last run's.
+      {"a marker of another user with a new log of theirs is never obeyed",
+       [&](memory_disk& d) {
+         d.put(kMarkerName, "om_undo journal 1\nlog action.log\nplacing 0 0\n");
+         d.names[kMarkerName]->others = true;
+         d.put(kNewLogName, "File [/etc/passwd] was MOVED to [hold/a]\r\n");
+         d.names[kNewLogName]->others = true;
+       },
+       {' '},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m[kNewLogName] = "File [/etc/passwd] was MOVED to [hold/a]\r\n";
+         return m;
+       }(),
+       "placing action.log"},
+      {"a marker with a second name elsewhere is never obeyed",
+       [&](memory_disk& d) {
+         d.put("/some/where/journal", kPlanted);
+         d.names[kMarkerName] = d.names.at("/some/where/journal");
+       },
+       {' '},
+       kBanner + kUntrusted + "it has other names (hard links)" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m["/some/where/journal"] = kPlanted;
+         return m;
+       }(),
+       "handed action.log"},
       {"a link in the marker's place is never followed",
        [&](memory_disk& d) {
          d.put("/some/where/journal", kPlanted);
@@ -972,7 +1006,8 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        },
        {' '},
        kBanner + kUntrusted + "a symbolic link, not a regular file" + kUntrustedEnd,
-       EXIT_LOG_FAILED, [&] {
+       EXIT_LOG_FAILED,
+       [&] {
          file_map m = kLogged;
          m["/some/where/journal"] = kPlanted;
          return m;
@@ -981,22 +1016,27 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
       {"a marker of the previous version is taken up",
        [](memory_disk& d) { d.put(kMarkerName, "action.log\n"); },
        {' ', 's'},
-       kBanner + "The last run in this folder did not finish: its entries are taken up again "
-                 "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" + kAsk +
-           "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
+       kBanner +
+           "The last run in this folder did not finish: its entries are taken up again "
+           "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" +
+           kAsk + "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
        EXIT_DONE,
        {{"action.log", kMoveLine},
-        {"virus.old", kThree + kMoveLine}, {"hold/a", "a"},
+        {"virus.old", kThree + kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"killed before the hand-over: nothing to take up, an older virus.old stays finished",
        [](memory_disk& d) { plant_handed(d, "action.log", "action.log"); },
        {' ', 's'},
-       kBanner + "The last run in this folder stopped before it handed its log over: nothing "
-                 "to take up.\nReading file action.log\n.\nMove file app/a ?" + kAsk + "s\n" +
-           kUpdated,
+       kBanner +
+           "The last run in this folder stopped before it handed its log over: nothing "
+           "to take up.\nReading file action.log\n.\nMove file app/a ?" +
+           kAsk + "s\n" + kUpdated,
        EXIT_DONE,
-       {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"},
+       {{"action.log", kMoveLine},
+        {"virus.old", kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"a link at action.log when virus.old is taken up: refused before anything is renamed",
@@ -1009,7 +1049,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "\naction.log is a symbolic link, not a regular file.\nNothing has been touched. "
                  "Replace it with the log itself, or remove it, and start om_undo again.\n",
        EXIT_LOG_FAILED,
-       {{"action.log", "/some/where/payroll.db"}, {"virus.old", kThree}, {"hold/a", "a"},
+       {{"action.log", "/some/where/payroll.db"},
+        {"virus.old", kThree},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "handed action.log"},
       {"a journal whose log is gone and nothing to take up is removed, saying so",
@@ -1022,7 +1064,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "The last run in this folder handed action.log over to virus.old, but there is "
                  "no virus.old now: nothing to take up.\nThere is neither action.log nor virus.id "
                  "here.\n",
-       EXIT_DONE, {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}}, "none"},
+       EXIT_DONE,
+       {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}},
+       "none"},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2195,6 +2239,116 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
             o.record);
 }
 
+// A record another user made or linked is left as it is: the run records
+// under a name of the tool's own, says so once, and a later run in the same
+// state adds to that one; one taken as well passes to the next name.
+TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
+  const std::string kPlanted = "2024-01-01 00:00:00 om_undo, action.log:\r\nRESTORED: forged\r\n";
+  const std::string kLine = "File [app/a] was MOVED to [hold/a]\r\n";
+  const std::string kRun = kTime +
+                           " om_undo, action.log:\r\nRESTORED: app/a (moved back from hold/a)\r\n"
+                           "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                           "failed 0.\r\n";
+  const struct {
+    const char* name;
+    std::function<void(memory_disk&)> plant;
+    const char* why;
+  } cases[] = {
+      {"another user's file",
+       [&](memory_disk& d) {
+         d.put(kRecordName, kPlanted);
+         d.names.at(kRecordName)->others = true;
+       },
+       "it belongs to another user"},
+      {"a hard link to a file elsewhere",
+       [&](memory_disk& d) {
+         d.put("etc/shadow", "root's");
+         d.names[kRecordName] = d.names.at("etc/shadow");
+       },
+       "it has other names (hard links)"},
+      {"a symbolic link", [](memory_disk& d) { d.put_link(kRecordName, "etc/shadow"); },
+       "it is not a regular file"},
+      {"a folder", [](memory_disk& d) { d.put_folder(kRecordName); }, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    c.plant(d);
+    const auto planted = d.names.at(kRecordName);
+    const std::string planted_bytes = planted->bytes;
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+      const outcome o = run(d, {' ', 'y'}, at_fixed_time());
+      EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\nOM_UNDO.LOG in this folder was " +
+                    "not written by om_undo for this user: " + c.why +
+                    ".\nIt is left as it is; this run is recorded in OM_UNDO.L01.\n" + kUpdated,
+                o.shown);
+      EXPECT_EQ(
+          "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+          "Recorded in OM_UNDO.L01.\n",
+          o.summary);
+      EXPECT_EQ(planted, d.names.at(kRecordName));
+      EXPECT_EQ(planted_bytes, planted->bytes);
+      EXPECT_EQ(run_number == 1 ? kRun : kRun + "\r\n" + kRun, d.bytes("OM_UNDO.L01"));
+      d.remove("app/a", nullptr);
+    }
+  }
+
+  // The other names taken too: the next, and when none is left, no record.
+  memory_disk d;
+  d.put(kRecordName, kPlanted);
+  d.names.at(kRecordName)->others = true;
+  d.put_link("OM_UNDO.L01", "etc/shadow");
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L02.\n",
+      o.summary);
+  EXPECT_EQ(kRun, d.bytes("OM_UNDO.L02"));
+  for (int n = 2; n <= 99; ++n) {
+    d.put(other_record_name(n), kPlanted);
+    d.names.at(other_record_name(n))->others = true;
+  }
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk +
+                "y\nMoved\nOM_UNDO.LOG could not be written: it belongs to another user; "
+                "OM_UNDO.L01 to OM_UNDO.L99 cannot be believed either\n"
+                "The run goes on without its record.\n" +
+                kUpdated,
+            o.shown);
+  EXPECT_EQ(kPlanted, d.bytes("OM_UNDO.L02"));
+  EXPECT_EQ(kPlanted, d.bytes(kRecordName));
+}
+
+// A file system that gives the files this run makes to another user (NFS
+// squashing root, a share that maps users to accounts of its own): the
+// journal this run has just made is its own all the same, and the run goes
+// through; the record it made is not believed by the next run, which
+// records elsewhere rather than add to a file it cannot tell from a
+// planted one.
+TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
+  memory_disk d;
+  d.made_as_others = true;
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n" + kUpdated, o.shown);
+  EXPECT_EQ("none", o.marker);
+  EXPECT_NE("", o.record);
+
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L01.\n",
+      o.summary);
+}
+
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
   memory_disk d;
@@ -2247,7 +2401,9 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
       {"Action.Log", "action.log"},          // the letter case a FAT folder ignores
       {"VIRUS.ID", "virus.id"},
       {"omu01234.tmp", "OMU01234.TMP"},
+      {"om_undo.l07", "OM_UNDO.L07"},  // where a record goes that OM_UNDO.LOG cannot hold
       {"app/OM_UNDO.RUN", ""},
+      {"OM_UNDO.L100", ""},
       {"OM_UNDO.RUN.txt", ""},
   };
   for (const auto& c : cases) {

@@ -870,6 +870,70 @@ case(name="the new log is the old log's user's with its mode, the record the ope
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
+# A record the operator cannot believe is never added to: one of another
+# user's (its forged lines would pass for the runs'), or a second name of a
+# file elsewhere (the run would write into that file). It is left as it is,
+# and the run is recorded under a name of the tool's own, said on the screen.
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+# Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
+WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
+RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+                            "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
+                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                            "failed 0.\n")
+
+
+def record_elsewhere(reason: str) -> str:
+    return ("OM_UNDO.LOG in this folder was not written by om_undo for this user: %s.\n"
+            "It is left as it is; this run is recorded in OM_UNDO.L01.\n" % reason)
+
+
+FORGED = crlf("2024-01-01 00:00:00 om_undo, action.log:", "RESTORED: nothing at all")
+case(name="another user's OM_UNDO.LOG is left alone: the run is recorded in OM_UNDO.L01",
+     native_only=WINE_OWNS_ALL,
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666)},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it belongs to another user") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666),
+            "OM_UNDO.L01": Owned(RECORDED_ELSEWHERE, *OPERATOR, 0o600)})
+
+case(name="OM_UNDO.LOG as a hard link to a file elsewhere is never written through",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": HardLink("etc/passwd")},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it has other names (hard links)") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": "the operator's own file",
+            "OM_UNDO.L01": RECORDED_ELSEWHERE})
+
+# A journal planted with a new log of the planter's would make the run put
+# that log in place as the last run's. A second name of a file elsewhere is
+# no journal of a run's, on any system (another user's is refused as well:
+# the interrupted-run suite plants one as root, natively; see WINE_OWNS_ALL).
+PLANTED_NEW = crlf("File [app/evil.exe] was MOVED to [hold/a.exe]")
+case(name="a journal with other names and a new log planted beside it: refused, nothing touched",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "elsewhere/journal": "om_undo journal 1\nlog action.log\nplacing 0 0\n",
+            "OM_UNDO.RUN": HardLink("elsewhere/journal"), "OM_UNDO.NEW": PLANTED_NEW},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nOM_UNDO.RUN in this folder was not left by an om_undo run of this "
+                 "user: it has other names (hard links).\nNothing has been touched. If no om_undo "
+                 "run is working here, look at what it holds, delete it and start om_undo "
+                 "again.\n"),
+     status=3)
+
 
 # ---------------------------------------------------------------------------
 # The console goes away while the tool waits for a key
