@@ -228,7 +228,7 @@ step_result lock_folder(undo_run& run) {
       return kGoOn;
     case journal::BUSY:
       say(run, text::another_run());
-      return EXIT_LOG_FAILED;
+      return EXIT_BUSY;
     case journal::UNTRUSTED:
       say(run, text::marker_untrusted(why));
       return EXIT_LOG_FAILED;
@@ -422,10 +422,11 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
-// With --only, a run that selects no entry at all (a typo in a pattern) has
-// nothing to do: it ends before the hand-over, so that the log, virus.old
-// and the record stay as they were, and says so. Under --yes, volumes left
-// without a --drive may be why: that ends it as a run that left them does.
+// With --only or --exclude, a run that selects no entry at all (a typo in a
+// pattern) has nothing to do: it ends before the hand-over, so that the log,
+// virus.old and the record stay as they were, and says so. Entries of a
+// volume left without a --drive count for nothing here: they are left on
+// purpose.
 step_result end_if_nothing_selected(undo_run& run) {
   if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
@@ -434,7 +435,7 @@ step_result end_if_nothing_selected(undo_run& run) {
       return kGoOn;
   }
   say(run, text::nothing_selected(run.log_name));
-  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+  return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
@@ -791,6 +792,7 @@ void restore_entries(undo_run& run) {
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
     if (!entry_selected(run, e.old_path)) continue;
+    ++run.selected;
     run.entry_table.set_drop(i, 0);
     // Answered by a run cut short that this one takes up: as answered.
     const journal_state& left = run.marker.left();
@@ -978,6 +980,27 @@ std::string summary(const undo_run& run) {
                        run.record.name());
 }
 
+// A run with no log to read: nothing to do, unless the command line chose
+// entries, none of which can be there.
+int no_log_status(const run_options& options) {
+  return options.chooses() ? EXIT_NOTHING_SELECTED : EXIT_DONE;
+}
+
+// How a run that reached its rewrite ends, from what became of the entries
+// it selected. `rewritten`: how the rewrite ended.
+int end_status(const undo_run& run, int rewritten) {
+  if (rewritten != EXIT_DONE) return rewritten;
+  if (run.no_memory) return EXIT_NO_MEMORY;
+  // A stop request that came during the last file or the rewrite counts too.
+  if (run.stopped || run.fs.stop_requested()) return EXIT_STOPPED;
+  // Taking up a run cut short goes on whatever it selects; that may be none.
+  if (run.opts.chooses() && !run.selected) return EXIT_NOTHING_SELECTED;
+  // What --yes could not bring back: a failed restore, a file that could not
+  // be looked at. A volume without --drive is left on purpose.
+  if (run.opts.yes && (run.counted.failed || run.counted.unreachable)) return EXIT_NOT_ALL;
+  return EXIT_DONE;
+}
+
 }  // namespace
 
 bool entry_selected(const undo_run& run, std::string_view old_path) {
@@ -1049,8 +1072,9 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
-      if (*end == EXIT_DONE) say(run, text::no_log());
-      return end_untouched(run, *end);
+      if (*end != EXIT_DONE) return end_untouched(run, *end);
+      say(run, text::no_log());
+      return end_untouched(run, no_log_status(options));
     }
     // What is read of the log is hashed: it names the log handed over where
     // a file system numbers its files anew.
@@ -1070,11 +1094,5 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   finish_record(run);
   const int status = rewrite_log(run);
   say(run, summary(run));
-  if (status != EXIT_DONE) return status;
-  if (run.no_memory) return EXIT_NO_MEMORY;
-  // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
-  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
-    return EXIT_NOT_ALL;
-  return EXIT_DONE;
+  return end_status(run, status);
 }

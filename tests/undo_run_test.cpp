@@ -319,7 +319,7 @@ const run_case kRuns[] = {
     {"another run works in this folder: nothing touched",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, "", {' '},
      kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
-     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+     EXIT_BUSY, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"the new log cannot be made: the journal stays, handed over, for the next run",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"create_exclusive:OM_UNDO.NEW"}, "",
      {' ', 's'},
@@ -1998,11 +1998,11 @@ TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
   }
 }
 
-// A run whose options select no entry at all (a typo in --only, or a log
-// without one) touches nothing: nothing handed over or rewritten, nothing
-// recorded, the journal gone. It says so and ends with a status of its own,
-// asked or not; under --yes, volumes left without a --drive still end it
-// with 6.
+// A run whose options select no entry at all (a typo in --only, an
+// --exclude that takes them all, a log without one, or no log at all)
+// touches nothing: nothing handed over or rewritten, nothing recorded, the
+// journal gone. It says so and ends with a status of its own, asked or not;
+// a volume left without a --drive is left on purpose, and changes nothing.
 TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
   const std::string kNone =
@@ -2015,6 +2015,10 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   run_options all;
   all.yes = true;
   all.only = {"*"};
+  run_options all_but = all;
+  all_but.exclude = {"app/sel"};
+  run_options asked_all_but;
+  asked_all_but.exclude = {"app/sel"};
   const struct {
     const char* name;
     const run_options& options;
@@ -2034,7 +2038,13 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
        "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "
        "are.\n\nNo entry in virus.id is selected: nothing has been touched, virus.id is left "
        "as it was.\n",
-       EXIT_NOT_ALL},
+       EXIT_NOTHING_SELECTED},
+      {"--yes, --exclude takes every entry", all_but, {{"action.log", kLog}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"asked, --exclude alone takes every entry", asked_all_but, {{"action.log", kLog}}, {' '},
+       kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, no log at all", all, {}, {}, "There is neither action.log nor virus.id here.\n",
+       EXIT_NOTHING_SELECTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2107,9 +2117,32 @@ TEST(UndoRunOptions, WindowsPathsWhereTheSystemHasNoDrives) {
   }
 }
 
+// Taking up a run cut short goes on, whatever --only selects: the entries
+// come back into the log. When none is selected, the status says so.
+TEST(UndoRunOptions, ATakeUpThatSelectsNothingEndsWithItsStatus) {
+  const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"app/sle/"};
+  memory_disk d;
+  fill(d, {{"virus.old", kLog}, {"hold/1", "1"}});
+  plant_handed(d);
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ(EXIT_NOTHING_SELECTED, o.status);
+  EXPECT_EQ(kLog, o.files.at("action.log"));
+  EXPECT_EQ("none", o.marker);
+  yes.only = {"app/sel/"};
+  fill(d, {{"virus.old", kLog}});
+  d.put_folder("app/sel");
+  d.remove("action.log", nullptr);
+  plant_handed(d);
+  EXPECT_EQ(EXIT_DONE, run(d, {}, yes).status);
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
-// restore that failed, a file that could not be looked at, or a volume no
-// --drive gave a letter to (its lines stay as they were read).
+// restore that failed, or a file that could not be looked at. A volume no
+// --drive gave a letter to is left on purpose (its lines stay as they were
+// read): everything selected came back.
 TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
   run_options yes;
   yes.yes = true;
@@ -2152,7 +2185,7 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
                   "\n" + (both ? "Move file G:d/y ?\nMoved\n" : "") +
                   "Move file F:d/x ?\nMoved\nUpdating virus.id\n.\n",
               r.shown);
-    EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
+    EXPECT_EQ(EXIT_DONE, r.status);
     // The letters go back to the volumes they were given for.
     EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
     EXPECT_EQ("x", r.files.at("f/d/x"));

@@ -1413,6 +1413,12 @@ case(name="--yes --only that selects nothing: exit 7, the log and virus.old unto
                  "been touched, action.log is left as it was.\n"),
      status=7, times_kept=True)
 
+# No log at all: nothing a pattern could select, which a script learns from
+# the status, as for a typo.
+case(name="--yes --only with no log at all: exit 7, said so, nothing made",
+     args=["--yes", "--only", "*"], console="none", files={"hold/a": "a"}, keys=[],
+     transcript="There is neither action.log nor virus.id here.\n", status=7, times_kept=True)
+
 # Without a console, as from a script: every selected entry as under A, in
 # each state a run meets, and status 6 for the one it could not look at.
 # The files are spread over 100 folders of 100 (which also takes the run past
@@ -1482,14 +1488,14 @@ for world, where, extra in (
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
-    case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
-              "exit 6" + world,
+    case(name="--yes --drive: no question; a volume not given is left, its lines kept, exit 0" +
+              world,
          args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
                      "Move file D:app/x.exe ?\nMoved\n"
                      "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
-         status=6,
+         status=0,
          after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
                 "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
 
