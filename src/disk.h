@@ -187,7 +187,8 @@ struct disk {
                                      std::string* why) = 0;
   /// Opens the regular file `path` for a copy to be read from it: never
   /// through a link, never a pipe or a device, never a wait. On Windows
-  /// others may go on reading it but not writing it while it is open.
+  /// others may go on reading it but not writing it while it is open. Its
+  /// info may be what the file was as it was opened.
   virtual fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
                                  std::string* why) = 0;
   /// Gives the open file `to`, a copy of the open file `from`, as much of

@@ -298,7 +298,9 @@ bool has_drive_letters() { return true; }
 
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
-void* allocate_block(size_t bytes) {
+// Windows gives a table no huge pages: those need a right that an ordinary
+// user does not have.
+void* allocate_block(size_t bytes, block_pages) {
   void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!block) throw std::bad_alloc();
   return block;

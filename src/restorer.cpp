@@ -59,7 +59,7 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
     // not reach its disk: this folder, now, if a file arrived there; with
     // the rest, after those, if one left.
     if (!arrival) {
-      if (std::find(left_.begin(), left_.end(), path) == left_.end()) left_.push_back(path);
+      left_.emplace(std::move(name), path);  // once for each folder
       return;
     }
     std::string why;
@@ -67,6 +67,12 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
     return;
   }
   if (!volume_listed(volume)) volumes_.emplace_back(volume, path);
+}
+
+void folder_flushes::renamed(const std::string& from, const std::string& to, uint64_t volume) {
+  add(to, volume, true);
+  // A rename within one folder changes that folder alone.
+  if (folder_of(from) != folder_of(to)) add(from, volume, false);
 }
 
 bool folder_flushes::whole_flush_reaches(uint64_t volume, const std::string& path) {
@@ -95,8 +101,8 @@ int folder_flushes::flush(std::string* why) {
           !disk_.sync_folder_of(f.path, &w) && failed.empty())
         failed = w;
   }
-  for (const std::string& path : left_)
-    if (!disk_.sync_folder_of(path, &w) && failed.empty()) failed = w;
+  for (const auto& left : left_)
+    if (!disk_.sync_folder_of(left.second, &w) && failed.empty()) failed = w;
   folders_.clear();
   volumes_.clear();
   left_.clear();
@@ -307,8 +313,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // anything, not even another name of the same file.
   const fs_result r = rename_unless_known_apart(from, to, &out.why);
   if (r == FS_DONE) {
-    folders_.add(to, volume, true);
-    folders_.add(from, volume, false);
+    folders_.renamed(from, to, volume);
     out.result = RESTORED;
     return out;
   }
@@ -391,8 +396,10 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
     out.result = RESTORE_FAILED;
     return out;
   }
-  flushes.add(to, volume, true);
-  if (from.empty()) flushes.add(what, volume, false);
+  if (from.empty())
+    flushes.renamed(what, to, volume);
+  else
+    flushes.add(to, volume, true);
   out.result = RESTORED;
   return out;
 }

@@ -343,17 +343,20 @@ size_t count_line_ends(const char* p, size_t n) {
 // Whether the log `name` holds more than `room` further entries, told
 // without building the table or asking anything: its lines are counted, and
 // only when there are more lines than that is each looked at. A log that
-// cannot be read here is left to the load to report.
-bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
+// cannot be read here is left to the load to report. The lines and bytes
+// counted go to *lines_seen and *bytes.
+bool too_many_entries(undo_run& run, const std::string& name, size_t room, size_t* lines_seen,
+                      uint64_t* bytes) {
   std::unique_ptr<disk_file> log;
   std::string why;
   if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
   std::vector<char> buf(1 << 16);
-  size_t lines = 0;
+  size_t& lines = *lines_seen;
   char last = '\n';
   long n;
   while ((n = log->read(buf.data(), buf.size(), &why)) > 0) {
     lines += count_line_ends(buf.data(), static_cast<size_t>(n));
+    *bytes += static_cast<uint64_t>(n);
     last = buf[static_cast<size_t>(n) - 1];
   }
   if (last != '\n') ++lines;  // a last line without its line end
@@ -374,10 +377,15 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (!run.taking_up &&
-      too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
-    run.too_many = 1;
-    return kGoOn;
+  if (!run.taking_up) {
+    size_t lines = 0;
+    uint64_t bytes = 0;
+    if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries(), &lines,
+                         &bytes)) {
+      run.too_many = 1;
+      return kGoOn;
+    }
+    if (run.entry_table.size() == 0) run.entry_table.expect(lines, bytes);
   }
   try {
     if (step_result end = load_entries(run, reader, hold_cut_line)) return end;

@@ -1677,6 +1677,7 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     bool one_folder;   // every file back into app/; otherwise each into a folder of its own
     bool reaches;      // a flush of app/'s whole file system reaches its disk
     size_t folder_flushes, file_system_flushes;
+    bool in_place = false;  // each file renamed back in its own folder, not moved
   };
   const flush_case cases[] = {
       {"a few folders, each on its own", 3, "hold", false, true, 4, 0},
@@ -1689,6 +1690,9 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
        41, 0},
       {"many folders, copies onto a file system a whole flush does not reach", 40, "far", false,
        false, 41, 0},
+      // A rename within a folder changes that folder alone: flushed once.
+      {"renames in place, many folders, a file system a whole flush does not reach", 40, "", false,
+       false, 40, 0, true},
   };
   for (const flush_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1696,12 +1700,15 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     if (!c.reaches) d.flushed_file_by_file = {d.volume_of("app/x")};
     std::string log;
     file_map files;
-    std::set<std::string> folders = {c.from};
+    std::set<std::string> folders;
+    if (!c.in_place) folders.insert(c.from);
     for (int i = 0; i < c.files; ++i) {
       const std::string n = std::to_string(i);
       const std::string folder = c.one_folder ? "app" : "app/" + n;
-      log += "File [" + folder + "/f" + n + "] was MOVED to [" + c.from + "/f" + n + "]\r\n";
-      files[std::string(c.from) + "/f" + n] = n;
+      const std::string quarantined = c.in_place ? folder + "/f" + n + ".vir" : c.from + ("/f" + n);
+      log += "File [" + folder + "/f" + n + "] was " + (c.in_place ? "RENAMED" : "MOVED") +
+             " to [" + quarantined + "]\r\n";
+      files[quarantined] = n;
       d.put_folder(folder);
       folders.insert(folder);
     }
