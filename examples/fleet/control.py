@@ -183,7 +183,7 @@ def powershell_script(what: str, host: dict, argv: List[str], plan: Optional[byt
              "$folder = " + text(host["folder"]),
              "$status = 0"]
     if argv:
-        lines += ["$OmUndoCall = {", body.rstrip("\n"), "}",
+        lines += ["$OmUndoCall = {"] + body.rstrip("\n").split("\n") + ["}",
                   "$call = @{",
                   "  Exe = " + text(host["om_undo"]),
                   "  Folder = $folder",
@@ -296,6 +296,8 @@ def merge(folder: str, results: Dict[str, dict]) -> None:
                 entry["what"] = ("%d rows in the table" % entry["rows"] if entry["rows"] else
                                  "nothing to restore: " + (first_line(entry["said"])
                                                            or "no entries"))
+        elif status == 7:
+            entry["what"] = "nothing to restore: " + (first_line(entry["said"]) or "no entries")
         elif status in PREVIEW:
             entry["what"] = PREVIEW[status]
         else:

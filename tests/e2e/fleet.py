@@ -28,6 +28,7 @@ Skipped (status 77) when ansible-playbook is not installed.
 """
 
 import argparse
+import base64
 import csv
 import io
 import json
@@ -418,6 +419,52 @@ def calls_compared(work):
     return made
 
 
+def windows_calls(work, fleet):
+    """The script the playbooks make for a Windows server (PowerShell cannot
+    run here): om_undo_call.ps1 in it as it is, and the program, the folder,
+    the arguments and the plan the same as a Linux server's call would
+    carry."""
+    header, rows = read_table(os.path.join(fleet, "plan.csv"))
+    mine = os.path.join(work, "windows")
+    os.makedirs(mine)
+    plain = [row[1:] for row in rows if row[0] == "plain"]
+
+    def csv_bytes(table):
+        out = io.StringIO(newline="")
+        csv.writer(out, lineterminator="\r\n").writerows(table)
+        return ("\ufeff" + out.getvalue()).encode(**ENC)
+
+    with open(os.path.join(mine, "plan.csv"), "wb") as f:
+        f.write(csv_bytes([header] + [["fs-win"] + row for row in plain]))
+    server = {"folder": "D:\\AV", "om_undo": "C:\\Program Files\\om_undo\\om_undo.exe",
+              "drives": ["SRV1=D"], "windows": True}
+    argv = ["--plan", "-", "--json", "--utf8", "--run-id", "fleet-test-3"]
+    spec = {"step": "restore", "args": argv, "hosts": {"fs-win": server}}
+    made = subprocess.run([sys.executable, os.path.join(FLEET, "control.py"), "calls",
+                           "--dir", mine], input=json.dumps(spec).encode(),
+                          stdout=subprocess.PIPE, check=True)
+    path = json.loads(made.stdout)["hosts"]["fs-win"]["script"]
+    with open(path, "rb") as f:
+        script = f.read().decode("utf-8")
+    with open(os.path.join(FLEET, "files", "om_undo_call.ps1"), encoding="utf-8") as f:
+        body = f.read()
+    check(path.endswith(".ps1") and body.rstrip("\n").replace("\n", "\r\n") in script,
+          "the Windows call does not carry om_undo_call.ps1 as it is")
+
+    def texts(line):
+        found = re.search(r"^\s*%s = (.*)$" % line, script, re.M)
+        check(found, "the Windows call has no %s" % line)
+        return [base64.b64decode(x).decode("utf-8")
+                for x in re.findall(r"ConvertFrom-Base64Text '([^']*)'", found.group(1))]
+
+    check(texts("Exe") == [server["om_undo"]] and texts(r"\$folder") == [server["folder"]],
+          "the Windows call's program or folder")
+    check(texts("Arguments") == argv + ["--drive", "SRV1=D"],
+          "the Windows call's arguments: %s" % texts("Arguments"))
+    plan = base64.b64decode(re.search(r"^ *InputBase64 = '([^']*)'", script, re.M).group(1))
+    check(plan == csv_bytes([header[1:]] + plain), "the Windows call's plan: %r" % plan)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", required=True, help="the om_undo to drive")
@@ -459,6 +506,7 @@ def main():
         restore(work, servers, inventory, fleet)
         again(args, work, servers, inventory, fleet)
         made = calls_compared(work)
+        windows_calls(work, fleet)
     except Failure as e:
         print("FAILED: %s" % e)
         print("(the playbooks' output: %s/*.out)" % work)
