@@ -37,6 +37,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True
@@ -196,6 +197,7 @@ def playbook(work, name, inventory, extra, on_line=None, timeout=110):
     env = dict(os.environ)
     env.update({
         "ANSIBLE_CONFIG": os.path.join(work, "ansible.cfg"),
+        "ANSIBLE_HOME": os.path.join(work, "ansible-home"),
         "ANSIBLE_LOCAL_TEMP": os.path.join(work, "ansible-tmp", "local"),
         "ANSIBLE_REMOTE_TEMP": os.path.join(work, "ansible-tmp", "remote"),
         "ANSIBLE_NOCOLOR": "1",
@@ -210,21 +212,25 @@ def playbook(work, name, inventory, extra, on_line=None, timeout=110):
         argv += ["-e", "%s=%s" % (key, value)]
     proc = subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    started = time.monotonic()
+    watchdog = threading.Timer(timeout, proc.kill)
+    watchdog.start()
     lines = []
-    deadline = time.monotonic() + timeout
-    for raw in proc.stdout:
-        line = raw.decode("utf-8", "replace")
-        lines.append(line)
-        if on_line:
-            on_line(line)
-        if time.monotonic() > deadline:
-            proc.kill()
-    status = proc.wait()
-    print("%s: status %d, %.1f s" % (name, status, time.monotonic() - deadline + timeout))
+    try:
+        for raw in proc.stdout:
+            line = raw.decode("utf-8", "replace")
+            lines.append(line)
+            if on_line:
+                on_line(line)
+        status = proc.wait()
+    finally:
+        watchdog.cancel()
+    took = time.monotonic() - started
+    print("%s: status %d, %.1f s" % (name, status, took))
     output = "".join(lines)
     with open(os.path.join(work, name + ".out"), "a") as f:
         f.write(output)
-    check(time.monotonic() <= deadline, "%s took more than %d s" % (name, timeout))
+    check(took < timeout, "%s took more than %d s" % (name, timeout))
     return status, output
 
 
