@@ -96,6 +96,9 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
     } else if ((got = option_value("--only", argc, argv, &i, &value)) != 0) {
       if (got < 0 || value.empty()) return unknown(problem, "--only needs a PATTERN");
       options->only.push_back(value);
+    } else if ((got = option_value("--exclude", argc, argv, &i, &value)) != 0) {
+      if (got < 0 || value.empty()) return unknown(problem, "--exclude needs a PATTERN");
+      options->exclude.push_back(value);
     } else if ((got = option_value("--drive", argc, argv, &i, &value)) != 0) {
       std::pair<char, std::string> folder;
       if (got > 0 && drive_folder(value, &folder)) {
@@ -129,9 +132,10 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
 }
 
 std::string usage_text() {
-  return "Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
-         "       om_undo --list [--csv] [--only PATTERN]...\n"
-         "                      [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+  return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -152,6 +156,10 @@ std::string usage_text() {
          "                  an entry any of them matches is selected; to narrow, say it\n"
          "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
          "                  D:\\SHARE). The other entries stay in the log untouched\n"
+         "  --exclude PATTERN\n"
+         "                  leave out the entries PATTERN matches, matched as --only\n"
+         "                  matches, from those selected (a real infection among them);\n"
+         "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"

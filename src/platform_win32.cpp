@@ -3,11 +3,6 @@
 // system's ANSI code page; each is turned into UTF-16 and the system's long
 // form (win32_paths.h) on its way to the system, so that deep folders work
 // and a name leads where the "A" functions led it.
-#include "platform.h"
-#include "messages.h"
-#include "win32_console_keys.h"  // <windows.h>, lean and without min/max
-#include "win32_paths.h"
-
 #include <aclapi.h>
 #include <stdlib.h>
 
@@ -16,6 +11,12 @@
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "messages.h"
+#include "platform.h"
+#include "win32_console_keys.h"  // <windows.h>, lean and without min/max
+#include "win32_owner.h"
+#include "win32_paths.h"
 
 namespace {
 
@@ -297,7 +298,9 @@ bool has_drive_letters() { return true; }
 
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
-void* allocate_block(size_t bytes) {
+// Windows gives a table no huge pages: those need a right that an ordinary
+// user does not have.
+void* allocate_block(size_t bytes, block_pages) {
   void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!block) throw std::bad_alloc();
   return block;
@@ -562,11 +565,13 @@ void describe(const BY_HANDLE_FILE_INFORMATION& d, file_info::kind_t kind, file_
   out->size = join(d.nFileSizeHigh, d.nFileSizeLow);
   out->mtime = ticks(d.ftLastWriteTime);
   out->links = d.nNumberOfLinks;
-  out->owner_trusted = true;  // no owner the tool compares on Windows
+  out->owner_trusted = false;  // until its owner is read
   out->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// What the open `h` is. A device or a pipe may have nothing more to tell.
+// What the open `h` is. A device or a pipe may have nothing more to tell,
+// and is nobody's the run believes. The owner is read where `h` may read it
+// (READ_CONTROL); a file whose owner cannot be read is not believed.
 int describe(HANDLE h, bool link_itself, file_info* out, std::string* why) {
   const bool on_disk = GetFileType(h) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION d;
@@ -574,9 +579,11 @@ int describe(HANDLE h, bool link_itself, file_info* out, std::string* why) {
     if (on_disk) return set_last_why(why), 0;
     *out = file_info();
     out->kind = file_info::OTHER;
+    out->owner_trusted = false;
     return 1;
   }
   describe(d, on_disk ? kind_of(d.dwFileAttributes, link_itself) : file_info::OTHER, out);
+  out->owner_trusted = on_disk && owner_trusted(h, running_user());
   return 1;
 }
 
@@ -857,9 +864,16 @@ class win32_disk : public disk {
                  std::string* why) override {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     std::wstring name;
-    HANDLE h = reach(path, follow, &name, why) ? CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                                      nullptr, OPEN_EXISTING, flags, nullptr)
-                                        : INVALID_HANDLE_VALUE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (reach(path, follow, &name, why)) {
+      // With the right to read its owner where this user has it; without,
+      // the rest is told all the same, and the file is not believed.
+      h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                      OPEN_EXISTING, flags, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        flags, nullptr);
+    }
     if (h != INVALID_HANDLE_VALUE) {
       const int ok = describe(h, !follow, info, why);
       CloseHandle(h);
@@ -876,6 +890,7 @@ class win32_disk : public disk {
       info->size = join(d.nFileSizeHigh, d.nFileSizeLow);
       info->mtime = ticks(d.ftLastWriteTime);
       info->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      info->owner_trusted = false;  // its owner cannot be read
       return FS_DONE;
     }
     return failed(err, why);

@@ -16,11 +16,16 @@ struct run_options {
   /// --only: the patterns an entry's original path must match one of
   /// (selection.h); empty, every entry.
   std::vector<std::string> only;
+  /// --exclude: patterns of the same kind, taken out of what --only chose.
+  std::vector<std::string> exclude;
   /// --yes: no banner key and no question; every selected entry is restored
   /// as under A, and volumes without a --drive are skipped.
   bool yes = false;
   /// --csv: the preview as comma-separated values.
   bool csv = false;
+  /// Whether --only or --exclude chooses the entries: then a run that
+  /// finds none of them has nothing to do.
+  bool chooses() const { return !only.empty() || !exclude.empty(); }
   /// --drive VOLUME=LETTER, the letter in upper case, in the order given.
   std::vector<std::pair<std::string, char>> drives;
   /// --drive D:=FOLDER: where a drive of the machine that wrote the log is

@@ -38,11 +38,16 @@ std::string local_time() {
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
+// goes on without it. A record that cannot be believed is said with the
+// first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
+  const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why))
+    say(run, text::cannot_write_record(run.record.name(), why));
+  else if (first && !run.record.distrusted().empty())
+    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
 }
 
 }  // namespace
@@ -223,7 +228,7 @@ step_result lock_folder(undo_run& run) {
       return kGoOn;
     case journal::BUSY:
       say(run, text::another_run());
-      return EXIT_LOG_FAILED;
+      return EXIT_BUSY;
     case journal::UNTRUSTED:
       say(run, text::marker_untrusted(why));
       return EXIT_LOG_FAILED;
@@ -338,17 +343,20 @@ size_t count_line_ends(const char* p, size_t n) {
 // Whether the log `name` holds more than `room` further entries, told
 // without building the table or asking anything: its lines are counted, and
 // only when there are more lines than that is each looked at. A log that
-// cannot be read here is left to the load to report.
-bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
+// cannot be read here is left to the load to report. The lines and bytes
+// counted go to *lines_seen and *bytes.
+bool too_many_entries(undo_run& run, const std::string& name, size_t room, size_t* lines_seen,
+                      uint64_t* bytes) {
   std::unique_ptr<disk_file> log;
   std::string why;
   if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
   std::vector<char> buf(1 << 16);
-  size_t lines = 0;
+  size_t& lines = *lines_seen;
   char last = '\n';
   long n;
   while ((n = log->read(buf.data(), buf.size(), &why)) > 0) {
     lines += count_line_ends(buf.data(), static_cast<size_t>(n));
+    *bytes += static_cast<uint64_t>(n);
     last = buf[static_cast<size_t>(n) - 1];
   }
   if (last != '\n') ++lines;  // a last line without its line end
@@ -369,10 +377,15 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (!run.taking_up &&
-      too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
-    run.too_many = 1;
-    return kGoOn;
+  if (!run.taking_up) {
+    size_t lines = 0;
+    uint64_t bytes = 0;
+    if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries(), &lines,
+                         &bytes)) {
+      run.too_many = 1;
+      return kGoOn;
+    }
+    if (run.entry_table.size() == 0) run.entry_table.expect(lines, bytes);
   }
   try {
     if (step_result end = load_entries(run, reader, hold_cut_line)) return end;
@@ -417,20 +430,20 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
-// With --only, a run that selects no entry at all (a typo in a pattern) has
-// nothing to do: it ends before the hand-over, so that the log, virus.old
-// and the record stay as they were, and says so. Under --yes, volumes left
-// without a --drive may be why: that ends it as a run that left them does.
+// With --only or --exclude, a run that selects no entry at all (a typo in a
+// pattern) has nothing to do: it ends before the hand-over, so that the log,
+// virus.old and the record stay as they were, and says so. Entries of a
+// volume left without a --drive count for nothing here: they are left on
+// purpose.
 step_result end_if_nothing_selected(undo_run& run) {
-  if (run.opts.only.empty()) return kGoOn;
+  if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t.kind(i) != KIND_KEPT && t.kind(i) != KIND_LINE &&
-        selected(run.opts.only, t.old_path(i), run.opts.names_ignore_case))
+    if (t.kind(i) != KIND_KEPT && t.kind(i) != KIND_LINE && entry_selected(run, t.old_path(i)))
       return kGoOn;
   }
   say(run, text::nothing_selected(run.log_name));
-  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+  return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
@@ -786,7 +799,8 @@ void restore_entries(undo_run& run) {
     // A skipped volume's lines are neither looked at nor asked about, nor
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
-    if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
+    if (!entry_selected(run, e.old_path)) continue;
+    ++run.selected;
     run.entry_table.set_drop(i, 0);
     // Answered by a run cut short that this one takes up: as answered.
     const journal_state& left = run.marker.left();
@@ -946,12 +960,19 @@ int rewrite_log(undo_run& run) {
   return EXIT_DONE;
 }
 
+// The entries the new log holds: every one the run did not take out of it,
+// failed and unreachable ones among them, and those past the limit, kept as
+// lines.
+size_t entries_kept(const undo_run& run) {
+  size_t kept = run.past_limit;
+  for (size_t i = 0; i < run.entry_table.size(); ++i)
+    if (run.entry_table.kind(i) != KIND_LINE && !run.entry_table.drop(i)) ++kept;
+  return kept;
+}
+
 std::string counts_text(const undo_run& run) {
   const undo_run::tally& c = run.counted;
-  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
-  const size_t total = run.entry_table.entries();
-  return text::counts(c.restored, c.dropped, total > acted ? total - acted : 0, c.missing,
-                      c.unreachable, c.failed);
+  return text::counts(c.restored, c.dropped, entries_kept(run), c.missing, c.unreachable, c.failed);
 }
 
 // The record's last line for this run, and the record onto the disk, before
@@ -959,14 +980,40 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(run.record.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
+                       run.record.name());
+}
+
+// A run with no log to read: nothing to do, unless the command line chose
+// entries, none of which can be there.
+int no_log_status(const run_options& options) {
+  return options.chooses() ? EXIT_NOTHING_SELECTED : EXIT_DONE;
+}
+
+// How a run that reached its rewrite ends, from what became of the entries
+// it selected. `rewritten`: how the rewrite ended.
+int end_status(const undo_run& run, int rewritten) {
+  if (rewritten != EXIT_DONE) return rewritten;
+  if (run.no_memory) return EXIT_NO_MEMORY;
+  // A stop request that came during the last file or the rewrite counts too.
+  if (run.stopped || run.fs.stop_requested()) return EXIT_STOPPED;
+  // Taking up a run cut short goes on whatever it selects; that may be none.
+  if (run.opts.chooses() && !run.selected) return EXIT_NOTHING_SELECTED;
+  // What --yes could not bring back: a failed restore, a file that could not
+  // be looked at. A volume without --drive is left on purpose.
+  if (run.opts.yes && (run.counted.failed || run.counted.unreachable)) return EXIT_NOT_ALL;
+  return EXIT_DONE;
 }
 
 }  // namespace
+
+bool entry_selected(const undo_run& run, std::string_view old_path) {
+  return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
 
 bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
                 std::string* why) {
@@ -1033,8 +1080,9 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
-      if (*end == EXIT_DONE) say(run, text::no_log());
-      return end_untouched(run, *end);
+      if (*end != EXIT_DONE) return end_untouched(run, *end);
+      say(run, text::no_log());
+      return end_untouched(run, no_log_status(options));
     }
     // What is read of the log is hashed: it names the log handed over where
     // a file system numbers its files anew.
@@ -1054,11 +1102,5 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   finish_record(run);
   const int status = rewrite_log(run);
   say(run, summary(run));
-  if (status != EXIT_DONE) return status;
-  if (run.no_memory) return EXIT_NO_MEMORY;
-  // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
-  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
-    return EXIT_NOT_ALL;
-  return EXIT_DONE;
+  return end_status(run, status);
 }

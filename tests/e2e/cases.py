@@ -61,7 +61,9 @@ def blocked_said(what: str, reason: str) -> str:
 
 def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included)."""
+    (it does when it changed anything, failed restores included). `kept` is
+    every entry the new log holds: failed and unreachable ones stay too."""
+    assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
     if restored or dropped or missing or failed:
@@ -263,7 +265,7 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
                  "Updating action.log\n..\n" +
-                 summary(kept=2, missing=4, unreachable=1)),
+                 summary(kept=3, missing=4, unreachable=1)),
      status=0,
      after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
                                "File [app/k5] was SCANNED at [hold/k5]",
@@ -318,7 +320,7 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -337,7 +339,7 @@ case(name="a move back keeps a file in the way under a new name; failed restores
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=2)),
+                 summary(restored=1, kept=2, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
@@ -360,7 +362,7 @@ case(name="a move back onto the same path fails; one file under both names is fi
                  "Move file app/link.exe ?" + ASK + "y\n"
                  "Moved: it was back in its place already; the quarantined one is deleted\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [hold/same.exe] was MOVED to [hold/same.exe]"),
             "virus.old": LOG, "hold/link.exe": GONE, "app/link.exe": "the only copy"})
@@ -382,7 +384,7 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -412,7 +414,7 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  "Move file app/way.exe ?\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=3, missing=1, failed=1)),
+                 summary(restored=3, kept=1, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -435,7 +437,7 @@ case(name="a copy that fails half-way leaves the file in the way whole",
                  "Move file app/big.exe ?" + kept_said("app/big (1).exe") + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
                  "Updating action.log\n.\n" +
-                 summary(failed=1)),
+                 summary(kept=1, failed=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -449,7 +451,7 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
                  "Move file app/y ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -873,6 +875,70 @@ case(name="the new log is the old log's user's with its mode, the record the ope
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
+# A record the operator cannot believe is never added to: one of another
+# user's (its forged lines would pass for the runs'), or a second name of a
+# file elsewhere (the run would write into that file). It is left as it is,
+# and the run is recorded under a name of the tool's own, said on the screen.
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+# Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
+WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
+RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+                            "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
+                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                            "failed 0.\n")
+
+
+def record_elsewhere(reason: str) -> str:
+    return ("OM_UNDO.LOG in this folder was not written by om_undo for this user: %s.\n"
+            "It is left as it is; this run is recorded in OM_UNDO.L01.\n" % reason)
+
+
+FORGED = crlf("2024-01-01 00:00:00 om_undo, action.log:", "RESTORED: nothing at all")
+case(name="another user's OM_UNDO.LOG is left alone: the run is recorded in OM_UNDO.L01",
+     native_only=WINE_OWNS_ALL,
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666)},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it belongs to another user") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666),
+            "OM_UNDO.L01": Owned(RECORDED_ELSEWHERE, *OPERATOR, 0o600)})
+
+case(name="OM_UNDO.LOG as a hard link to a file elsewhere is never written through",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": HardLink("etc/passwd")},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it has other names (hard links)") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": "the operator's own file",
+            "OM_UNDO.L01": RECORDED_ELSEWHERE})
+
+# A journal planted with a new log of the planter's would make the run put
+# that log in place as the last run's. A second name of a file elsewhere is
+# no journal of a run's, on any system (another user's is refused as well:
+# the interrupted-run suite plants one as root, natively; see WINE_OWNS_ALL).
+PLANTED_NEW = crlf("File [app/evil.exe] was MOVED to [hold/a.exe]")
+case(name="a journal with other names and a new log planted beside it: refused, nothing touched",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "elsewhere/journal": "om_undo journal 1\nlog action.log\nplacing 0 0\n",
+            "OM_UNDO.RUN": HardLink("elsewhere/journal"), "OM_UNDO.NEW": PLANTED_NEW},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nOM_UNDO.RUN in this folder was not left by an om_undo run of this "
+                 "user: it has other names (hard links).\nNothing has been touched. If no om_undo "
+                 "run is working here, look at what it holds, delete it and start om_undo "
+                 "again.\n"),
+     status=3)
+
 
 # ---------------------------------------------------------------------------
 # The console goes away while the tool waits for a key
@@ -915,7 +981,7 @@ case(name="a rename back across file systems copies and deletes, never replacing
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
             "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
@@ -949,6 +1015,25 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
 
+# The record keeps a path's control bytes as the screen shows them: a cat of
+# it, or a pager, obeys none of them. The entry's original path needs no
+# file, so the case holds on every system.
+LOG = crlf("File [app/\x1b]0;title\x07a.exe] was MOVED to [hold/a.exe]")
+case(name="control bytes in a path are recorded as shown, never as they are",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR},
+     keys=[(START, " "), (ASK, "n")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/\\x1B]0;title\\x07a.exe ?" + ASK + "n\n"
+                 "Updating action.log\n.\n" + summary(dropped=1)),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                "TIME om_undo, action.log:\n"
+                "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
+                "hold/a.exe)\n"
+                "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
+                "failed 0.\n")})
+
 # A log is a regular file of its own. A link planted at action.log (to make
 # the run write where it points) and a pipe (which would hang the run) are
 # refused before anything is touched.
@@ -970,9 +1055,10 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
-         "       om_undo --list [--csv] [--only PATTERN]...\n"
-         "                      [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -993,6 +1079,10 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]..
          "                  an entry any of them matches is selected; to narrow, say it\n"
          "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
          "                  D:\\SHARE). The other entries stay in the log untouched\n"
+         "  --exclude PATTERN\n"
+         "                  leave out the entries PATTERN matches, matched as --only\n"
+         "                  matches, from those selected (a real infection among them);\n"
+         "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"
@@ -1129,7 +1219,7 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
                  why("its folder " + GONE_MIDDLE + "/hold is not there") + ")\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, missing=1, unreachable=2)),
+                 summary(kept=3, missing=1, unreachable=2)),
      status=0,
      after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
                                "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
@@ -1260,6 +1350,34 @@ case(name="--yes --only a folder: a path that climbs out of it with .. is not se
             "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
             "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
 
+# --exclude takes the real infections out of what --only chose, by the same
+# rules (a folder, a file, a path's .. steps taken, so that a second spelling
+# of the file is left out too): they are neither shown nor touched, and stay
+# in the log in their place.
+LOG = crlf("File [srv/share/a.doc] was MOVED to [hold/a.doc]",
+           "File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+           "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+           "File [srv/share/b.doc] was RENAMED to [srv/share/b.vir]",
+           "File [srv/share/sub/../macro.doc] was MOVED to [hold/macro2.doc]")
+case(name="--yes --only a folder --exclude a file and a folder: those stay in the log untouched",
+     args=["--yes", "--only", "srv/share", "--exclude", "srv/share/tools",
+           "--exclude", "srv/share/macro.doc"], console="none",
+     files={"action.log": LOG, "hold/a.doc": "a", "hold/macro.doc": "virus",
+            "hold/x.exe": "x", "srv/share/b.vir": "b", "hold/macro2.doc": "virus 2",
+            "srv/share/tools": DIR},
+     keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "Rename file srv/share/b.doc ?\nRenamed\n"
+                 "Move file srv/share/a.doc ?\nMoved\n"
+                 "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=0,
+     after={"action.log": crlf("File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+                               "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+                               "File [srv/share/sub/../macro.doc] was MOVED to "
+                               "[hold/macro2.doc]"),
+            "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
+            "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
+
 # Patterns add up; one pattern narrows: the spreadsheets under one share, as
 # the manual's example gives it, and neither the share's other files, nor
 # spreadsheets elsewhere, nor one a ".." takes out of the share (which the
@@ -1306,6 +1424,12 @@ case(name="--yes --only that selects nothing: exit 7, the log and virus.old unto
                  "been touched, action.log is left as it was.\n"),
      status=7, times_kept=True)
 
+# No log at all: nothing a pattern could select, which a script learns from
+# the status, as for a typo.
+case(name="--yes --only with no log at all: exit 7, said so, nothing made",
+     args=["--yes", "--only", "*"], console="none", files={"hold/a": "a"}, keys=[],
+     transcript="There is neither action.log nor virus.id here.\n", status=7, times_kept=True)
+
 # Without a console, as from a script: every selected entry as under A, in
 # each state a run meets, and status 6 for the one it could not look at.
 # The files are spread over 100 folders of 100 (which also takes the run past
@@ -1350,7 +1474,7 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
      exit_wait=300,  # some seconds natively, up to two minutes under wine
      transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
                  "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
-                 "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,
+                 "\n" + summary(restored=3 * N // 5, kept=N // 5 + 1, missing=N // 5,
                                 unreachable=1)),
      status=6,
      after=dict(AFTER, **{"virus.old": LOG, "action.log": crlf(
@@ -1377,14 +1501,14 @@ for world, where, drive, extra in (
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
-    case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
-              "exit 6" + world,
+    case(name="--yes --drive: no question; a volume not given is left, its lines kept, exit 0" +
+              world,
          args=["--yes", "--only", "*", "--drive", "SRV1=D"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
                      "Move file D:app/x.exe ?\nMoved\n"
                      "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
-         status=6,
+         status=0,
          after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
                 "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
 
@@ -1417,7 +1541,8 @@ for given, drive, shown, after in (
                 "vol/QUAR/00000003.VIR": "c", "vol/SHARE": DIR},
          keys=[],
          transcript=("Reading file action.log\n.\n" + shown + "Updating action.log\n.\n" +
-                     summary(restored=len(drive) // 2, unreachable=3 - len(drive) // 2)),
+                     summary(restored=len(drive) // 2, kept=3 - len(drive) // 2,
+                             unreachable=3 - len(drive) // 2)),
          status=6,
          after=dict({"action.log": LOG, "virus.old": LOG}, **after))
 
@@ -1532,7 +1657,7 @@ case(name="the record: every outcome of a run added to an earlier run's",
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
+                 summary(restored=1, dropped=1, kept=2, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [app/s.exe] was MOVED to [hold/s.exe]"),
@@ -1546,7 +1671,7 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})
+                "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
 
 # ---------------------------------------------------------------------------
 # Links on a restore's way that another user could have put there. Alice's
@@ -1573,14 +1698,14 @@ for side, log, files, link in (
          transcript=("Reading file action.log\n.\n"
                      "Move file srv/alice/docs/passwd ?\n"
                      "Not moved: " + REFUSED % link + "\n"
-                     "Updating action.log\n.\n" + summary(failed=1)),
+                     "Updating action.log\n.\n" + summary(kept=1, failed=1)),
          status=6,
          after={"virus.old": log,
                 "OM_UNDO.LOG": Record(
                     "TIME om_undo, action.log:\n"
                     "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
                     "): " + REFUSED % link + "\n"
-                    "Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                    "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                     "failed 1.\n")})
 
 # The preview says so, and the question before the key; a link of root's in
@@ -1609,7 +1734,7 @@ case(name="a link of another user's on the way: said at the question, not follow
                  "Move file srv/ops/docs/notes ?" + ASK + "y\nMoved\n"
                  "Move file srv/alice/docs/passwd ?" + blocked_said("moved", REFUSED % "docs") +
                  ASK + "y\nNot moved: " + REFUSED % "docs" + "\n"
-                 "Updating action.log\n.\n" + summary(restored=1, failed=1)),
+                 "Updating action.log\n.\n" + summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
             "virus.old": LOG, "q/notes": GONE, "root/notes": "notes"})
