@@ -253,6 +253,18 @@ std::string own_file_place(const std::string& name) {
   return "its place is " + name + " in the log's folder, a file om_undo itself uses";
 }
 
+std::string untrusted_link(const std::string& link) {
+  return visible(link) + " is a link that another user could have put there";
+}
+
+std::string drive_not_here(char letter) {
+  const std::string drive = std::string(1, letter) + ":";
+  return "a Windows path on drive " + drive + ", which is no folder here (--drive " + drive +
+         "=FOLDER gives it the one it is mounted at)";
+}
+
+std::string share_not_here() { return "a Windows path on a share, which is no folder here"; }
+
 std::string no_name_to_keep(int last) {
   return "the file in its place cannot be kept aside: every name from (1) to (" +
          std::to_string(last) + ") beside it is taken";

@@ -78,6 +78,14 @@ std::string not_restored(bool move, const std::string& why);
 /// Why nothing goes back to a place that is `name`, one of the tool's own
 /// files in the log's folder.
 std::string own_file_place(const std::string& name);
+/// Why nothing is done by way of `link`, a link on a path's way that
+/// another user could have put there (disk.h).
+std::string untrusted_link(const std::string& link);
+/// Why a path on the drive `letter` names nothing on a system without drive
+/// letters (local_paths.h).
+std::string drive_not_here(char letter);
+/// Why a path on a share names nothing on a system without drive letters.
+std::string share_not_here();
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
 /// Why a copy was cut short.

@@ -10,7 +10,6 @@
 #include "log_transaction.h"
 #include "messages.h"
 #include "run_loading.h"
-#include "selection.h"
 #include "text_file.h"
 #include "undo_run.h"
 
@@ -40,11 +39,15 @@ struct preview_row {
 };
 
 preview_row preview(undo_run& run, const undo_entry& e) {
+  // The paths as the log has them, and where they are here.
   const std::string& from = e.new_path;
   const std::string& to = e.old_path;
+  std::string from_here, to_here, not_here;
+  if (!paths_here(run, e, &from_here, &to_here, &not_here))
+    return {PREVIEW_UNREACHABLE, text::list_unreachable(from, not_here), not_here};
   const bool move = e.kind == KIND_MOVE;
-  const plan p =
-      e.kind == KIND_OTHER ? run.files.look(from) : run.files.plan_restore(move, from, to);
+  const plan p = e.kind == KIND_OTHER ? run.files.look(from_here)
+                                      : run.files.plan_restore(move, from_here, to_here);
   switch (p.state) {
     case PLAN_MISSING:
       return {PREVIEW_MISSING, text::list_missing(from), ""};
@@ -198,7 +201,7 @@ listed_counts list_entries(undo_run& run, const std::function<void(std::string_v
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     if (e.kind == KIND_KEPT) continue;
-    if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
+    if (!entry_selected(run, e.old_path)) continue;
     ++c.chosen;
     const preview_row row = preview(run, e);
     ++c.state[row.state];
@@ -209,8 +212,8 @@ listed_counts list_entries(undo_run& run, const std::function<void(std::string_v
 
 std::string counts_text(const undo_run& run, const listed_counts& c) {
   const size_t total = run.entry_table.entries();
-  const std::string entries = run.opts.only.empty() ? text::list_entries(total)
-                                                    : text::list_selected_counts(c.chosen, total);
+  const std::string entries =
+      !run.opts.chooses() ? text::list_entries(total) : text::list_selected_counts(c.chosen, total);
   return text::list_counts(
       entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
       c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING], c.state[PREVIEW_UNREACHABLE],

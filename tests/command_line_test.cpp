@@ -22,6 +22,8 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
       {{"om_undo", "--list", "--csv", "--only=*.xls"}, COMMAND_LIST, ""},
       {{"om_undo", "--yes", "--only", "*"}, COMMAND_RUN, ""},
       {{"om_undo", "--drive", "SRV1=f", "--list"}, COMMAND_LIST, ""},
+      {{"om_undo", "--list", "--exclude", "*.exe"}, COMMAND_LIST, ""},
+      {{"om_undo", "--yes", "--only", "*", "--exclude=D:\\x"}, COMMAND_RUN, ""},
       // A mistyped option never starts a run.
       {{"om_undo", "--lsit"}, COMMAND_UNKNOWN, "unknown argument '--lsit'"},
       {{"om_undo", "-list"}, COMMAND_UNKNOWN, "unknown argument '-list'"},
@@ -35,25 +37,35 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
        "--yes needs --only PATTERN (--only '*' for every entry)"},
       {{"om_undo", "--yes", "--list", "--only", "*"}, COMMAND_UNKNOWN,
        "--yes and --list do not go together"},
+      {{"om_undo", "--yes", "--exclude", "*.exe"}, COMMAND_UNKNOWN,
+       "--yes needs --only PATTERN (--only '*' for every entry)"},
       {{"om_undo", "--only"}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
+      {{"om_undo", "--exclude"}, COMMAND_UNKNOWN, "--exclude needs a PATTERN"},
+      {{"om_undo", "--exclude="}, COMMAND_UNKNOWN, "--exclude needs a PATTERN"},
       {{"om_undo", "--only="}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
       {{"om_undo", "--csv"}, COMMAND_UNKNOWN, "--csv goes with --list"},
       {{"om_undo", "--drive", "SRV1"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=1"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "=F"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=FG"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", ":=F"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=F::"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "srv1=G"}, COMMAND_UNKNOWN,
        "--drive srv1=G gives a volume or a letter twice"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "SRV2=f"}, COMMAND_UNKNOWN,
        "--drive SRV2=f gives a volume or a letter twice"},
+      {{"om_undo", "--drive", "D:=/mnt/d", "--drive", "d:=/mnt/e"}, COMMAND_UNKNOWN,
+       "--drive d:=/mnt/e gives a drive a second folder"},
+      {{"om_undo", "--drive", "D:="}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
+      {{"om_undo", "--drive", "1:=/mnt/d"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -68,12 +80,14 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
 }
 
 TEST(CommandLine, TheOptionsValues) {
-  const char* args[] = {"om_undo",      "--only",         "C:\\DATA\\", "--drive", "A=B=c",
-                        "--only=*.xls", "--drive=SRV2=z", "--yes",      "--drive", "SRV3:=d:"};
+  const char* args[] = {"om_undo",      "--only",         "C:\\DATA\\", "--drive",    "A=B=c",
+                        "--only=*.xls", "--drive=SRV2=z", "--yes",      "--drive",    "SRV3:=d:",
+                        "--exclude",    "C:\\DATA\\x",   "--exclude=*.exe"};
   run_options options;
   std::string problem;
-  ASSERT_EQ(COMMAND_RUN, parse_command_line(10, args, &options, &problem));
+  ASSERT_EQ(COMMAND_RUN, parse_command_line(13, args, &options, &problem));
   EXPECT_EQ((std::vector<std::string>{"C:\\DATA\\", "*.xls"}), options.only);
+  EXPECT_EQ((std::vector<std::string>{"C:\\DATA\\x", "*.exe"}), options.exclude);
   // The letter is the part after the last "="; the colons they are written
   // with are not theirs.
   EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"A=B", 'C'}, {"SRV2", 'Z'}, {"SRV3", 'D'}}),
@@ -82,12 +96,26 @@ TEST(CommandLine, TheOptionsValues) {
   EXPECT_FALSE(options.csv);
 }
 
+// --drive D:=FOLDER gives a drive of the machine that wrote the log its
+// folder here; a drive letter alone after "=" is still a volume's letter.
+TEST(CommandLine, DriveFolders) {
+  const char* args[] = {"om_undo", "--drive", "d:=/mnt/d", "--drive=E:=share=2", "--drive",
+                        "F:=G:",   "--drive", "H:=./I",    "--list"};
+  run_options options;
+  std::string problem;
+  ASSERT_EQ(COMMAND_LIST, parse_command_line(9, args, &options, &problem)) << problem;
+  EXPECT_EQ((drive_folder_list{{'D', "/mnt/d"}, {'E', "share=2"}, {'H', "./I"}}),
+            options.drive_folders);
+  EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"F", 'G'}}), options.drives);
+}
+
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
   for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
-                           "--yes", "--drive", "--csv", "OM_UNDO.LOG", "  Y  ", "  Q  ",
+                           "--yes", "--drive", "--csv", "--exclude", "OM_UNDO.LOG", "  Y  ", "  Q  ",
                            "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
-                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'"})
+                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
+                           "--drive D:=FOLDER"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

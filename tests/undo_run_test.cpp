@@ -85,6 +85,16 @@ run_options time_stands_still(run_options options = {}) {
   return options;
 }
 
+// The options of a run where the system has drive letters: an id list's
+// paths, on drives, are the system's own, as on Windows. Where it has none
+// they name nothing unless --drive gives their drive a folder
+// (UndoRunOptions.WindowsPathsWhereTheSystemHasNoDrives).
+run_options with_drive_letters() {
+  run_options options;
+  options.drive_letters = true;
+  return options;
+}
+
 outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
   scripted_console io(std::move(keys));
   const int status = run_undo(io, d, time_stands_still(options));
@@ -309,7 +319,7 @@ const run_case kRuns[] = {
     {"another run works in this folder: nothing touched",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, "", {' '},
      kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
-     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+     EXIT_BUSY, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"the new log cannot be made: the journal stays, handed over, for the next run",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"create_exclusive:OM_UNDO.NEW"}, "",
      {' ', 's'},
@@ -413,7 +423,7 @@ TEST(UndoRun, WholeRuns) {
     memory_disk d;
     fill(d, c.files);
     script(d, c);
-    const outcome o = run(d, c.keys);
+    const outcome o = run(d, c.keys, with_drive_letters());
     EXPECT_EQ(c.shown, o.shown);
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.after, o.files);
@@ -694,7 +704,7 @@ TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
   d.before = [&d, kLate](const std::string& call) {
     if (call == "rename_replace:virus.id") d.names.at("virus.id")->bytes += kLate;
   };
-  const outcome o = run(d, {' ', 'f', 13, 's'});
+  const outcome o = run(d, {' ', 'f', 13, 's'}, with_drive_letters());
   EXPECT_EQ(kBanner + "Reading file virus.id\n"
                       ".What Drive Letter points to SRV1: (Esc skips it) \n"
                       "Does f: map to SRV1: (Y/n)\n"
@@ -776,7 +786,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
-      const outcome o = run(d, keys);
+      const outcome o = run(d, keys, with_drive_letters());
       const std::string reading =
           taken_up ? "The last run in this folder did not finish: its entries are taken up "
                      "again from virus.old.\nReading file virus.old\n"
@@ -1349,7 +1359,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   d.put(kMarkerName, journal_text(s));
   scripted_console io;
   std::string listed;
-  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+  EXPECT_EQ(EXIT_DONE,
+            list_undo(io, d, [&](std::string_view t) { listed += t; }, with_drive_letters()));
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
@@ -1666,6 +1677,7 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     bool one_folder;   // every file back into app/; otherwise each into a folder of its own
     bool reaches;      // a flush of app/'s whole file system reaches its disk
     size_t folder_flushes, file_system_flushes;
+    bool in_place = false;  // each file renamed back in its own folder, not moved
   };
   const flush_case cases[] = {
       {"a few folders, each on its own", 3, "hold", false, true, 4, 0},
@@ -1678,6 +1690,9 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
        41, 0},
       {"many folders, copies onto a file system a whole flush does not reach", 40, "far", false,
        false, 41, 0},
+      // A rename within a folder changes that folder alone: flushed once.
+      {"renames in place, many folders, a file system a whole flush does not reach", 40, "", false,
+       false, 40, 0, true},
   };
   for (const flush_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1685,12 +1700,15 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     if (!c.reaches) d.flushed_file_by_file = {d.volume_of("app/x")};
     std::string log;
     file_map files;
-    std::set<std::string> folders = {c.from};
+    std::set<std::string> folders;
+    if (!c.in_place) folders.insert(c.from);
     for (int i = 0; i < c.files; ++i) {
       const std::string n = std::to_string(i);
       const std::string folder = c.one_folder ? "app" : "app/" + n;
-      log += "File [" + folder + "/f" + n + "] was MOVED to [" + c.from + "/f" + n + "]\r\n";
-      files[std::string(c.from) + "/f" + n] = n;
+      const std::string quarantined = c.in_place ? folder + "/f" + n + ".vir" : c.from + ("/f" + n);
+      log += "File [" + folder + "/f" + n + "] was " + (c.in_place ? "RENAMED" : "MOVED") +
+             " to [" + quarantined + "]\r\n";
+      files[quarantined] = n;
       d.put_folder(folder);
       folders.insert(folder);
     }
@@ -1987,11 +2005,11 @@ TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
   }
 }
 
-// A run whose options select no entry at all (a typo in --only, or a log
-// without one) touches nothing: nothing handed over or rewritten, nothing
-// recorded, the journal gone. It says so and ends with a status of its own,
-// asked or not; under --yes, volumes left without a --drive still end it
-// with 6.
+// A run whose options select no entry at all (a typo in --only, an
+// --exclude that takes them all, a log without one, or no log at all)
+// touches nothing: nothing handed over or rewritten, nothing recorded, the
+// journal gone. It says so and ends with a status of its own, asked or not;
+// a volume left without a --drive is left on purpose, and changes nothing.
 TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
   const std::string kNone =
@@ -2004,6 +2022,10 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   run_options all;
   all.yes = true;
   all.only = {"*"};
+  run_options all_but = all;
+  all_but.exclude = {"app/sel"};
+  run_options asked_all_but;
+  asked_all_but.exclude = {"app/sel"};
   const struct {
     const char* name;
     const run_options& options;
@@ -2023,7 +2045,13 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
        "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "
        "are.\n\nNo entry in virus.id is selected: nothing has been touched, virus.id is left "
        "as it was.\n",
-       EXIT_NOT_ALL},
+       EXIT_NOTHING_SELECTED},
+      {"--yes, --exclude takes every entry", all_but, {{"action.log", kLog}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"asked, --exclude alone takes every entry", asked_all_but, {{"action.log", kLog}}, {' '},
+       kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, no log at all", all, {}, {}, "There is neither action.log nor virus.id here.\n",
+       EXIT_NOTHING_SELECTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2040,9 +2068,88 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   }
 }
 
+// A log written on Windows, read where the system has no drive letters: a
+// path on a drive is looked for under the folder --drive gives that drive,
+// its "\" separating names there and no ".." leaving it, and the entry and
+// --only keep the path as the log has it. A path on a drive without a
+// folder, or on a share, names nothing here: its entry is unreachable and
+// stays, rather than taken for a file of that name in the log's folder
+// (missing, and dropped; or a file made under that name by a restore).
+TEST(UndoRunOptions, WindowsPathsWhereTheSystemHasNoDrives) {
+  const std::string kLog = "File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]\r\n"
+                           "File [D:\\SHARE\\..\\..\\b.xls] was MOVED to [D:\\QUAR\\2.VIR]\r\n"
+                           "File [C:\\DATA\\c.xls] was MOVED to [hold/c]\r\n"
+                           "File [\\\\SRV1\\SHARE\\d.xls] was MOVED to [hold/d]\r\n";
+  const std::string kNoC =
+      "a Windows path on drive C:, which is no folder here (--drive C:=FOLDER gives it the one it "
+      "is mounted at)";
+  run_options yes;
+  yes.yes = true;
+  yes.drive_folders = {{'D', "mnt/d"}};
+  const struct {
+    const char* only;
+    std::string shown;
+    file_map after;  // what changed
+  } cases[] = {
+      {"*",
+       "UNREACHABLE: hold/d (a Windows path on a share, which is no folder here)\n"
+       "UNREACHABLE: hold/c (" + kNoC + ")\n"
+       "Move file D:\\SHARE\\..\\..\\b.xls ?\nMoved\n"
+       "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+       {{"mnt/d/SHARE/a.xls", "a"}, {"mnt/d/b.xls", "b"}}},
+      // Selected by the path the log has, in any letter case.
+      {"d:\\share", "Move file D:\\SHARE\\a.xls ?\nMoved\n", {{"mnt/d/SHARE/a.xls", "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    run_options o = yes;
+    o.only = {c.only};
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"mnt/d/QUAR/00000001.VIR", "a"}, {"mnt/d/QUAR/2.VIR", "b"},
+             {"hold/c", "c"}, {"hold/d", "d"}});
+    d.put_folder("mnt/d/SHARE");
+    file_map want = d.files();
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ("Reading file action.log\n.\n" + c.shown + kUpdated, r.shown);
+    EXPECT_EQ(c.after.size() == 2 ? EXIT_NOT_ALL : EXIT_DONE, r.status);
+    for (const auto& restored : c.after) {
+      want.erase(restored.second == "a" ? "mnt/d/QUAR/00000001.VIR" : "mnt/d/QUAR/2.VIR");
+      want[restored.first] = restored.second;
+    }
+    // The entries not restored stay as the log has them.
+    want["action.log"] = c.after.size() == 2 ? kLog.substr(kLog.find("File [C:"))
+                                             : kLog.substr(kLog.find("File [D:\\SHARE\\.."));
+    want["virus.old"] = kLog;
+    EXPECT_EQ(want, r.files);
+  }
+}
+
+// Taking up a run cut short goes on, whatever --only selects: the entries
+// come back into the log. When none is selected, the status says so.
+TEST(UndoRunOptions, ATakeUpThatSelectsNothingEndsWithItsStatus) {
+  const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"app/sle/"};
+  memory_disk d;
+  fill(d, {{"virus.old", kLog}, {"hold/1", "1"}});
+  plant_handed(d);
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ(EXIT_NOTHING_SELECTED, o.status);
+  EXPECT_EQ(kLog, o.files.at("action.log"));
+  EXPECT_EQ("none", o.marker);
+  yes.only = {"app/sel/"};
+  fill(d, {{"virus.old", kLog}});
+  d.put_folder("app/sel");
+  d.remove("action.log", nullptr);
+  plant_handed(d);
+  EXPECT_EQ(EXIT_DONE, run(d, {}, yes).status);
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
-// restore that failed, a file that could not be looked at, or a volume no
-// --drive gave a letter to (its lines stay as they were read).
+// restore that failed, or a file that could not be looked at. A volume no
+// --drive gave a letter to is left on purpose (its lines stay as they were
+// read): everything selected came back.
 TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
   run_options yes;
   yes.yes = true;
@@ -2072,10 +2179,12 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     run_options o = yes;
     o.drives = {{"srv1", 'F'}};
     if (both) o.drives.push_back({"SRV2", 'G'});
+    // Where each drive is mounted here.
+    o.drive_folders = {{'F', "f"}, {'G', "g"}};
     memory_disk d;
     fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
-    d.put_folder("F:d");
-    d.put_folder("G:d");
+    d.put_folder("f/d");
+    d.put_folder("g/d");
     const outcome r = run(d, {}, o);
     EXPECT_EQ("Reading file virus.id\n." +
                   std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
@@ -2083,10 +2192,10 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
                   "\n" + (both ? "Move file G:d/y ?\nMoved\n" : "") +
                   "Move file F:d/x ?\nMoved\nUpdating virus.id\n.\n",
               r.shown);
-    EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
+    EXPECT_EQ(EXIT_DONE, r.status);
     // The letters go back to the volumes they were given for.
     EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
-    EXPECT_EQ("x", r.files.at("F:d/x"));
+    EXPECT_EQ("x", r.files.at("f/d/x"));
   }
 }
 
@@ -2107,7 +2216,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   d.unreachable = {"gone/f"};
   d.failing = {"rename_no_replace:hold/d", "remove:far/e"};
   outcome o = run(d, {' ', 's', 'y', 'y', 'n', 'y'}, at_fixed_time());
-  EXPECT_EQ("Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2." +
+  // Kept in the log: the entry skipped and those that failed or could not be
+  // looked at, which stay too.
+  EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
       kTime + " om_undo, action.log:\r\n"
@@ -2118,7 +2229,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
       "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
       "RESTORED: app/a (moved back from hold/a)\r\n"
       "KEPT ASIDE: app/a (1) (the file that was at app/a)\r\n"
-      "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
+      "Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2.\r\n";
   EXPECT_EQ(kFirst, o.record);
 
   d.failing.clear();
@@ -2131,7 +2242,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
+                "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
 }
 
@@ -2164,7 +2275,7 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
                 "RESTORED: app/\\x1B[2Jk (moved back from hold/\\x07k)\r\n"
                 "KEPT ASIDE: app/\\x1B[2Jk (1) (the file that was at app/\\x1B[2Jk)\r\n"
-                "Restored 1, dropped 1, kept in the log 0, missing 1, unreachable 0, failed 1.\r\n",
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\r\n",
             o.record);
 }
 
@@ -2362,11 +2473,11 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ(kLoaded + "Move file " + place + " ? It cannot be moved back: " + why + "." + kAsk +
                   "y\nNot moved: " + why + "\n" + kUpdated,
               r.run.shown);
-    EXPECT_EQ("Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 1." +
+    EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
     EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
-                  "\r\nRestored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                  "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
     EXPECT_EQ(EXIT_DONE, r.run.status);
