@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "messages.h"
 #include "platform.h"
@@ -376,35 +375,15 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // folders are looked at just before each call, as these functions open no
 // path from a folder held open.
 
-// Whether `owner` is this user, the Administrators group or SYSTEM.
-bool trusted_sid(PSID owner) {
-  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-      IsWellKnownSid(owner, WinLocalSystemSid))
-    return true;
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size ? size : 1);
-  const bool same = GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-                    EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-  CloseHandle(token);
-  return same;
-}
-
-// Whether `name` (itself, never what a link there leads to) is owned by this
-// user, the Administrators group or SYSTEM. An owner that cannot be read
+// Whether `name` (itself, never what a link there leads to) belongs to this
+// user, the Administrators group or SYSTEM, by the rule that believes a
+// file of the tool's own (win32_owner.h). An owner that cannot be read
 // counts as another's.
-bool trusted_owner(const std::wstring& name) {
+bool owned_by_trusted(const std::wstring& name) {
   HANDLE h = CreateFileW(name.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  const bool trusted = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS &&
-                       owner && trusted_sid(owner);
-  if (sd) LocalFree(sd);
+  const bool trusted = owner_trusted(h, running_user());
   CloseHandle(h);
   return trusted;
 }
@@ -503,7 +482,7 @@ bool reach(const std::string& path, bool follow_last, std::wstring* name, std::s
       // separator.
       const std::wstring holder =
           name->substr(0, at == way_starts(*name, std::wstring(), false) ? at : at - 1);
-      if (!trusted_owner(step) || !trusted_owner(holder)) {
+      if (!owned_by_trusted(step) || !owned_by_trusted(holder)) {
         if (why) *why = text::untrusted_link(shown_path(step));
         SetLastError(kUntrustedWay);
         return false;
