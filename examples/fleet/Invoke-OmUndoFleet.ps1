@@ -156,7 +156,7 @@ function Get-Drives($Server) {
 $list = @(Import-Csv -LiteralPath $Servers)
 
 if ($Step -eq 'Preview') {
-  $results = Invoke-OmUndo $list { param($s) $PreviewArguments + (Get-Drives $s) } { param($s) '' }
+  $results = Invoke-OmUndo $list { param($s) $PreviewArguments + @(Get-Drives $s) } { param($s) '' }
   $kept = @()
   if (Test-Path -LiteralPath $Table) {
     $kept = @(Import-Csv -LiteralPath $Table | Where-Object { -not $results.ContainsKey($_.host) })
@@ -227,7 +227,7 @@ foreach ($server in @($list | Where-Object { -not $plans.ContainsKey($_.host) })
 }
 for ($at = 0; $at -lt $targets.Count -and -not $stopped; $at += $BatchSize) {
   $batch = @($targets[$at..([Math]::Min($at + $BatchSize, $targets.Count) - 1)])
-  $results = Invoke-OmUndo $batch { param($s) $RestoreArguments + (Get-Drives $s) } { param($s) $plans[$s.host].Base64 }
+  $results = Invoke-OmUndo $batch { param($s) $RestoreArguments + @(Get-Drives $s) } { param($s) $plans[$s.host].Base64 }
   $failed = 0
   foreach ($server in $batch) {
     $result = $results[$server.host]
