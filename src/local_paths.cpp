@@ -12,7 +12,9 @@ bool on_a_drive(std::string_view path) {
 namespace {
 
 // "\\server\share...": a path on a share.
-bool on_a_share(std::string_view path) { return path.size() >= 2 && path[0] == '\\' && path[1] == '\\'; }
+bool on_a_share(std::string_view path) {
+  return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
 
 // The path below a drive's root, `rest`, as names below `folder`: "\" and
 // "/" separate them, "." goes, and ".." takes the name before it away, or

@@ -375,9 +375,10 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // folders are looked at just before each call, as these functions open no
 // path from a folder held open.
 
-// Whether `name` (itself, never what a link there leads to) is owned by this
-// user, the Administrators group or SYSTEM (win32_owner.h). An owner that
-// cannot be read counts as another's.
+// Whether `name` (itself, never what a link there leads to) belongs to this
+// user, the Administrators group or SYSTEM, by the rule that believes a
+// file of the tool's own (win32_owner.h). An owner that cannot be read
+// counts as another's.
 bool owned_by_trusted(const std::wstring& name) {
   HANDLE h = CreateFileW(name.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

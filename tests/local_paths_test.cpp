@@ -56,9 +56,10 @@ TEST(LocalPaths, AWindowsPathWhereItIsHere) {
   }
   std::string local, why;
   EXPECT_FALSE(local_path("c:\\a", folders, false, &local, &why));
-  EXPECT_EQ("a Windows path on drive C:, which is no folder here (--drive C:=FOLDER gives it the "
-            "one it is mounted at)",
-            why);
+  EXPECT_EQ(
+      "a Windows path on drive C:, which is no folder here (--drive C:=FOLDER gives it the "
+      "one it is mounted at)",
+      why);
   EXPECT_FALSE(local_path("\\\\SRV1\\x", folders, false, &local, &why));
   EXPECT_EQ("a Windows path on a share, which is no folder here", why);
 }
