@@ -435,7 +435,38 @@ std::string list_past_limit(size_t count, size_t limit) {
          " newer ones stay in the log as they are, for the run after it.\n";
 }
 
-std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }
+std::string csv_header() { return "state,kind,original path,quarantined path,reason,code\r\n"; }
+
+std::string outcome_csv_header() {
+  return "outcome,kind,original path,quarantined path,kept as,reason,code\r\n";
+}
+
+std::string cannot_use_plan(const std::string& name, const std::string& why) {
+  return "\nCannot use the plan " + visible(name) + ": " + why + ".\nNothing has been touched.\n";
+}
+
+std::string plan_not_owned() {
+  return "it belongs to another user, who could have planted it (give it on standard input "
+         "with --plan -, or make it yours)";
+}
+
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) + "\n";
+}
+
+std::string not_in_log_reason() { return "the plan's row names no entry of the log now"; }
+
+std::string plan_state_changed_start() { return "its state is now "; }
+
+std::string plan_state_changed(const std::string& now, const std::string& planned) {
+  return plan_state_changed_start() + now + ", where the plan says " + planned;
+}
+
+std::string run_stopped_reason() { return "the run stopped before it"; }
+
+std::string not_removed_reason(const std::string& quarantined, const std::string& why) {
+  return "copied back, but " + quarantined + " could not be deleted: " + why;
+}
 
 std::string volume_not_given(const std::string& volume) {
   return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";

@@ -134,6 +134,24 @@ std::string list_counts(const std::string& entries, size_t restore, size_t keepi
                         size_t not_asked);
 std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();
+/// The header of a run's outcomes as comma-separated values.
+std::string outcome_csv_header();
+
+// A plan (--plan).
+std::string cannot_use_plan(const std::string& name, const std::string& why);
+std::string plan_not_owned();
+/// A selected entry, or a plan's row, that the run leaves as it is, with
+/// why: said where its file would have been asked about.
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why);
+/// Why: the plan's row names no entry the log holds now.
+std::string not_in_log_reason();
+/// Why: the entry is not in the state the plan's row says (`planned`) now.
+std::string plan_state_changed(const std::string& now, const std::string& planned);
+std::string plan_state_changed_start();
+/// Why: the run stopped (Q, a stop request, no memory) before the entry.
+std::string run_stopped_reason();
+/// Why a restore that copied the file back still failed.
+std::string not_removed_reason(const std::string& quarantined, const std::string& why);
 
 // Options.
 std::string volume_not_given(const std::string& volume);

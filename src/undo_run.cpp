@@ -3,13 +3,18 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "action_log.h"
+#include "csv_cells.h"
 #include "gathered_console.h"
 #include "messages.h"
+#include "preview.h"
+#include "reason_codes.h"
 #include "run_loading.h"
 #include "selection.h"
 #include "text_file.h"
@@ -42,6 +47,22 @@ void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
   std::string why;
   if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+}
+
+// What became of one selected entry (line `index` of the table), for a
+// program that reads the run's rows (--csv, --json).
+void report(undo_run& run, size_t index, entry_row row) {
+  if (index < run.reported.size()) run.reported[index] = true;
+  if (!run.rows_out) return;
+  if (row.code.empty()) row.code = reason_code(row.reason);
+  run.rows_out(outcome_row(row_style_of(run.opts), row));
+}
+
+// Whether the run is about line `i` of the table, entry `e`: the plan's
+// rows name it, or --only selects it.
+bool entry_selected(const undo_run& run, size_t i, const undo_entry& e) {
+  if (!run.opts.plan.empty()) return i < run.planned.size() && run.planned[i] != run.kNoRow;
+  return selected(run.opts.only, e.old_path, run.opts.names_ignore_case);
 }
 
 }  // namespace
@@ -416,18 +437,122 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
+// --- The plan ---------------------------------------------------------------
+
+// Reads the plan file `name` whole: a regular file of this user's or the
+// superuser's, never through a link, of at most kPlanMaxBytes (and one
+// more byte, to tell a larger one).
+int read_plan_file(disk& d, const std::string& name, std::string* bytes, std::string* why) {
+  std::unique_ptr<disk_file> file;
+  if (d.open_read(name, &file, why) != FS_DONE) return 0;
+  file_info info;
+  if (!file->info(&info, why)) return 0;
+  if (!info.owner_trusted) {
+    *why = text::plan_not_owned();
+    return 0;
+  }
+  std::vector<char> buf(1 << 16);
+  bytes->clear();
+  while (bytes->size() <= kPlanMaxBytes) {
+    const long n = file->read(buf.data(), buf.size(), why);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    bytes->append(buf.data(), static_cast<size_t>(n));
+  }
+  return 1;
+}
+
+// Reads the plan (--plan) before anything is touched: one that cannot be
+// read, or is not what the preview writes, ends the run here, as a log
+// that cannot be read would.
+step_result read_the_plan(undo_run& run) {
+  const std::string& name = run.opts.plan;
+  if (name.empty()) return kGoOn;
+  std::string bytes, why;
+  int got;
+  if (name == "-") {
+    got = run.opts.standard_input ? run.opts.standard_input(&bytes, kPlanMaxBytes, &why) : 0;
+    if (!run.opts.standard_input) why = "no standard input";
+  } else {
+    got = read_plan_file(run.fs, name, &bytes, &why);
+  }
+  if (!got || !read_plan(bytes, max_entries, &run.plan_rows, &why, &run.plan_utf8)) {
+    say(run, text::cannot_use_plan(name == "-" ? "on standard input" : name, why));
+    return EXIT_LOG_FAILED;
+  }
+  return kGoOn;
+}
+
+// Which row of the plan each entry is: the row of its kind and its two
+// path cells, as the preview wrote them (with --utf8, in UTF-8). Rows and
+// entries alike may repeat: each row is one entry, the newest first.
+void match_plan(undo_run& run) {
+  if (run.opts.plan.empty()) return;
+  const compact_table& t = run.entry_table;
+  const bool bs = run.opts.backslash_separates;
+  const auto cell = [&](std::string_view path) {
+    std::string c = csv_path_cell(path, bs);
+    return run.plan_utf8 && run.opts.to_utf8 ? run.opts.to_utf8(c) : c;
+  };
+  std::multimap<std::tuple<int, std::string, std::string>, uint32_t> rows;
+  for (size_t r = 0; r < run.plan_rows.size(); ++r) {
+    const plan_row& row = run.plan_rows[r];
+    rows.emplace(std::make_tuple(row.kind, row.old_cell, row.new_cell), static_cast<uint32_t>(r));
+  }
+  run.planned.assign(t.size(), undo_run::kNoRow);
+  run.row_matched.assign(run.plan_rows.size(), false);
+  for (size_t i = t.size(); i-- > 0 && !rows.empty();) {
+    const int kind = t.kind(i);
+    if (kind == KIND_LINE || kind == KIND_KEPT) continue;
+    const auto it = rows.find(std::make_tuple(kind, cell(t.old_path(i)), cell(t.new_path(i))));
+    if (it == rows.end()) continue;
+    run.planned[i] = it->second;
+    run.row_matched[it->second] = true;
+    rows.erase(it);
+  }
+}
+
+// A selected entry that the run leaves as it is, said, recorded and
+// reported with why.
+void leave(undo_run& run, size_t index, const undo_entry& e, const std::string& why) {
+  say(run, text::left(e.old_path, e.new_path, why));
+  report(run, index, {"left", e.kind, e.old_path, e.new_path, "", why, ""});
+}
+
+// The plan's rows that name no entry of the log now: each is said,
+// recorded and reported as left.
+void report_rows_not_matched(undo_run& run) {
+  const bool bs = run.opts.backslash_separates;
+  for (size_t r = 0; r < run.plan_rows.size(); ++r) {
+    if (r < run.row_matched.size() && run.row_matched[r]) continue;
+    const plan_row& row = run.plan_rows[r];
+    undo_entry e;
+    e.kind = row.kind;
+    e.old_path = csv_cell_path(row.old_cell, bs);
+    e.new_path = csv_cell_path(row.new_cell, bs);
+    entry_row out{"left", e.kind, e.old_path, e.new_path, "", text::not_in_log_reason(), ""};
+    out.utf8 = run.plan_utf8;
+    say(run, text::left(e.old_path, e.new_path, out.reason));
+    ++run.plan_left;
+    report(run, static_cast<size_t>(-1), out);
+  }
+}
+
 // With --only, a run that selects no entry at all (a typo in a pattern) has
 // nothing to do: it ends before the hand-over, so that the log, virus.old
 // and the record stay as they were, and says so. Under --yes, volumes left
 // without a --drive may be why: that ends it as a run that left them does.
 step_result end_if_nothing_selected(undo_run& run) {
-  if (run.opts.only.empty()) return kGoOn;
+  if (run.opts.only.empty() && run.opts.plan.empty()) return kGoOn;
   const compact_table& t = run.entry_table;
+  match_plan(run);
+  undo_entry e;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t.kind(i) != KIND_KEPT && t.kind(i) != KIND_LINE &&
-        selected(run.opts.only, t.old_path(i), run.opts.names_ignore_case))
-      return kGoOn;
+    if (t.kind(i) == KIND_KEPT || t.kind(i) == KIND_LINE) continue;
+    e.old_path = t.old_path(i);
+    if (entry_selected(run, i, e)) return kGoOn;
   }
+  report_rows_not_matched(run);
   say(run, text::nothing_selected(run.log_name));
   return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
 }
@@ -655,10 +780,12 @@ std::string result_text(bool move, const restore_outcome& r, const std::string& 
   return text::not_restored(move, r.why);
 }
 
-// Counts and records how a restore ended.
-void note_restore(undo_run& run, bool move, const restore_outcome& r, const std::string& old_path,
-                  const std::string& new_path) {
+// Counts, records and reports how the restore of line `index` ended.
+void note_restore(undo_run& run, size_t index, int kind, const restore_outcome& r,
+                  const std::string& old_path, const std::string& new_path) {
+  const bool move = kind == KIND_MOVE;
   if (r.result == RESTORED) {
+    report(run, index, {"restored", kind, old_path, new_path, r.kept, "", ""});
     ++run.counted.restored;
     // Restored by a run cut short: said as what it is, not a second time.
     record_line(run, r.finished ? text::record_finished(old_path, new_path)
@@ -666,6 +793,10 @@ void note_restore(undo_run& run, bool move, const restore_outcome& r, const std:
     if (!r.kept.empty()) record_line(run, text::record_kept_aside(r.kept, old_path));
     return;
   }
+  report(
+      run, index,
+      {"failed", kind, old_path, new_path, "",
+       r.result == RESTORED_NOT_REMOVED ? text::not_removed_reason(new_path, r.why) : r.why, ""});
   ++run.counted.failed;
   record_line(run, r.result == RESTORED_NOT_REMOVED
                        ? text::record_not_removed(old_path, new_path, r.why)
@@ -690,7 +821,7 @@ void finish_group(undo_run& run) {
     at = p.at;
     shown += result_text(p.kind == KIND_MOVE, r, p.new_path);
     run.entry_table.set_drop(p.index, r.result == RESTORED);
-    note_restore(run, p.kind == KIND_MOVE, r, p.old_path, p.new_path);
+    note_restore(run, p.index, p.kind, r, p.old_path, p.new_path);
   }
   shown.append(held, at, std::string::npos);
   say(run, shown);
@@ -726,8 +857,10 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
     std::string ignored;
     run.marker.mark_answer(answer, index, true, &ignored);
   }
+  if (d == KEEP) report(run, index, {"skipped", e.kind, e.old_path, e.new_path, "", "", ""});
   if (d == DROP) {
     e.drop = 1;
+    report(run, index, {"dropped", e.kind, e.old_path, e.new_path, "", "", ""});
     ++run.counted.dropped;
     record_line(run, text::record_dropped(e.old_path, e.new_path));
   }
@@ -747,7 +880,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   }
   e.drop = r.result == RESTORED;
   say(run, result_text(move, r, e.new_path));
-  note_restore(run, move, r, e.old_path, e.new_path);
+  note_restore(run, index, e.kind, r, e.old_path, e.new_path);
   return d;
 }
 
@@ -779,7 +912,7 @@ void restore_entries(undo_run& run) {
     // A skipped volume's lines are neither looked at nor asked about, nor
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
-    if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
+    if (!entry_selected(run, i, e)) continue;
     run.entry_table.set_drop(i, 0);
     // Answered by a run cut short that this one takes up: as answered.
     const journal_state& left = run.marker.left();
@@ -791,6 +924,7 @@ void restore_entries(undo_run& run) {
                    text::answered_before(dropped ? 'N' : 'S'));
       run.entry_table.set_drop(i, dropped);
       if (dropped) ++run.counted.dropped;
+      report(run, i, {dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""});
       continue;
     }
     const bool answered_y = take_up && left.restoring.count(i);
@@ -820,11 +954,23 @@ void restore_entries(undo_run& run) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
+      report(run, i, {"restored", e.kind, e.old_path, e.new_path, "", "", ""});
       record_line(run, text::record_restored_before(e.old_path, e.new_path));
       say_kept_before(run, e);
       continue;
     }
+    // A plan's row holds for its entry only in the state the operator saw.
+    if (!run.opts.plan.empty()) {
+      const std::string& planned = run.plan_rows[run.planned[i]].state;
+      const std::string now = preview_state_word(run, e);
+      if (now != planned) {
+        ++run.plan_left;
+        leave(run, i, e, text::plan_state_changed(now, planned));
+        continue;
+      }
+    }
     if (found.state == PLAN_MISSING) {
+      report(run, i, {"missing", e.kind, e.old_path, e.new_path, "", "", ""});
       say(run, text::missing(e.new_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.missing;
@@ -834,15 +980,34 @@ void restore_entries(undo_run& run) {
     if (found.state == PLAN_UNREACHABLE) {
       // Could not tell whether the file is there: keep the entry.
       say(run, text::unreachable(e.new_path, found.why));
+      report(run, i, {"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""});
       ++run.counted.unreachable;
       continue;
     }
-    if (e.kind == KIND_OTHER) continue;
+    if (e.kind == KIND_OTHER) {
+      report(run, i, {"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(), ""});
+      continue;
+    }
     e.drop = 0;
     const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
     if (answered_restore && d == RESTORE) say_kept_before(run, e);
     if (d == QUIT) return;
+  }
+}
+
+// The selected entries the pass never came to (Q, a stop request, no
+// memory), for a program that reads the run's rows: each is left.
+void report_not_reached(undo_run& run) {
+  if (!run.rows_out) return;
+  undo_entry e;
+  for (size_t i = run.entry_table.size(); i-- > 0;) {
+    const int kind = run.entry_table.kind(i);
+    if (kind == KIND_LINE || kind == KIND_KEPT || (i < run.reported.size() && run.reported[i]))
+      continue;
+    run.entry_table.get(i, &e);
+    if (entry_selected(run, i, e))
+      report(run, i, {"left", e.kind, e.old_path, e.new_path, "", text::run_stopped_reason(), ""});
   }
 }
 
@@ -862,6 +1027,7 @@ void restore_pass(undo_run& run) {
     }
   }
   if (run.no_memory) say(run, text::memory_error_in_pass());
+  report_not_reached(run);
 }
 
 // --- The rewrite ------------------------------------------------------------
@@ -999,11 +1165,12 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
   }
 }
 
-int run_undo(console_io& io, disk& d, const run_options& options) {
-  gathered_console console(io);
-  undo_run run(console, d, options);
-  give_drive_letters(run);
-  run.show_now = [&console] { console.flush(); };
+namespace {
+
+// The run's steps, in order; returns the exit status.
+int undo_steps(undo_run& run) {
+  const run_options& options = run.opts;
+  if (step_result end = read_the_plan(run)) return *end;
   if (step_result end = show_banner(run)) return *end;
   if (step_result end = lock_folder(run)) return *end;
   if (step_result end = take_up_journal(run)) return *end;
@@ -1030,6 +1197,9 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   if (run.past_limit) say(run, text::past_limit_kept(run.past_limit, max_entries));
   delete_copies_left(run);
   if (options.yes) run.restore_all = 1;
+  match_plan(run);
+  report_rows_not_matched(run);
+  run.reported.assign(run.entry_table.size(), false);
   restore_pass(run);
   finish_record(run);
   const int status = rewrite_log(run);
@@ -1037,8 +1207,45 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   if (status != EXIT_DONE) return status;
   if (run.no_memory) return EXIT_NO_MEMORY;
   // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
-  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
+  if (run.stopped || run.fs.stop_requested()) return EXIT_STOPPED;
+  if (options.yes &&
+      (run.counted.failed || run.counted.unreachable || run.volumes_not_given || run.plan_left))
     return EXIT_NOT_ALL;
   return EXIT_DONE;
+}
+
+// The JSON object that ends a run's rows: its counts, its id and its exit
+// status.
+std::string run_counts_json(const undo_run& run, int status) {
+  const undo_run::tally& c = run.counted;
+  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
+  const size_t total = run.entry_table.entries();
+  return json_counts(
+      {{"restored", c.restored},
+       {"dropped", c.dropped},
+       {"kept_in_log", total > acted ? total - acted : 0},
+       {"missing", c.missing},
+       {"unreachable", c.unreachable},
+       {"failed", c.failed},
+       {"left", run.plan_left}},
+      {{"run_id", json_string(run.opts.run_id)}, {"status", std::to_string(status)}});
+}
+
+}  // namespace
+
+int run_undo(console_io& io, disk& d, const run_options& options,
+             const std::function<void(std::string_view)>& rows) {
+  gathered_console console(io);
+  undo_run run(console, d, options);
+  give_drive_letters(run);
+  run.show_now = [&console] { console.flush(); };
+  // Rows for a program come from a run that asks nothing.
+  const bool rows_wanted = machine(options) && options.yes && rows;
+  if (rows_wanted) {
+    run.rows_out = rows;
+    rows(start_of_rows(options) + outcome_header(row_style_of(options)));
+  }
+  const int status = undo_steps(run);
+  if (rows_wanted && options.json) rows(run_counts_json(run, status));
+  return status;
 }

@@ -11,6 +11,7 @@ import resource
 
 import csv
 import io
+import json
 
 from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
                      Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink,
@@ -1382,11 +1383,11 @@ LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
            "File [app/2] was MOVED to [gone/2]",
            "File [app/3] was RENAMED to [app/3.vir]",
            "File [app/4] was SCANNED at [hold/4]")
-ROWS = [["state", "kind", "original path", "quarantined path", "reason"],
-        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename"],
-        ["blocked", "rename", "app/3", "app/3.vir", "File exists"],
-        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there"],
-        ["restore", "move", ODD, "hold/odd", ""]]
+ROWS = [["state", "kind", "original path", "quarantined path", "reason", "code"],
+        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename", "not-asked"],
+        ["blocked", "rename", "app/3", "app/3.vir", "File exists", "exists"],
+        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there", "folder-gone"],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 
 
 def csv_rows_are(rows):
@@ -1417,7 +1418,7 @@ case(name="--list --csv on a console: a control byte is shown escaped",
      args=["--list", "--csv", "--only", "app/a*"],
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
-                                    "hold/odd", ""]], end="\r\n"),
+                                    "hold/odd", "", ""]], end="\r\n"),
      status=0, times_kept=True)
 
 # The same in both worlds: a Windows path with backslashes, a comma and
@@ -1428,8 +1429,8 @@ ODD = 'app\\a,b "c".txt'
 LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
            "File [app/d.txt] was MOVED to [hold/gone, too]")
 ROWS = [ROWS[0],
-        ["missing", "move", "app/d.txt", "hold/gone, too", ""],
-        ["restore", "move", ODD, "hold/odd", ""]]
+        ["missing", "move", "app/d.txt", "hold/gone, too", "", ""],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
      args=["--list", "--csv"], console="none",
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
@@ -1450,12 +1451,12 @@ for world, here, extra in (
         ("", "./", dict(native_only="a relative path starts with ./ here")),
         (" (under wine)", ".\\", dict(wine_only="a relative path starts with .\\ there"))):
     rows = [ROWS[0],
-            ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
-            ["restore", "move", here + "./=5.txt", "hold/5", ""],
-            ["restore", "rename", here + "@4.txt", here + "@4.vir", ""],
-            ["restore", "move", here + "-3.txt", "hold/3", ""],
-            ["restore", "move", here + "+2.txt", "hold/2", ""],
-            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", ""]]
+            ["restore", "move", "app/=6.txt", here + "-hold/6", "", ""],
+            ["restore", "move", here + "./=5.txt", "hold/5", "", ""],
+            ["restore", "rename", here + "@4.txt", here + "@4.vir", "", ""],
+            ["restore", "move", here + "-3.txt", "hold/3", "", ""],
+            ["restore", "move", here + "+2.txt", "hold/2", "", ""],
+            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", "", ""]]
     case(name="--list --csv: a path that starts as a formula would is written from " + here +
               world,
          args=["--list", "--csv"], console="none",
@@ -1463,6 +1464,132 @@ for world, here, extra in (
                 "hold/5": "5", "-hold/6": "6", "app": DIR}, keys=[],
          transcript=csv_text(rows), check=csv_rows_are(rows), status=0, times_kept=True,
          **extra)
+
+# ---------------------------------------------------------------------------
+# A plan (--plan): the rows of a --list --csv an operator kept, restored
+# exactly; and what a run without questions did, for a program (--csv,
+# --json), with the run's text on standard error.
+
+OUTCOME_HEADER = ["outcome", "kind", "original path", "quarantined path", "kept as", "reason",
+                  "code"]
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/b] was MOVED to [hold/b]",
+           "File [app/c] was RENAMED to [app/c.vir]",
+           "File [app/d] was MOVED to [hold/d]",
+           "File [app/g] was MOVED to [hold/g]")
+# The preview before the operator deleted a's row (a real infection), and
+# before a file came to b's place; g's file has gone since.
+PLAN = csv_text([ROWS[0],
+                 ["restore", "move", "app/g", "hold/g", "", ""],
+                 ["restore", "move", "app/d", "hold/d", "", ""],
+                 ["restore", "rename", "app/c", "app/c.vir", "", ""],
+                 ["restore", "move", "app/b", "hold/b", "", ""]], end="\r\n").encode()
+PLAN_FILES = {"action.log": LOG, "hold/a": "a", "hold/b": "b", "app/b": "newer b",
+              "app/c.vir": "c", "hold/d": "d", "hold": DIR}
+ROWS = [OUTCOME_HEADER,
+        ["left", "move", "app/g", "hold/g", "", "its state is now missing, where the plan says "
+         "restore", "state-changed"],
+        ["restored", "move", "app/d", "hold/d", "", "", ""],
+        ["restored", "rename", "app/c", "app/c.vir", "", "", ""],
+        ["left", "move", "app/b", "hold/b", "", "its state is now restore-keeping, where the "
+         "plan says restore", "state-changed"]]
+case(name="--plan: exactly the rows kept; a row whose entry changed is left; outcomes as CSV",
+     args=["--plan", "plan.csv", "--csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN}), keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS),
+     errors=("Reading file action.log\n.\n"
+             "LEFT: app/g (from hold/g): its state is now missing, where the plan says restore\n"
+             "Move file app/d ?\nMoved\n"
+             "Rename file app/c ?\nRenamed\n"
+             "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says "
+             "restore\n"
+             "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=6,
+     after={"action.log": crlf("File [app/a] was MOVED to [hold/a]",
+                               "File [app/b] was MOVED to [hold/b]",
+                               "File [app/g] was MOVED to [hold/g]"),
+            "virus.old": LOG, "hold/d": GONE, "app/d": "d", "app/c.vir": GONE, "app/c": "c"})
+
+case(name="--plan with bad quoting: refused, exit 3, nothing touched",
+     args=["--plan", "plan.csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN + b'restore,move,"app/a,hold/a,,\r\n'}), keys=[],
+     transcript=("\nCannot use the plan plan.csv: line 6: a quoted field is never closed.\n"
+                 "Nothing has been touched.\n"),
+     status=3, times_kept=True)
+
+
+def json_lines_are(objects, raw_names=()):
+    """The output read as JSON Lines is `objects`; each of `raw_names`
+    (bytes) is among the names, given back by surrogateescape."""
+    def check(transcript: str) -> list:
+        try:
+            got = [json.loads(line) for line in transcript.splitlines()]
+        except ValueError as e:
+            return ["not JSON Lines: %s" % e]
+        problems = [] if got == objects else ["the JSON Lines read as %r" % got]
+        names = {o.get("original", "").encode("utf-8", "surrogateescape") for o in got}
+        problems += ["%r not given back" % n for n in raw_names if n not in names]
+        return problems
+    return check
+
+
+# A name that is not UTF-8 (Latin-1 "ü") comes through as \udcfc, and a
+# UTF-8 one as its character; the plan comes on standard input.
+NAMES = crlf(b"File [app/\xfcber.doc] was MOVED to [hold/u]",
+             b"File [app/\xc3\xa9t\xc3\xa9.doc] was MOVED to [hold/e]",
+             "File [app/x] was MOVED to [gone/x]")
+OBJECTS = [{"outcome": "unreachable", "kind": "move", "original": "app/x", "quarantined": "gone/x",
+            "kept_as": "", "reason": "its folder gone is not there", "code": "folder-gone"},
+           {"outcome": "restored", "kind": "move", "original": "app/\u00e9t\u00e9.doc",
+            "quarantined": "hold/e", "kept_as": "", "reason": "", "code": ""},
+           {"outcome": "restored", "kind": "move", "original": "app/\udcfcber.doc",
+            "quarantined": "hold/u", "kept_as": "", "reason": "", "code": ""},
+           {"counts": {"restored": 2, "dropped": 0, "kept_in_log": 0, "missing": 0,
+                       "unreachable": 1, "failed": 0, "left": 0},
+            "run_id": "fleet-7", "status": 6}]
+case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back byte for byte",
+     native_only="a file name that is not UTF-8",
+     args=["--plan", "-", "--json", "--run-id", "fleet-7"], console="none",
+     stdin=csv_text([["state", "kind", "original path", "quarantined path", "reason", "code"],
+                     ["unreachable", "move", "app/x", "gone/x", "", ""],
+                     ["restore", "move", "app/\u00c3\u00a9t\u00c3\u00a9.doc", "hold/e", "", ""],
+                     ["restore", "move", "app/\u00fcber.doc", "hold/u", "", ""]],
+                    end="\r\n").encode("latin-1"),
+     files={"action.log": NAMES, "hold/u": "u", "hold/e": "e", "app": DIR}, keys=[],
+     transcript=(
+         '{"outcome":"unreachable","kind":"move","original":"app/x","quarantined":"gone/x",'
+         '"kept_as":"","reason":"its folder gone is not there","code":"folder-gone"}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\u00e9t\\u00e9.doc",'
+         '"quarantined":"hold/e","kept_as":"","reason":"","code":""}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\udcfcber.doc",'
+         '"quarantined":"hold/u","kept_as":"","reason":"","code":""}\n'
+         '{"counts":{"restored":2,"dropped":0,"kept_in_log":0,"missing":0,"unreachable":1,'
+         '"failed":0,"left":0},"run_id":"fleet-7","status":6}\n'),
+     check=json_lines_are(OBJECTS, [b"app/\xfcber.doc", "app/\u00e9t\u00e9.doc".encode()]),
+     errors=("Reading file action.log\n.\n"
+             "UNREACHABLE: gone/x (" + why("its folder gone is not there") + ")\n"
+             "Move file app/\u00c3\u00a9t\u00c3\u00a9.doc ?\nMoved\n"
+             "Move file app/\u00fcber.doc ?\nMoved\n"
+             "Updating action.log\n.\n" + summary(restored=2, unreachable=1)),
+     status=6,
+     after={"action.log": crlf("File [app/x] was MOVED to [gone/x]"), "virus.old": NAMES,
+            "hold/u": GONE, os.fsdecode(b"app/\xfcber.doc"): "u", "hold/e": GONE,
+            "app/\u00e9t\u00e9.doc": "e"})
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/k] was SCANNED at [hold/k]")
+case(name="--list --json: a line per entry and one with the counts, read by a JSON reader",
+     args=["--list", "--json"], console="none",
+     files={"action.log": LOG, "hold/a": "a", "hold/k": "k"}, keys=[],
+     transcript=(
+         '{"state":"not-asked","kind":"other","original":"app/k","quarantined":"hold/k",'
+         '"reason":"neither a move nor a rename","code":"not-asked"}\n'
+         '{"state":"restore","kind":"move","original":"app/a","quarantined":"hold/a",'
+         '"reason":"","code":""}\n'
+         '{"counts":{"entries":2,"selected":2,"restore":1,"restore-keeping":0,"missing":0,'
+         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1}}\n'),
+     status=0, times_kept=True)
+
 
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.

@@ -316,6 +316,11 @@ class Case:
     # turned into the tool's text: what is drawn in place and erased again
     # shows only there. Returns what is wrong with it.
     screen_check: Optional[Callable[[bytes], list]] = None
+    # With console "none": the bytes standard input reads (else /dev/null).
+    stdin: Optional[bytes] = None
+    # With console "none": standard error kept apart from the transcript (the
+    # output alone), and expected to read this, reasons as in a transcript.
+    errors: Optional[str] = None
 
 
 class Skip(Exception):
@@ -584,6 +589,7 @@ class Outcome:
     status: Optional[int]
     problems: list
     raw: bytes = b""  # the output as it came, before normalising
+    errors: str = ""  # standard error, where the case keeps it apart
 
 
 def _describe_status(status: Optional[int]) -> str:
@@ -660,6 +666,7 @@ class _Session:
             list(self.settings.command) + list(self.case.args), console=self.case.console,
             cwd=self.cwd, env=dict(os.environ, **self.case.env),
             window=(25, columns) if columns else None, rlimits=self.case.rlimits,
+            stdin=self.case.stdin, errors_apart=self.case.errors is not None,
             # The native tool ignores SIGXFSZ itself and reports the failed
             # write; a program under an emulator cannot, as the signal goes
             # to the emulator's process.
@@ -671,7 +678,8 @@ class _Session:
             self.problems.append(str(stop))
         finally:
             status = self._finish()
-        return Outcome(self.text(), status, self.problems, bytes(self.term.raw))
+        return Outcome(self.text(), status, self.problems, bytes(self.term.raw),
+                       self.term.errors.decode("latin-1"))
 
     def _wait_for(self, wanted: str, pos: int) -> int:
         try:
@@ -778,6 +786,10 @@ def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str
         details += case.check(outcome.transcript)
     if case.screen_check:
         details += case.screen_check(outcome.raw)
+    if case.errors is not None and not transcript_matches(case.errors, outcome.errors,
+                                                          settings.native):
+        details.append("standard error differs:\n" +
+                       text_diff(_plain(case.errors), outcome.errors, "standard error"))
     if not transcript_matches(case.transcript, outcome.transcript, settings.native):
         details.append("transcript differs:\n" +
                        text_diff(_plain(case.transcript), outcome.transcript, "transcript"))
