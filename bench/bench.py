@@ -216,11 +216,13 @@ def main():
         if chosen("2"):
             restore_case(args, "2: 1000 x 256 KiB, shm to disk", args.shm, 1000, 256 * 1024,
                          [("mv -t + sync -f", mv_sync, False), ("mv -t", mv, False),
-                          ("limit: copies + one syncfs", limit("copies"), False)])
+                          ("limit: copies + one syncfs", limit("copies"), False),
+                          ("limit: safety's steps", limit("safe-copies"), False)])
         if chosen("big", "2b"):
             restore_case(args, "2b: 20 x 50 MiB, shm to disk", args.shm, 20, 50 * MIB,
                          [("mv -t + sync -f", mv_sync, False), ("mv -t", mv, False),
-                          ("limit: copies + one syncfs", limit("copies"), False)])
+                          ("limit: copies + one syncfs", limit("copies"), False),
+                          ("limit: safety's steps", limit("safe-copies"), False)])
         if chosen("3", "4", "log"):
             big_log_case(args)
         if chosen("folders", "5"):

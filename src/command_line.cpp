@@ -108,6 +108,9 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
     } else if ((got = option_value("--only", argc, argv, &i, &value)) != 0) {
       if (got < 0 || value.empty()) return unknown(problem, "--only needs a PATTERN");
       options->only.push_back(value);
+    } else if ((got = option_value("--exclude", argc, argv, &i, &value)) != 0) {
+      if (got < 0 || value.empty()) return unknown(problem, "--exclude needs a PATTERN");
+      options->exclude.push_back(value);
     } else if ((got = option_value("--drive", argc, argv, &i, &value)) != 0) {
       std::pair<std::string, char> answer;
       if (got < 0 || !drive_answer(value, &answer))
@@ -134,8 +137,8 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
     return unknown(problem, "--run-id names a run: it does not go with --list");
   // The plan's rows are the selection, whole: a pattern beside them would
   // leave some of what the operator approved.
-  if (planned && !options->only.empty())
-    return unknown(problem, "--plan and --only do not go together");
+  if (planned && (!options->only.empty() || !options->exclude.empty()))
+    return unknown(problem, "--plan does not go with --only or --exclude");
   if (planned) options->yes = true;
   // A run without questions restores everything it selects: a typo, or a
   // forgotten --only, must not make that the whole log.
@@ -145,12 +148,12 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
 }
 
 std::string usage_text() {
-  return "Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
-         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+  return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "               [--yes] [--csv | --json [--utf8]] [--run-id ID]\n"
          "       om_undo --plan FILE [--drive VOLUME=LETTER]... [--csv | --json [--utf8]]\n"
          "               [--run-id ID]\n"
          "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
-         "               [--drive VOLUME=LETTER]...\n"
+         "               [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -171,6 +174,10 @@ std::string usage_text() {
          "                  an entry any of them matches is selected; to narrow, say it\n"
          "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
          "                  D:\\SHARE). The other entries stay in the log untouched\n"
+         "  --exclude PATTERN\n"
+         "                  leave out the entries PATTERN matches, matched as --only\n"
+         "                  matches, from those selected (a real infection among them);\n"
+         "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"

@@ -1,7 +1,9 @@
 // Every text the operator sees, by name: the banner, questions, results,
 // help, usage and the journal's words. A wording is changed here, in one
 // line, and nothing else depends on it. Paths and names pass through
-// visible() before they are shown.
+// visible() before they are shown, and before they are recorded: the record
+// holds them as the screen showed them, so that reading it with cat or a
+// pager obeys no escape sequence a file name carried.
 #ifndef OM_UNDO_MESSAGES_H
 #define OM_UNDO_MESSAGES_H
 
@@ -76,6 +78,9 @@ std::string not_restored(bool move, const std::string& why);
 /// Why nothing goes back to a place that is `name`, one of the tool's own
 /// files in the log's folder.
 std::string own_file_place(const std::string& name);
+/// Why nothing is done by way of `link`, a link on a path's way that
+/// another user could have put there (disk.h).
+std::string untrusted_link(const std::string& link);
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
 /// Why a copy was cut short.

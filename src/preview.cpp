@@ -11,7 +11,6 @@
 #include "messages.h"
 #include "reason_codes.h"
 #include "run_loading.h"
-#include "selection.h"
 #include "text_file.h"
 #include "undo_run.h"
 
@@ -189,7 +188,7 @@ listed_counts list_entries(undo_run& run, const std::function<void(std::string_v
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
     if (e.kind == KIND_KEPT) continue;
-    if (!selected(run.opts.only, e.old_path, run.opts.names_ignore_case)) continue;
+    if (!entry_selected(run, e.old_path)) continue;
     ++c.chosen;
     const preview_row row = preview(run, e);
     ++c.state[row.state];
@@ -209,8 +208,8 @@ std::string counts_json(const undo_run& run, const listed_counts& c) {
 
 std::string counts_text(const undo_run& run, const listed_counts& c) {
   const size_t total = run.entry_table.entries();
-  const std::string entries = run.opts.only.empty() ? text::list_entries(total)
-                                                    : text::list_selected_counts(c.chosen, total);
+  const std::string entries =
+      !run.opts.chooses() ? text::list_entries(total) : text::list_selected_counts(c.chosen, total);
   return text::list_counts(
       entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
       c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING], c.state[PREVIEW_UNREACHABLE],

@@ -130,6 +130,12 @@ plan restorer::look(const std::string& from) {
       p.why = r == FS_NOT_FOUND ? "its folder " + folder + " is not there" : folder_why;
       return p;
     }
+    case FS_UNTRUSTED_WAY:
+      // Whatever is there, a link someone else could have put on the way
+      // leads to it: nothing is taken from there.
+      p.state = PLAN_REFUSED;
+      p.why = why;
+      return p;
     default:
       p.state = PLAN_UNREACHABLE;
       p.why = why;
@@ -203,7 +209,13 @@ plan restorer::plan_restore(bool move, const std::string& from, const std::strin
     return p;
   }
   file_info there;
-  if (disk_.stat(to, false, &there, nullptr) != FS_DONE) return p;
+  std::string why;
+  const fs_result r = disk_.stat(to, false, &there, &why);
+  if (r == FS_UNTRUSTED_WAY) {
+    p.state = PLAN_REFUSED;
+    p.why = why;
+  }
+  if (r != FS_DONE) return p;
   p.state = decide_target(disk_, move, from, to, there, &p.why,
                           [&] { return same_bytes(from, to); });
   if (p.state == PLAN_RESTORE_KEEPING && !name_to_keep(to, &p.kept, &p.why))

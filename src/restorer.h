@@ -30,8 +30,9 @@ enum plan_state {
   PLAN_FINISH_COPY,      // its bytes are already back: only the quarantined file goes
   PLAN_BLOCKED,          // something has the old name and is not replaced
   PLAN_REFUSED,          // nothing may go there, for the reason in why: the old place is
-                         // one of this tool's own files, or no name is free for a file
-                         // in the way
+                         // one of this tool's own files, no name is free for a file in
+                         // the way, or a link someone else could have put there is on
+                         // the way to either place (disk.h)
 };
 
 struct plan {
@@ -112,7 +113,8 @@ class restorer {
 
   /// What is at the quarantined path `from`, by the rule that a file is
   /// missing only when its folder is there (a folder that is gone may be a
-  /// volume not mounted, with the file still on it).
+  /// volume not mounted, with the file still on it). PLAN_REFUSED when the
+  /// way to it passes a link someone else could have put there.
   plan look(const std::string& from);
   /// The whole plan of moving (`move`) or renaming `from` back to `to`.
   plan plan_restore(bool move, const std::string& from, const std::string& to);

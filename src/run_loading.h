@@ -36,6 +36,10 @@ step_result load_log(undo_run& run, line_reader& reader, const std::string& show
 /// own. A link there is refused before anything is renamed.
 step_result check_log_name(undo_run& run, const std::string& name);
 
+/// Whether the entry whose original path is `old_path` is one the run acts
+/// on: --only chose it and --exclude did not (selection.h).
+bool entry_selected(const undo_run& run, std::string_view old_path);
+
 /// The letters --drive gave, before any line asks for one.
 void give_drive_letters(undo_run& run);
 /// The drive letters the run cut short was given, as given: nothing is

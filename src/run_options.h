@@ -15,6 +15,8 @@ struct run_options {
   /// --only: the patterns an entry's original path must match one of
   /// (selection.h); empty, every entry.
   std::vector<std::string> only;
+  /// --exclude: patterns of the same kind, taken out of what --only chose.
+  std::vector<std::string> exclude;
   /// --yes: no banner key and no question; every selected entry is restored
   /// as under A, and volumes without a --drive are skipped.
   bool yes = false;
@@ -30,6 +32,9 @@ struct run_options {
   std::string plan;
   /// --run-id ID, or the one main made: names the run in the record.
   std::string run_id;
+  /// Whether --only, --exclude or --plan chooses the entries: then a run that
+  /// finds none of them has nothing to do.
+  bool chooses() const { return !only.empty() || !exclude.empty() || !plan.empty(); }
   /// --drive VOLUME=LETTER, the letter in upper case, in the order given.
   std::vector<std::pair<std::string, char>> drives;
 

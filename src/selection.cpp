@@ -157,3 +157,11 @@ bool selected(const std::vector<std::string>& patterns, std::string_view path,
     if (pattern_selects(p, path, names_ignore_case)) return true;
   return false;
 }
+
+bool selected(const std::vector<std::string>& only, const std::vector<std::string>& exclude,
+              std::string_view path, bool names_ignore_case) {
+  if (!selected(only, path, names_ignore_case)) return false;
+  for (const std::string& p : exclude)
+    if (pattern_selects(p, path, names_ignore_case)) return false;
+  return true;
+}

@@ -1,5 +1,6 @@
-// Which entries a run with --only is about: those whose original path
-// matches one of the patterns. A pattern is the whole path or a folder on
+// Which entries a run with --only and --exclude is about: those whose
+// original path matches one of the --only patterns (every entry when there
+// is none) and none of the --exclude patterns. A pattern is the whole path or a folder on
 // it, with * standing for any run of characters (separators included, so
 // that "*.xls" is every spreadsheet, in every folder) and ? for any one.
 // Paths with a drive letter ("C:\...") are Windows paths: letter case is
@@ -26,5 +27,12 @@ bool pattern_selects(std::string_view pattern, std::string_view path, bool names
 /// Whether any of `patterns` selects `path`; with none, every path is.
 bool selected(const std::vector<std::string>& patterns, std::string_view path,
               bool names_ignore_case);
+
+/// Whether an entry whose original path is `path` is one to act on: one of
+/// `only` selects it (or there is none), and none of `exclude` does. An
+/// exclusion wins, so that one pattern takes a real infection out of all
+/// that --only chose.
+bool selected(const std::vector<std::string>& only, const std::vector<std::string>& exclude,
+              std::string_view path, bool names_ignore_case);
 
 #endif

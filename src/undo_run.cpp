@@ -59,10 +59,10 @@ void report(undo_run& run, size_t index, entry_row row) {
 }
 
 // Whether the run is about line `i` of the table, entry `e`: the plan's
-// rows name it, or --only selects it.
+// rows name it, or --only and --exclude select it.
 bool entry_selected(const undo_run& run, size_t i, const undo_entry& e) {
   if (!run.opts.plan.empty()) return i < run.planned.size() && run.planned[i] != run.kNoRow;
-  return selected(run.opts.only, e.old_path, run.opts.names_ignore_case);
+  return entry_selected(run, e.old_path);
 }
 
 }  // namespace
@@ -543,7 +543,7 @@ void report_rows_not_matched(undo_run& run) {
 // and the record stay as they were, and says so. Under --yes, volumes left
 // without a --drive may be why: that ends it as a run that left them does.
 step_result end_if_nothing_selected(undo_run& run) {
-  if (run.opts.only.empty() && run.opts.plan.empty()) return kGoOn;
+  if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
   match_plan(run);
   undo_entry e;
@@ -871,8 +871,12 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   const std::function<void()> before_copy = [&run] {
     if (run.pending.empty()) run.show_now();
   };
-  const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
-                                              run.restore_all != 0, before_copy);
+  restore_outcome r;
+  if (found.state == PLAN_REFUSED)
+    r.why = found.why;  // nothing is taken by way of a link someone else could have put there
+  else
+    r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
+                          before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
@@ -1098,12 +1102,19 @@ int rewrite_log(undo_run& run) {
   return EXIT_DONE;
 }
 
+// The entries the new log holds: every one the run did not take out of it,
+// failed and unreachable ones among them, and those past the limit, kept as
+// lines.
+size_t entries_kept(const undo_run& run) {
+  size_t kept = run.past_limit;
+  for (size_t i = 0; i < run.entry_table.size(); ++i)
+    if (run.entry_table.kind(i) != KIND_LINE && !run.entry_table.drop(i)) ++kept;
+  return kept;
+}
+
 std::string counts_text(const undo_run& run) {
   const undo_run::tally& c = run.counted;
-  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
-  const size_t total = run.entry_table.entries();
-  return text::counts(c.restored, c.dropped, total > acted ? total - acted : 0, c.missing,
-                      c.unreachable, c.failed);
+  return text::counts(c.restored, c.dropped, entries_kept(run), c.missing, c.unreachable, c.failed);
 }
 
 // The record's last line for this run, and the record onto the disk, before
@@ -1119,6 +1130,10 @@ std::string summary(const undo_run& run) {
 }
 
 }  // namespace
+
+bool entry_selected(const undo_run& run, std::string_view old_path) {
+  return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
 
 void give_drive_letters(undo_run& run) {
   for (const auto& given : run.opts.drives) claim_letter(run.drive_map, given.second, given.first);
@@ -1218,12 +1233,10 @@ int undo_steps(undo_run& run) {
 // status.
 std::string run_counts_json(const undo_run& run, int status) {
   const undo_run::tally& c = run.counted;
-  const size_t acted = c.restored + c.dropped + c.missing + c.unreachable + c.failed;
-  const size_t total = run.entry_table.entries();
   return json_counts(
       {{"restored", c.restored},
        {"dropped", c.dropped},
-       {"kept_in_log", total > acted ? total - acted : 0},
+       {"kept_in_log", entries_kept(run)},
        {"missing", c.missing},
        {"unreachable", c.unreachable},
        {"failed", c.failed},

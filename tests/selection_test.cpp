@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Selection, PatternsAgainstPaths) {
@@ -116,6 +119,36 @@ TEST(Selection, AnyPatternAndNone) {
   EXPECT_TRUE(selected({}, "C:\\x", false));
   EXPECT_TRUE(selected({"D:\\", "C:\\"}, "C:\\x", false));
   EXPECT_FALSE(selected({"D:\\", "E:\\"}, "C:\\x", false));
+}
+
+// --exclude takes entries out of what --only chose, by the same rules, and
+// wins where both match.
+TEST(Selection, OnlyThenExclude) {
+  using patterns = std::vector<std::string>;
+  const struct {
+    patterns only, exclude;
+    const char* path;
+    bool posix, windows;
+  } cases[] = {
+      {{}, {}, "D:\\SHARE\\a.xls", true, true},
+      {{}, {"D:\\SHARE\\a.xls"}, "D:\\SHARE\\a.xls", false, false},
+      {{}, {"D:\\SHARE\\a.xls"}, "D:\\SHARE\\b.xls", true, true},
+      {{"D:\\SHARE"}, {"d:/share/A.XLS"}, "D:\\SHARE\\a.xls", false, false},
+      {{"D:\\SHARE"}, {"*.exe", "*.com"}, "D:\\SHARE\\x.com", false, false},
+      {{"D:\\SHARE"}, {"*.exe", "*.com"}, "D:\\SHARE\\x.doc", true, true},
+      {{"D:\\SHARE"}, {"D:\\SHARE\\sub"}, "D:\\SHARE\\sub\\x.doc", false, false},
+      {{"D:\\SHARE"}, {"D:\\OTHER"}, "D:\\OTHER\\x.doc", false, false},  // never chosen
+      // An exclusion is matched with the path's steps taken too: "sub/.." does
+      // not hide a file from it.
+      {{"srv"}, {"srv/evil.exe"}, "srv/sub/../evil.exe", false, false},
+      // Letter case as the system compares names.
+      {{"srv"}, {"srv/Evil.exe"}, "srv/evil.exe", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(c.posix, selected(c.only, c.exclude, c.path, false));
+    EXPECT_EQ(c.windows, selected(c.only, c.exclude, c.path, true));
+  }
 }
 
 }  // namespace

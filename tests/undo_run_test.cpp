@@ -2064,7 +2064,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   d.unreachable = {"gone/f"};
   d.failing = {"rename_no_replace:hold/d", "remove:far/e"};
   outcome o = run(d, {' ', 's', 'y', 'y', 'n', 'y'}, at_fixed_time());
-  EXPECT_EQ("Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2." +
+  // Kept in the log: the entry skipped and those that failed or could not be
+  // looked at, which stay too.
+  EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
       kTime + " om_undo, action.log:\r\n"
@@ -2075,7 +2077,7 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
       "DROPPED: app/b (its entry; the file stays at app/b.vir)\r\n"
       "RESTORED: app/a (moved back from hold/a)\r\n"
       "KEPT ASIDE: app/a (1) (the file that was at app/a)\r\n"
-      "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 1, failed 2.\r\n";
+      "Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2.\r\n";
   EXPECT_EQ(kFirst, o.record);
 
   d.failing.clear();
@@ -2088,7 +2090,40 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 0, unreachable 1, failed 0.\r\n",
+                "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
+            o.record);
+}
+
+// The record holds a path's control bytes as the screen shows them: an
+// escape sequence in a file name would otherwise clear the screen or set
+// the terminal's title again on every look at the record. Reasons that
+// carry a path are escaped too, on the screen as in the record.
+TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
+  memory_disk d;
+  fill(d, {{"action.log",
+            "File [app/\x1b[2Jk] was MOVED to [hold/\x07k]\r\n"
+            "File [app/b] was MOVED to [hold/\x1b]0;t\x07]\r\n"
+            "File [n\x1bo/c] was MOVED to [hold/c]\r\n"
+            "File [app/d\x7f] was RENAMED to [app/d\x01]\r\n"},
+           {"hold/\x07k", "k"},
+           {"app/\x1b[2Jk", "newer"},
+           {"hold/c", "c"},
+           {"app/d\x01", "d"}});
+  const outcome o = run(d, {' ', 'n', 'y', 'y'}, at_fixed_time());
+  EXPECT_EQ(
+      kLoaded + "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ?" + kAsk +
+          "y\nNot moved: the folder n\\x1Bo is not there\nMISSING: hold/\\x1B]0;t\\x07\n"
+          "Move file app/\\x1B[2Jk ? A file is in its place: Y keeps it as app/\\x1B[2Jk (1)." +
+          kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
+          kUpdated,
+      o.shown);
+  EXPECT_EQ(kTime + " om_undo, action.log:\r\n" +
+                "DROPPED: app/d\\x7F (its entry; the file stays at app/d\\x01)\r\n"
+                "FAILED: n\\x1Bo/c (from hold/c): the folder n\\x1Bo is not there\r\n"
+                "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
+                "RESTORED: app/\\x1B[2Jk (moved back from hold/\\x07k)\r\n"
+                "KEPT ASIDE: app/\\x1B[2Jk (1) (the file that was at app/\\x1B[2Jk)\r\n"
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\r\n",
             o.record);
 }
 
@@ -2174,11 +2209,11 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ(kLoaded + "Move file " + place + " ? It cannot be moved back: " + why + "." + kAsk +
                   "y\nNot moved: " + why + "\n" + kUpdated,
               r.run.shown);
-    EXPECT_EQ("Restored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 1." +
+    EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
     EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
-                  "\r\nRestored 0, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                  "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
     EXPECT_EQ(EXIT_DONE, r.run.status);

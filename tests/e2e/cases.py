@@ -62,7 +62,9 @@ def blocked_said(what: str, reason: str) -> str:
 
 def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included)."""
+    (it does when it changed anything, failed restores included). `kept` is
+    every entry the new log holds: failed and unreachable ones stay too."""
+    assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
     if restored or dropped or missing or failed:
@@ -264,7 +266,7 @@ case(name="MISSING: dropped without a question, whatever the kind; a file as fol
                  "MISSING: app/m1.vir\n"
                  "MISSING: hold/m0.exe\n"
                  "Updating action.log\n..\n" +
-                 summary(kept=2, missing=4, unreachable=1)),
+                 summary(kept=3, missing=4, unreachable=1)),
      status=0,
      after={"action.log": crlf("File [app/m4] was MOVED to [gone/m4]",
                                "File [app/k5] was SCANNED at [hold/k5]",
@@ -319,7 +321,7 @@ case(name="long lines (over 1023 characters, over 64 KiB) are read and written b
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
                  "Move file " + LONG_OLD + " ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -338,7 +340,7 @@ case(name="a move back keeps a file in the way under a new name; failed restores
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=2)),
+                 summary(restored=1, kept=2, failed=2)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [nodir/c.exe] was MOVED to [hold/c.exe]"),
@@ -361,7 +363,7 @@ case(name="a move back onto the same path fails; one file under both names is fi
                  "Move file app/link.exe ?" + ASK + "y\n"
                  "Moved: it was back in its place already; the quarantined one is deleted\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [hold/same.exe] was MOVED to [hold/same.exe]"),
             "virus.old": LOG, "hold/link.exe": GONE, "app/link.exe": "the only copy"})
@@ -383,7 +385,7 @@ case(name="a move back across file systems copies and deletes; a failed delete k
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -413,7 +415,7 @@ case(name="under A, restores across file systems finish in a group, shown as one
                  "Move file app/way.exe ?\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=3, missing=1, failed=1)),
+                 summary(restored=3, kept=1, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/stuck.exe] was MOVED to [hold/stuck.exe]"),
             "virus.old": LOG, "app/stuck.exe": "stuck", "hold/way.exe": GONE,
@@ -436,7 +438,7 @@ case(name="a copy that fails half-way leaves the file in the way whole",
                  "Move file app/big.exe ?" + kept_said("app/big (1).exe") + ASK + "y\n"
                  "Not moved: " + why("File too large") + "\n"
                  "Updating action.log\n.\n" +
-                 summary(failed=1)),
+                 summary(kept=1, failed=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -450,7 +452,7 @@ case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
                  "Move file app/y ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, unreachable=1)),
+                 summary(kept=2, unreachable=1)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -911,7 +913,7 @@ case(name="a rename back across file systems copies and deletes, never replacing
                  "Not renamed: " + why("File exists") + "\n"
                  "Rename file app/new.dll ?" + ASK + "y\nRenamed\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, failed=1)),
+                 summary(restored=1, kept=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/way.dll] was RENAMED to [hold/way.vir]"),
             "virus.old": LOG, "hold/new.vir": GONE, "app/new.dll": "new"})
@@ -945,6 +947,25 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
 
+# The record keeps a path's control bytes as the screen shows them: a cat of
+# it, or a pager, obeys none of them. The entry's original path needs no
+# file, so the case holds on every system.
+LOG = crlf("File [app/\x1b]0;title\x07a.exe] was MOVED to [hold/a.exe]")
+case(name="control bytes in a path are recorded as shown, never as they are",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR},
+     keys=[(START, " "), (ASK, "n")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/\\x1B]0;title\\x07a.exe ?" + ASK + "n\n"
+                 "Updating action.log\n.\n" + summary(dropped=1)),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                "TIME om_undo, action.log:\n"
+                "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
+                "hold/a.exe)\n"
+                "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
+                "failed 0.\n")})
+
 # A log is a regular file of its own. A link planted at action.log (to make
 # the run write where it points) and a pipe (which would hang the run) are
 # refused before anything is touched.
@@ -966,12 +987,12 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\n"
-         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
+         "               [--yes] [--csv | --json [--utf8]] [--run-id ID]\n"
          "       om_undo --plan FILE [--drive VOLUME=LETTER]... [--csv | --json [--utf8]]\n"
          "               [--run-id ID]\n"
          "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
-         "               [--drive VOLUME=LETTER]...\n"
+         "               [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -992,6 +1013,10 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--drive VOLUME=LETTER]... [--yes]\
          "                  an entry any of them matches is selected; to narrow, say it\n"
          "                  in one (--only 'D:\\SHARE\\*.xls', the spreadsheets under\n"
          "                  D:\\SHARE). The other entries stay in the log untouched\n"
+         "  --exclude PATTERN\n"
+         "                  leave out the entries PATTERN matches, matched as --only\n"
+         "                  matches, from those selected (a real infection among them);\n"
+         "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
          "  --drive VOLUME=LETTER\n"
@@ -1136,7 +1161,7 @@ case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a 
                  why("its folder " + GONE_MIDDLE + "/hold is not there") + ")\n"
                  "Move file " + DEEP + "/app/k.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1, missing=1, unreachable=2)),
+                 summary(kept=3, missing=1, unreachable=2)),
      status=0,
      after={"action.log": crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
                                "File [%s/app/v.exe] was MOVED to [%s/hold/v.exe]" %
@@ -1267,6 +1292,34 @@ case(name="--yes --only a folder: a path that climbs out of it with .. is not se
             "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
             "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
 
+# --exclude takes the real infections out of what --only chose, by the same
+# rules (a folder, a file, a path's .. steps taken, so that a second spelling
+# of the file is left out too): they are neither shown nor touched, and stay
+# in the log in their place.
+LOG = crlf("File [srv/share/a.doc] was MOVED to [hold/a.doc]",
+           "File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+           "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+           "File [srv/share/b.doc] was RENAMED to [srv/share/b.vir]",
+           "File [srv/share/sub/../macro.doc] was MOVED to [hold/macro2.doc]")
+case(name="--yes --only a folder --exclude a file and a folder: those stay in the log untouched",
+     args=["--yes", "--only", "srv/share", "--exclude", "srv/share/tools",
+           "--exclude", "srv/share/macro.doc"], console="none",
+     files={"action.log": LOG, "hold/a.doc": "a", "hold/macro.doc": "virus",
+            "hold/x.exe": "x", "srv/share/b.vir": "b", "hold/macro2.doc": "virus 2",
+            "srv/share/tools": DIR},
+     keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "Rename file srv/share/b.doc ?\nRenamed\n"
+                 "Move file srv/share/a.doc ?\nMoved\n"
+                 "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=0,
+     after={"action.log": crlf("File [srv/share/macro.doc] was MOVED to [hold/macro.doc]",
+                               "File [srv/share/tools/x.exe] was MOVED to [hold/x.exe]",
+                               "File [srv/share/sub/../macro.doc] was MOVED to "
+                               "[hold/macro2.doc]"),
+            "virus.old": LOG, "hold/a.doc": GONE, "srv/share/a.doc": "a",
+            "srv/share/b.vir": GONE, "srv/share/b.doc": "b"})
+
 # Patterns add up; one pattern narrows: the spreadsheets under one share, as
 # the manual's example gives it, and neither the share's other files, nor
 # spreadsheets elsewhere, nor one a ".." takes out of the share (which the
@@ -1356,7 +1409,7 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
      exit_wait=300,  # some seconds natively, up to two minutes under wine
      transcript=("Reading file action.log\n" + "." * (N // 5 + 1) + "\n" +
                  "".join(reversed(SHOWN)) + "Updating action.log\n" + "." * (N // 5 + 1) +
-                 "\n" + summary(restored=3 * N // 5, kept=N // 5, missing=N // 5,
+                 "\n" + summary(restored=3 * N // 5, kept=N // 5 + 1, missing=N // 5,
                                 unreachable=1)),
      status=6,
      after=dict(AFTER, **{"virus.old": LOG, "action.log": crlf(
@@ -1561,7 +1614,7 @@ OBJECTS = [{"outcome": "unreachable", "kind": "move", "original": "app/x", "quar
             "quarantined": "hold/e", "kept_as": "", "reason": "", "code": ""},
            {"outcome": "restored", "kind": "move", "original": "app/\udcfcber.doc",
             "quarantined": "hold/u", "kept_as": "", "reason": "", "code": ""},
-           {"counts": {"restored": 2, "dropped": 0, "kept_in_log": 0, "missing": 0,
+           {"counts": {"restored": 2, "dropped": 0, "kept_in_log": 1, "missing": 0,
                        "unreachable": 1, "failed": 0, "left": 0},
             "run_id": "fleet-7", "status": 6}]
 case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back byte for byte",
@@ -1580,14 +1633,14 @@ case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back 
          '"quarantined":"hold/e","kept_as":"","reason":"","code":""}\n'
          '{"outcome":"restored","kind":"move","original":"app/\\udcfcber.doc",'
          '"quarantined":"hold/u","kept_as":"","reason":"","code":""}\n'
-         '{"counts":{"restored":2,"dropped":0,"kept_in_log":0,"missing":0,"unreachable":1,'
+         '{"counts":{"restored":2,"dropped":0,"kept_in_log":1,"missing":0,"unreachable":1,'
          '"failed":0,"left":0},"run_id":"fleet-7","status":6}\n'),
      check=json_lines_are(OBJECTS, [b"app/\xfcber.doc", "app/\u00e9t\u00e9.doc".encode()]),
      errors=("Reading file action.log\n.\n"
              "UNREACHABLE: gone/x (" + why("its folder gone is not there") + ")\n"
              "Move file app/\u00c3\u00a9t\u00c3\u00a9.doc ?\nMoved\n"
              "Move file app/\u00fcber.doc ?\nMoved\n"
-             "Updating action.log\n.\n" + summary(restored=2, unreachable=1)),
+             "Updating action.log\n.\n" + summary(restored=2, kept=1, unreachable=1)),
      status=6,
      after={"action.log": crlf("File [app/x] was MOVED to [gone/x]"), "virus.old": NAMES,
             "hold/u": GONE, os.fsdecode(b"app/\xfcber.doc"): "u", "hold/e": GONE,
@@ -1629,7 +1682,7 @@ case(name="the record: every outcome of a run added to an earlier run's",
                  "Move file app/way.exe ?" + kept_said("app/way (1).exe") + ASK + "y\nMoved\n"
                  "The file that was in its place is kept as app/way (1).exe\n"
                  "Updating action.log\n.\n" +
-                 summary(restored=1, dropped=1, kept=1, missing=1, failed=1)),
+                 summary(restored=1, dropped=1, kept=2, missing=1, failed=1)),
      status=0,
      after={"action.log": crlf("File [app/b.dll] was RENAMED to [app/b.vir]",
                                "File [app/s.exe] was MOVED to [hold/s.exe]"),
@@ -1643,4 +1696,70 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
-                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\n")})
+                "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
+
+# ---------------------------------------------------------------------------
+# Links on a restore's way that another user could have put there. Alice's
+# file srv/alice/docs/passwd was quarantined; srv/alice is hers, and she has
+# made docs a link to a folder of root's (standing in for /etc). Run as
+# root, a restore through it would put her file in root's folder under the
+# name of root's own file, and keep root's aside. Her link on the quarantine
+# side would make root move a file of root's into her folder. Neither is
+# followed: the entry stays in the log, and says why, as a failed restore.
+ATTACKER = 65534  # nobody
+REFUSED = "srv/alice/%s is a link that another user could have put there"
+for side, log, files, link in (
+        ("the original place", crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+         {"q/passwd": "alice's"}, "docs"),
+        ("the quarantine", crlf("File [srv/alice/docs/passwd] was MOVED to [srv/alice/q/passwd]"),
+         {"srv/alice/docs": DIR}, "q")):
+    case(name="--yes: a link of another user's on " + side + "'s way is not followed",
+         native_only="POSIX owners", args=["--yes", "--only", "srv/alice"], console="none",
+         files=dict(files, **{"action.log": log, "srv/alice/" + link: Symlink("../../root"),
+                              "root/passwd": "root's"}),
+         owners=dict.fromkeys(["srv/alice", "srv/alice/" + link] +
+                              [p for p in files if p.startswith("q/")], ATTACKER),
+         keys=[],
+         transcript=("Reading file action.log\n.\n"
+                     "Move file srv/alice/docs/passwd ?\n"
+                     "Not moved: " + REFUSED % link + "\n"
+                     "Updating action.log\n.\n" + summary(kept=1, failed=1)),
+         status=6,
+         after={"virus.old": log,
+                "OM_UNDO.LOG": Record(
+                    "TIME om_undo, action.log:\n"
+                    "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
+                    "): " + REFUSED % link + "\n"
+                    "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
+                    "failed 1.\n")})
+
+# The preview says so, and the question before the key; a link of root's in
+# a folder of root's that no one else may write is followed as ever.
+LOG = crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]",
+           "File [srv/ops/docs/notes] was MOVED to [q/notes]")
+FILES = {"action.log": LOG, "q/passwd": "alice's", "q/notes": "notes",
+         "srv/alice/docs": Symlink("../../root"), "srv/ops/docs": Symlink("../../root"),
+         "root/passwd": "root's"}
+OWNERS = {"srv/alice": ATTACKER, "srv/alice/docs": ATTACKER}
+case(name="--list: a link of another user's on the way is BLOCKED, one of root's followed",
+     native_only="POSIX owners", args=["--list"], console="none", files=FILES, owners=OWNERS,
+     keys=[],
+     transcript=("action.log, newest entry first:\n"
+                 "RESTORE: move q/notes back to srv/ops/docs/notes\n"
+                 "BLOCKED: move q/passwd back to srv/alice/docs/passwd (" + REFUSED % "docs" +
+                 ")\n"
+                 "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 "
+                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 neither moves nor "
+                 "renames.\n"),
+     status=0, times_kept=True)
+case(name="a link of another user's on the way: said at the question, not followed on Y",
+     native_only="POSIX owners", files=FILES, owners=OWNERS,
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file srv/ops/docs/notes ?" + ASK + "y\nMoved\n"
+                 "Move file srv/alice/docs/passwd ?" + blocked_said("moved", REFUSED % "docs") +
+                 ASK + "y\nNot moved: " + REFUSED % "docs" + "\n"
+                 "Updating action.log\n.\n" + summary(restored=1, kept=1, failed=1)),
+     status=0,
+     after={"action.log": crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+            "virus.old": LOG, "q/notes": GONE, "root/notes": "notes"})
