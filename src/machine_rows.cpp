@@ -151,6 +151,24 @@ std::string json_counts(const std::vector<std::pair<std::string, size_t>>& count
   return out + "}\n";
 }
 
+std::string table_header() {
+  return "run id,time,host,user,folder,version,command line,outcome,kind,original path,"
+         "quarantined path,kept as,reason,code\r\n";
+}
+
+std::string table_row(const run_options& options, const std::string& time, const entry_row& row) {
+  row_style style;
+  style.backslash_separates = options.backslash_separates;
+  std::string command = "om_undo";
+  if (!options.arguments.empty()) command += " " + text::arguments_shown(options.arguments);
+  return csv_field(options.run_id) + "," + csv_field(time) + "," + csv_field(options.host) + "," +
+         csv_field(options.user) + "," + csv_field(options.folder) + "," +
+         csv_field(options.version) + "," + csv_field(command) + "," + row.word + "," +
+         kind_word(row.kind) + "," + csv_path(style, row.old_path, true) + "," +
+         csv_path(style, row.new_path, true) + "," + csv_path(style, row.kept, true) + "," +
+         csv_field(row.reason) + "," + csv_field(row.code) + "\r\n";
+}
+
 bool machine(const run_options& options) { return options.csv || options.json; }
 
 row_style row_style_of(const run_options& options) {

@@ -58,6 +58,15 @@ std::string outcome_row(const row_style& style, const entry_row& row);
 std::string json_counts(const std::vector<std::pair<std::string, size_t>>& counts,
                         const std::vector<std::pair<std::string, std::string>>& fields = {});
 
+/// The record's table, OM_UNDO.CSV (record.h): its header, and a row of one
+/// entry's outcome in the run `options` describe, at `time`. Each row names
+/// its run whole (id, time with its offset from UTC, host, user, folder,
+/// version, and the command line, which starts "om_undo " so that no
+/// spreadsheet takes it for a formula), so that rows gathered from many
+/// servers and runs stand on their own. Bytes as the log holds them.
+std::string table_header();
+std::string table_row(const run_options& options, const std::string& time, const entry_row& row);
+
 /// Whether `options` ask for rows a program reads (--csv or --json), and
 /// how those are written.
 bool machine(const run_options& options);

@@ -8,6 +8,7 @@ namespace text {
 
 namespace {
 const char kRecordShown[] = "OM_UNDO.LOG";
+const char kTableShown[] = "OM_UNDO.CSV";
 }  // namespace
 
 std::string visible(std::string_view name) {
@@ -476,8 +477,49 @@ std::string volume_not_given(const std::string& volume) {
   return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";
 }
 
-std::string record_heading(const std::string& time, const std::string& log) {
-  return time + " om_undo, " + log + ":\n";
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments) {
+  return time + " om_undo, " + log + ", run " + run_id + ":\nBy " + visible(user) + " on " +
+         visible(host) + " in " + visible(folder) + ", om_undo " + version +
+         ", arguments: " + visible(arguments) + "\n";
+}
+
+std::string arguments_shown(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return "none";
+  std::string shown;
+  for (const std::string& a : arguments) {
+    if (!shown.empty()) shown += ' ';
+    const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789-_=.,/:@+%") == std::string::npos;
+    if (plain) {
+      shown += a;
+      continue;
+    }
+    shown += '\'';
+    for (const char c : a) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    shown += '\'';
+  }
+  return shown;
+}
+
+std::string record_skipped(const std::string& old_path, const std::string& new_path) {
+  return "SKIPPED: " + visible(old_path) + " (the file stays at " + visible(new_path) +
+         ", and its entry)\n";
+}
+
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why) {
+  return "UNREACHABLE: " + visible(new_path) + " (the entry of " + visible(old_path) +
+         " stays): " + visible(why) + "\n";
+}
+
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) +
+         "\n";
 }
 
 std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
@@ -533,14 +575,17 @@ std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
          ".";
 }
 
-std::string cannot_write_record(const std::string& why) {
-  return std::string(kRecordShown) + " could not be written: " + why +
-         "\nThe run goes on without its record.\n";
+std::string cannot_write_record(const std::string& name, const std::string& why) {
+  return name + " could not be written: " + why + "\nThe run goes on without its record.\n";
 }
 
-std::string summary(const std::string& counts, bool recorded, bool record_broken) {
-  if (record_broken) return counts + " The record " + kRecordShown + " is incomplete.\n";
-  if (recorded) return counts + " Recorded in " + kRecordShown + ".\n";
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& run_id) {
+  if (record_broken)
+    return counts + " The record " + kRecordShown + " or " + kTableShown + " is incomplete (run " +
+           run_id + ").\n";
+  if (recorded) return counts + " Recorded in " + kRecordShown + " and " + kTableShown +
+                       " as run " + run_id + ".\n";
   return counts + " Nothing changed, nothing recorded.\n";
 }
 

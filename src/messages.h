@@ -162,7 +162,20 @@ std::string not_removed_reason(const std::string& quarantined, const std::string
 std::string volume_not_given(const std::string& volume);
 
 // The record and the summary.
-std::string record_heading(const std::string& time, const std::string& log);
+/// A run's first lines in the record: when, which log, the run's id; who
+/// ran it where, with which version and arguments.
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments);
+/// The arguments as a shell would take them back: each that holds more
+/// than letters, digits and a few marks in single quotes; "none" for none.
+std::string arguments_shown(const std::vector<std::string>& arguments);
+std::string record_skipped(const std::string& old_path, const std::string& new_path);
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why);
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why);
 std::string record_restored(bool move, const std::string& old_path, const std::string& from);
 std::string record_finished(const std::string& old_path, const std::string& from);
 std::string record_restored_before(const std::string& old_path, const std::string& from);
@@ -177,8 +190,9 @@ std::string record_not_removed(const std::string& old_path, const std::string& f
                                const std::string& why);
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
                    size_t unreachable, size_t failed);
-std::string cannot_write_record(const std::string& why);
-std::string summary(const std::string& counts, bool recorded, bool record_broken);
+std::string cannot_write_record(const std::string& name, const std::string& why);
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& run_id);
 
 }  // namespace text
 

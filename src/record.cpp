@@ -3,15 +3,16 @@
 #include "text_file.h"
 
 const char kRecordName[] = "OM_UNDO.LOG";
+const char kTableName[] = "OM_UNDO.CSV";
 
 int run_record::open(std::string* why) {
   // Made when there is none yet; a run that finds one adds to it. Never a
   // link, never anything but a regular file (the disk refuses those).
   for (int tries = 0; tries < 2; ++tries) {
-    fs_result r = disk_.open_append(kRecordName, &file_, why);
+    fs_result r = disk_.open_append(name_, &file_, why);
     if (r == FS_DONE) return 1;
     if (r != FS_NOT_FOUND) return 0;
-    r = disk_.create_exclusive(kRecordName, &file_, why);
+    r = disk_.create_exclusive(name_, &file_, why);
     if (r == FS_DONE) return 1;
     if (r != FS_IN_THE_WAY) return 0;
   }
@@ -27,13 +28,11 @@ int run_record::add(const std::string& line, std::string* why) {
       return 0;
     }
     started_ = true;
-    // Each run's lines stand apart from the last run's.
     file_info info;
-    if (file_->info(&info, nullptr) && info.size > 0) text += "\n";
-    text += heading_();
+    text += heading_(!file_->info(&info, nullptr) || info.size == 0);
   }
   text += line;
-  if (!write_text(*file_, text, why)) {
+  if (!(text_ ? write_text(*file_, text, why) : file_->write(text.data(), text.size(), why))) {
     broken_ = true;
     return 0;
   }

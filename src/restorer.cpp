@@ -38,7 +38,7 @@ const int kKeptNames = 999;
 // The files this tool itself uses in the log's folder, besides its
 // temporary copies (temporary_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
-                                 kNewLogName,  kTakenUpName, kRecordName};
+                                 kNewLogName,  kTakenUpName, kRecordName, kTableName};
 
 }  // namespace
 

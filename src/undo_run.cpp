@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "preview.h"
 #include "reason_codes.h"
+#include "run_identity.h"
 #include "run_loading.h"
 #include "selection.h"
 #include "text_file.h"
@@ -33,12 +34,8 @@ void say(undo_run& run, const std::string& shown) {
   run.io.write(shown);
 }
 
-std::string local_time() {
-  const std::time_t t = std::time(nullptr);
-  char shown[32] = "";
-  if (const std::tm* tm = std::localtime(&t))
-    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", tm);
-  return shown;
+std::string time_now(const undo_run& run) {
+  return run.opts.now ? run.opts.now() : local_time_with_offset();
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
@@ -46,7 +43,18 @@ std::string local_time() {
 void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(kRecordName, why));
+}
+
+// One entry acted on or looked at: its line in the record, and its row in
+// the record's table.
+void record_entry(undo_run& run, const std::string& line, entry_row row) {
+  record_line(run, line);
+  if (run.table.broken()) return;
+  if (row.code.empty()) row.code = reason_code(row.reason);
+  std::string why;
+  if (!run.table.add(table_row(run.opts, time_now(run), row), &why))
+    say(run, text::cannot_write_record(kTableName, why));
 }
 
 // What became of one selected entry (line `index` of the table), for a
@@ -74,7 +82,15 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       files(d, &marker),
       marker(d),
       transaction(d, marker),
-      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
+      // Each run's lines in the record stand apart from the last run's.
+      record(d, kRecordName,
+             [this](bool empty) {
+               return (empty ? "" : "\n") +
+                      text::record_heading(time_now(*this), log_name, opts.run_id, opts.user,
+                                           opts.host, opts.folder, opts.version,
+                                           text::arguments_shown(opts.arguments));
+             }),
+      table(d, kTableName, [](bool empty) { return empty ? table_header() : ""; }, false),
       progress(console, options.clock) {
   // A copy shows how far it is only while its question is the last thing
   // on the screen, not while later lines wait for its group.
@@ -516,12 +532,14 @@ void match_plan(undo_run& run) {
 // reported with why.
 void leave(undo_run& run, size_t index, const undo_entry& e, const std::string& why) {
   say(run, text::left(e.old_path, e.new_path, why));
-  report(run, index, {"left", e.kind, e.old_path, e.new_path, "", why, ""});
+  const entry_row left{"left", e.kind, e.old_path, e.new_path, "", why, ""};
+  report(run, index, left);
+  record_entry(run, text::record_left(e.old_path, e.new_path, why), left);
 }
 
-// The plan's rows that name no entry of the log now: each is said,
-// recorded and reported as left.
-void report_rows_not_matched(undo_run& run) {
+// The plan's rows that name no entry of the log now: each is said and
+// reported as left, and recorded (`recorded`) by a run that goes on.
+void report_rows_not_matched(undo_run& run, bool recorded) {
   const bool bs = run.opts.backslash_separates;
   for (size_t r = 0; r < run.plan_rows.size(); ++r) {
     if (r < run.row_matched.size() && run.row_matched[r]) continue;
@@ -535,6 +553,7 @@ void report_rows_not_matched(undo_run& run) {
     say(run, text::left(e.old_path, e.new_path, out.reason));
     ++run.plan_left;
     report(run, static_cast<size_t>(-1), out);
+    if (recorded) record_entry(run, text::record_left(e.old_path, e.new_path, out.reason), out);
   }
 }
 
@@ -552,7 +571,7 @@ step_result end_if_nothing_selected(undo_run& run) {
     e.old_path = t.old_path(i);
     if (entry_selected(run, i, e)) return kGoOn;
   }
-  report_rows_not_matched(run);
+  report_rows_not_matched(run, false);
   say(run, text::nothing_selected(run.log_name));
   return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
 }
@@ -788,19 +807,25 @@ void note_restore(undo_run& run, size_t index, int kind, const restore_outcome& 
     report(run, index, {"restored", kind, old_path, new_path, r.kept, "", ""});
     ++run.counted.restored;
     // Restored by a run cut short: said as what it is, not a second time.
-    record_line(run, r.finished ? text::record_finished(old_path, new_path)
-                                : text::record_restored(move, old_path, new_path));
-    if (!r.kept.empty()) record_line(run, text::record_kept_aside(r.kept, old_path));
+    record_entry(run,
+                 r.finished ? text::record_finished(old_path, new_path)
+                            : text::record_restored(move, old_path, new_path),
+                 {"restored", kind, old_path, new_path, "", "", ""});
+    if (!r.kept.empty())
+      record_entry(run, text::record_kept_aside(r.kept, old_path),
+                   {"kept-aside", kind, old_path, new_path, r.kept, "", ""});
     return;
   }
-  report(
-      run, index,
-      {"failed", kind, old_path, new_path, "",
-       r.result == RESTORED_NOT_REMOVED ? text::not_removed_reason(new_path, r.why) : r.why, ""});
+  const entry_row failed{
+      "failed", kind, old_path, new_path, "",
+      r.result == RESTORED_NOT_REMOVED ? text::not_removed_reason(new_path, r.why) : r.why, ""};
+  report(run, index, failed);
   ++run.counted.failed;
-  record_line(run, r.result == RESTORED_NOT_REMOVED
-                       ? text::record_not_removed(old_path, new_path, r.why)
-                       : text::record_failed(old_path, new_path, r.why));
+  record_entry(run,
+               r.result == RESTORED_NOT_REMOVED
+                   ? text::record_not_removed(old_path, new_path, r.why)
+                   : text::record_failed(old_path, new_path, r.why),
+               failed);
 }
 
 // Finishes the group of restores waiting, and shows what was held back with
@@ -857,12 +882,17 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
     std::string ignored;
     run.marker.mark_answer(answer, index, true, &ignored);
   }
-  if (d == KEEP) report(run, index, {"skipped", e.kind, e.old_path, e.new_path, "", "", ""});
+  if (d == KEEP) {
+    const entry_row skipped{"skipped", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, index, skipped);
+    record_entry(run, text::record_skipped(e.old_path, e.new_path), skipped);
+  }
   if (d == DROP) {
     e.drop = 1;
-    report(run, index, {"dropped", e.kind, e.old_path, e.new_path, "", "", ""});
+    const entry_row dropped{"dropped", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, index, dropped);
     ++run.counted.dropped;
-    record_line(run, text::record_dropped(e.old_path, e.new_path));
+    record_entry(run, text::record_dropped(e.old_path, e.new_path), dropped);
   }
   if (d != RESTORE) return d;
   // Under A a restore that needs a copy to another file system waits for
@@ -896,7 +926,8 @@ void say_kept_before(undo_run& run, const undo_entry& e) {
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
-  record_line(run, text::record_kept_aside(it->second, e.old_path));
+  record_entry(run, text::record_kept_aside(it->second, e.old_path),
+               {"kept-aside", e.kind, e.old_path, e.new_path, it->second, "", ""});
 }
 
 void restore_entries(undo_run& run) {
@@ -958,8 +989,9 @@ void restore_entries(undo_run& run) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
-      report(run, i, {"restored", e.kind, e.old_path, e.new_path, "", "", ""});
-      record_line(run, text::record_restored_before(e.old_path, e.new_path));
+      const entry_row restored{"restored", e.kind, e.old_path, e.new_path, "", "", ""};
+      report(run, i, restored);
+      record_entry(run, text::record_restored_before(e.old_path, e.new_path), restored);
       say_kept_before(run, e);
       continue;
     }
@@ -974,22 +1006,28 @@ void restore_entries(undo_run& run) {
       }
     }
     if (found.state == PLAN_MISSING) {
-      report(run, i, {"missing", e.kind, e.old_path, e.new_path, "", "", ""});
+      const entry_row missing{"missing", e.kind, e.old_path, e.new_path, "", "", ""};
+      report(run, i, missing);
       say(run, text::missing(e.new_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.missing;
-      record_line(run, text::record_missing(e.new_path, e.old_path));
+      record_entry(run, text::record_missing(e.new_path, e.old_path), missing);
       continue;
     }
     if (found.state == PLAN_UNREACHABLE) {
       // Could not tell whether the file is there: keep the entry.
       say(run, text::unreachable(e.new_path, found.why));
-      report(run, i, {"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""});
+      const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""};
+      report(run, i, unreachable);
+      record_entry(run, text::record_unreachable(e.new_path, e.old_path, found.why), unreachable);
       ++run.counted.unreachable;
       continue;
     }
     if (e.kind == KIND_OTHER) {
-      report(run, i, {"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(), ""});
+      const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(),
+                            ""};
+      report(run, i, other);
+      record_entry(run, text::record_left(e.old_path, e.new_path, other.reason), other);
       continue;
     }
     e.drop = 0;
@@ -1122,11 +1160,13 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(kRecordName, why));
+  if (!run.table.finish("", &why)) say(run, text::cannot_write_record(kTableName, why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started() || run.table.started(),
+                       run.record.broken() || run.table.broken(), run.opts.run_id);
 }
 
 }  // namespace
@@ -1213,7 +1253,7 @@ int undo_steps(undo_run& run) {
   delete_copies_left(run);
   if (options.yes) run.restore_all = 1;
   match_plan(run);
-  report_rows_not_matched(run);
+  report_rows_not_matched(run, true);
   run.reported.assign(run.entry_table.size(), false);
   restore_pass(run);
   finish_record(run);

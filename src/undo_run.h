@@ -62,7 +62,8 @@ struct undo_run {
   restorer files;
   journal marker;
   log_transaction transaction;  // the log handed over, joined, written and put in place
-  run_record record;
+  run_record record;  // OM_UNDO.LOG
+  run_record table;   // OM_UNDO.CSV
   progress_line progress;  // how far a long copy is, on a console
 
   std::string log_name = "action.log";

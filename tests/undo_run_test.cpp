@@ -74,13 +74,14 @@ struct outcome {
 
 // The summary's fixed part, after the counts.
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
-const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+const std::string kRecorded = " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run test.\n";
 
 // A run whose clock stands still: a group then closes by its count or its
 // bytes alone, never because a slow machine (a sanitizer, a busy processor)
 // took 100 ms over it, so what a case expects does not depend on the machine.
 run_options time_stands_still(run_options options = {}) {
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::time_point(); };
+  if (options.run_id.empty()) options.run_id = "test";
   return options;
 }
 
@@ -91,6 +92,7 @@ outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& o
   file_map files = d.files();
   files.erase(kMarkerName);
   files.erase(kRecordName);
+  files.erase(kTableName);
   std::string shown = io.shown, summary;
   const size_t last = shown.rfind('\n', shown.size() > 1 ? shown.size() - 2 : 0);
   const size_t begins = last == std::string::npos ? 0 : last + 1;
@@ -1886,7 +1888,10 @@ TEST(UndoRunScreen, ALongCopyShowsHowFarItIsThenErasesIt) {
 
 namespace {
 
-const std::string kTime = "2024-05-01 14:03:22";
+const std::string kTime = "2024-05-01T14:03:22+02:00";
+// A run's heading in the record, at kTime, by nobody in particular.
+const std::string kHeading =
+    kTime + " om_undo, action.log, run test:\r\nBy  on  in , om_undo , arguments: none\r\n";
 
 run_options at_fixed_time(run_options o = {}) {
   o.now = [] { return kTime; };
@@ -2069,7 +2074,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
-      kTime + " om_undo, action.log:\r\n"
+      kHeading +
+      "SKIPPED: app/g (the file stays at hold/g, and its entry)\r\n"
+      "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
       "FAILED: app/e (copied back, but far/e could not be deleted; the entry stays): remove "
       "refused\r\n"
       "FAILED: app/d (from hold/d): rename_no_replace refused\r\n"
@@ -2087,8 +2094,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst, o.record);
 
   o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
-  EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
+  EXPECT_EQ(kFirst + "\r\n" + kHeading +
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
+                "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
@@ -2117,7 +2125,7 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
           kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
           kUpdated,
       o.shown);
-  EXPECT_EQ(kTime + " om_undo, action.log:\r\n" +
+  EXPECT_EQ(kHeading +
                 "DROPPED: app/d\\x7F (its entry; the file stays at app/d\\x01)\r\n"
                 "FAILED: n\\x1Bo/c (from hold/c): the folder n\\x1Bo is not there\r\n"
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
@@ -2129,20 +2137,23 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
 
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
-  memory_disk d;
-  fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
-  d.failing = {"write:OM_UNDO.LOG"};
-  const outcome o = run(d, {' ', 'a'});
-  EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n"
-                "OM_UNDO.LOG could not be written: write refused\n"
-                "The run goes on without its record.\n"
-                "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
-            o.shown);
-  EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-            "The record OM_UNDO.LOG is incomplete.\n",
-            o.summary);
-  EXPECT_EQ(EXIT_DONE, o.status);
-  EXPECT_EQ("", o.files.at("action.log"));
+  for (const std::string name : {"OM_UNDO.LOG", "OM_UNDO.CSV"}) {
+    SCOPED_TRACE(name);
+    memory_disk d;
+    fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
+    d.failing = {"write:" + name};
+    const outcome o = run(d, {' ', 'a'});
+    EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n" + name +
+                  " could not be written: write refused\n"
+                  "The run goes on without its record.\n"
+                  "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+              o.shown);
+    EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+              "The record OM_UNDO.LOG or OM_UNDO.CSV is incomplete (run test).\n",
+              o.summary);
+    EXPECT_EQ(EXIT_DONE, o.status);
+    EXPECT_EQ("", o.files.at("action.log"));
+  }
 }
 
 // What a whole run and its preview show for one entry, moved back from
@@ -2212,7 +2223,7 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
-    EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
+    EXPECT_EQ(kHeading + "FAILED: " + place + " (from hold/x): " + why +
                   "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
@@ -2354,6 +2365,7 @@ outcome run_plan(memory_disk& d, const std::string& plan, std::string* rows, run
   out.files = d.files();
   out.files.erase(kMarkerName);
   out.files.erase(kRecordName);
+  out.files.erase(kTableName);
   out.files.erase("plan.csv");
   return out;
 }
@@ -2392,7 +2404,7 @@ TEST(UndoRunPlan, RestoresExactlyTheRowsKept) {
       "Rename file app/c ?\nRenamed\n"
       "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says restore\n"
       "Updating action.log\n..\n"
-      "Restored 2, dropped 0, kept in the log 2, missing 1, unreachable 1, failed 0." +
+      "Restored 2, dropped 0, kept in the log 3, missing 1, unreachable 1, failed 0." +
           kRecorded,
       o.shown);
   EXPECT_EQ(EXIT_NOT_ALL, o.status);

@@ -13,9 +13,9 @@ import csv
 import io
 import json
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
-                     Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink,
-                     type_slowly, type_while_busy, while_copying, why)
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, RUN_ID, Built, Case, HardLink,
+                     Journal, Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir,
+                     make_symlink, type_slowly, type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -60,16 +60,26 @@ def blocked_said(what: str, reason: str) -> str:
     return " It cannot be %s back: %s." % (what, reason)
 
 
-def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
+def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0, recorded=None,
+            run_id=RUN_ID) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included). `kept` is
-    every entry the new log holds: failed and unreachable ones stay too."""
+    and under which id (`run_id`, or one the tool made). It does for every
+    entry it acted on or looked at: `recorded` says so where no count does
+    (an S answer, an entry neither a move nor a rename). `kept` is every
+    entry the new log holds: failed and unreachable ones stay too."""
     assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
-    if restored or dropped or missing or failed:
-        return counts + " Recorded in OM_UNDO.LOG.\n"
+    if recorded is None:
+        recorded = restored or dropped or missing or failed or unreachable
+    if recorded:
+        return counts + " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run %s.\n" % run_id
     return counts + " Nothing changed, nothing recorded.\n"
+
+
+def heading(log="action.log", run_id="<RUN>"):
+    """A run's first lines in the record."""
+    return "TIME om_undo, %s, run %s:\nBy <ANY>\n" % (log, run_id)
 
 
 def drive_question(volume: str) -> str:
@@ -208,7 +218,7 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
                  ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -221,7 +231,7 @@ case(name="Ctrl+C at a question asks again",
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
@@ -471,7 +481,7 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -484,7 +494,7 @@ case(name="a character of two bytes is one key: it starts the run, is echoed onc
                  # (wine's console normaliser gives back the ANSI byte)
                  "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -664,7 +674,7 @@ case(name="id list: a long volume name and a long location are kept whole",
                  "Move file K:app/w.exe ?" + ASK + "s\n"
                  "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
                  "Updating virus.id\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
@@ -866,8 +876,9 @@ case(name="the new log is the old log's user's with its mode, the record the ope
             "virus.old": Owned(LOG, SCANNER, SCANNER, 0o664),
             "hold/b.exe": GONE, "app/b.exe": "b",
             "OM_UNDO.LOG": Owned(Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "RESTORED: app/b.exe (moved back from hold/b.exe)\n"
+                "SKIPPED: app/a.exe (the file stays at hold/a.exe, and its entry)\n"
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
@@ -960,7 +971,7 @@ case(name="control bytes in a path are recorded as shown, never as they are",
      status=0,
      after={"action.log": b"", "virus.old": LOG,
             "OM_UNDO.LOG": Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
                 "hold/a.exe)\n"
                 "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
@@ -1223,7 +1234,7 @@ case(name="a link planted at action.log during the run is never written through"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  not_placed("action.log", "a symbolic link, not a regular file") +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,
@@ -1640,7 +1651,7 @@ case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back 
              "UNREACHABLE: gone/x (" + why("its folder gone is not there") + ")\n"
              "Move file app/\u00c3\u00a9t\u00c3\u00a9.doc ?\nMoved\n"
              "Move file app/\u00fcber.doc ?\nMoved\n"
-             "Updating action.log\n.\n" + summary(restored=2, kept=1, unreachable=1)),
+             "Updating action.log\n.\n" + summary(restored=2, kept=1, unreachable=1, run_id="fleet-7")),
      status=6,
      after={"action.log": crlf("File [app/x] was MOVED to [gone/x]"), "virus.old": NAMES,
             "hold/u": GONE, os.fsdecode(b"app/\xfcber.doc"): "u", "hold/e": GONE,
@@ -1689,8 +1700,8 @@ case(name="the record: every outcome of a run added to an earlier run's",
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
             "app/way (1).exe": "in the way", "hold/n.exe": "n",
             "OM_UNDO.LOG": Record(
-                "an earlier run's lines\n\n"
-                "TIME om_undo, action.log:\n"
+                "an earlier run's lines\n\n" + heading() +
+                "SKIPPED: app/s.exe (the file stays at hold/s.exe, and its entry)\n"
                 "MISSING: hold/m.exe (the entry of app/m.exe dropped)\n"
                 "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
@@ -1727,7 +1738,7 @@ for side, log, files, link in (
          status=6,
          after={"virus.old": log,
                 "OM_UNDO.LOG": Record(
-                    "TIME om_undo, action.log:\n"
+                    heading() +
                     "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
                     "): " + REFUSED % link + "\n"
                     "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "

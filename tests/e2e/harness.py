@@ -96,18 +96,25 @@ class Journal:
 
 
 RECORD = "OM_UNDO.LOG"
+TABLE = "OM_UNDO.CSV"  # the record's table: looked at only by a case that names it
+# A run's id as the tool makes one, and what stands for it in a transcript.
+MADE_RUN_ID = r"\d{8}-\d{6}-[0-9a-f]{6}"
+RUN_ID = "\x03"
 
 
 @dataclasses.dataclass(frozen=True)
 class Record:
     """In `after`: the record the runs left, `text` with each "TIME" standing
-    for the date and time of a run's heading, and "\n" for the CR LF ending
-    each line. A case that names no record does not look at it."""
+    for the date and time of a run's heading (with its offset from UTC),
+    "<RUN>" for a run's id made by the tool, "<ANY>" for the rest of a line
+    (a user, a host, a folder), and "\n" for the CR LF ending each line. A
+    case that names no record does not look at it."""
     text: str
 
     def matches(self, data: bytes) -> bool:
         pattern = re.escape(self.text.replace("\n", "\r\n")).replace(
-            "TIME", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+            "TIME", r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d").replace(
+            re.escape("<RUN>"), MADE_RUN_ID).replace(re.escape("<ANY>"), r"[^\r\n]*")
         return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
 
 
@@ -166,13 +173,13 @@ def why(reason: str) -> str:
 
 
 def _plain(expected: str) -> str:
-    return _WHY.sub(lambda m: m.group(1), expected)
+    return _WHY.sub(lambda m: m.group(1), expected).replace(RUN_ID, "<run id>")
 
 
 def transcript_matches(expected: str, actual: str, exact_reasons: bool) -> bool:
     pieces = _WHY.split(expected)
     pattern = "".join(
-        re.escape(p) if i % 2 == 0 or exact_reasons else r"[^\n]+"
+        re.escape(p).replace(RUN_ID, MADE_RUN_ID) if i % 2 == 0 or exact_reasons else r"[^\n]+"
         for i, p in enumerate(pieces))
     return re.fullmatch(pattern, actual, re.S) is not None
 
@@ -525,7 +532,7 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
     actual = _actual_tree(root, elsewhere)
     for path in sorted(set(expected) | set(actual)):
         want, got = expected.get(path), actual.get(path)
-        if path == RECORD and RECORD not in case.after and RECORD not in case.files:
+        if path in (RECORD, TABLE) and path not in case.after and path not in case.files:
             continue
         if want is None:
             problems.append("unexpected %s: %s" % (_kind(got), path))
