@@ -1709,6 +1709,34 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
 
+# A run without questions with its quarantine not mounted restores nothing,
+# and says so in the record and its table all the same: the run's id, who,
+# where, and each entry looked at.
+LOG = crlf("File [app/a] was MOVED to [gone/a]",
+           "File [app/b] was RENAMED to [gone/b.vir]")
+case(name="--yes with the quarantine gone: exit 6, recorded in OM_UNDO.LOG and OM_UNDO.CSV",
+     args=["--yes", "--only", "app", "--run-id", "fleet-1"], console="none",
+     files={"action.log": LOG, "app": DIR}, keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "UNREACHABLE: gone/b.vir (" + why("its folder gone is not there") + ")\n"
+                 "UNREACHABLE: gone/a (" + why("its folder gone is not there") + ")\n"
+                 "Updating action.log\n.\n" +
+                 summary(kept=2, unreachable=2, run_id="fleet-1")),
+     status=6,
+     after={"action.log": LOG, "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                heading(run_id="fleet-1") +
+                "UNREACHABLE: gone/b.vir (the entry of app/b stays): its folder gone is not there\n"
+                "UNREACHABLE: gone/a (the entry of app/a stays): its folder gone is not there\n"
+                "Restored 0, dropped 0, kept in the log 2, missing 0, unreachable 2, failed 0.\n"),
+            "OM_UNDO.CSV": Record(
+                "run id,time,host,user,folder,version,command line,outcome,kind,original path,"
+                "quarantined path,kept as,reason,code\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,rename,"
+                "app/b,gone/b.vir,,its folder gone is not there,folder-gone\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,move,"
+                "app/a,gone/a,,its folder gone is not there,folder-gone\n")})
+
 # ---------------------------------------------------------------------------
 # Links on a restore's way that another user could have put there. Alice's
 # file srv/alice/docs/passwd was quarantined; srv/alice is hers, and she has
