@@ -331,7 +331,7 @@ std::string system_reason_code(const std::string& why) {
   } codes[] = {
       {ERROR_DISK_FULL, "no-space"},
       {ERROR_HANDLE_DISK_FULL, "no-space"},
-      {ERROR_DISK_QUOTA_EXCEEDED, "no-space"},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "no-space"},
       {ERROR_ACCESS_DENIED, "access-denied"},
       {ERROR_PRIVILEGE_NOT_HELD, "access-denied"},
       {ERROR_WRITE_PROTECT, "read-only"},
