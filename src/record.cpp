@@ -1,21 +1,81 @@
 #include "record.h"
 
+#include <cstdio>
+
+#include "ascii.h"
 #include "text_file.h"
+#include "trusted_file.h"
 
 const char kRecordName[] = "OM_UNDO.LOG";
 const char kTableName[] = "OM_UNDO.CSV";
 
-int run_record::open(std::string* why) {
-  // Made when there is none yet; a run that finds one adds to it. Never a
-  // link, never anything but a regular file (the disk refuses those).
+namespace {
+// "OM_UNDO." and a letter: L for the record, T for its table.
+const char kOtherRecordStem[] = "OM_UNDO.";
+}  // namespace
+
+std::string other_record_name(int n, const char* name) {
+  char other[16];
+  const char letter = std::string(name) == kTableName ? 'T' : 'L';
+  std::snprintf(other, sizeof other, "%s%c%02d", kOtherRecordStem, letter, n);
+  return other;
+}
+
+bool other_record_shape(const std::string& name) {
+  const size_t stem = sizeof kOtherRecordStem - 1;
+  if (name.size() != stem + 3) return false;
+  for (size_t i = 0; i < stem; ++i)
+    if (ascii_upper(static_cast<unsigned char>(name[i])) != kOtherRecordStem[i]) return false;
+  const int letter = ascii_upper(static_cast<unsigned char>(name[stem]));
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return (letter == 'L' || letter == 'T') && digit(name[stem + 1]) && digit(name[stem + 2]);
+}
+
+// 1 with the record open at `name` (made when there was none), -1 with
+// *distrust when something is there that cannot be believed, 0 with the
+// reason when it could not be told or opened.
+int run_record::open_named(const std::string& name, std::string* distrust, std::string* why) {
   for (int tries = 0; tries < 2; ++tries) {
-    fs_result r = disk_.open_append(name_, &file_, why);
-    if (r == FS_DONE) return 1;
-    if (r != FS_NOT_FOUND) return 0;
-    r = disk_.create_exclusive(name_, &file_, why);
-    if (r == FS_DONE) return 1;
-    if (r != FS_IN_THE_WAY) return 0;
+    fs_result r = disk_.open_append(name, &file_, why);
+    if (r == FS_DONE) {
+      if (trusted_file(*file_, distrust)) return 1;
+      file_.reset();
+      return -1;
+    }
+    if (r == FS_NOT_FOUND) {
+      // Never through a link, never anything but a new regular file.
+      r = disk_.create_exclusive(name, &file_, why);
+      if (r == FS_DONE) return 1;
+      if (r != FS_IN_THE_WAY) return 0;
+      continue;
+    }
+    // Not opened: a link, a folder, a file this user may not write to...
+    file_info there;
+    if (disk_.stat(name, false, &there, nullptr) == FS_DONE) {
+      if (const char* wrong = untrusted_because(there)) {
+        *distrust = wrong;
+        return -1;
+      }
+    }
+    return 0;
   }
+  return 0;
+}
+
+int run_record::open(std::string* why) {
+  std::string distrust;
+  const int r = open_named(own_name_, &distrust, why);
+  if (r >= 0) return r;
+  distrusted_ = distrust;
+  for (int n = 1; n <= kOtherRecordNames; ++n) {
+    const std::string name = other_record_name(n, own_name_);
+    const int other = open_named(name, &distrust, why);
+    if (other > 0) name_ = name;
+    if (other >= 0) return other;
+  }
+  if (why)
+    *why = distrusted_ + "; " + other_record_name(1, own_name_) + " to " +
+           other_record_name(kOtherRecordNames, own_name_) + " cannot be believed either";
   return 0;
 }
 
