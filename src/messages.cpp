@@ -8,6 +8,7 @@ namespace text {
 
 namespace {
 const char kRecordShown[] = "OM_UNDO.LOG";
+const char kTableShown[] = "OM_UNDO.CSV";
 }  // namespace
 
 std::string visible(std::string_view name) {
@@ -447,14 +448,86 @@ std::string list_past_limit(size_t count, size_t limit) {
          " newer ones stay in the log as they are, for the run after it.\n";
 }
 
-std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }
+std::string csv_header() { return "state,kind,original path,quarantined path,reason,code\r\n"; }
+
+std::string outcome_csv_header() {
+  return "outcome,kind,original path,quarantined path,kept as,reason,code\r\n";
+}
+
+std::string cannot_use_plan(const std::string& name, const std::string& why) {
+  return "\nCannot use the plan " + visible(name) + ": " + why + ".\nNothing has been touched.\n";
+}
+
+std::string plan_not_owned() {
+  return "it belongs to another user, who could have planted it (give it on standard input "
+         "with --plan -, or make it yours)";
+}
+
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) + "\n";
+}
+
+std::string not_in_log_reason() { return "the plan's row names no entry of the log now"; }
+
+std::string plan_state_changed_start() { return "its state is now "; }
+
+std::string plan_state_changed(const std::string& now, const std::string& planned) {
+  return plan_state_changed_start() + now + ", where the plan says " + planned;
+}
+
+std::string run_stopped_reason() { return "the run stopped before it"; }
+
+std::string not_removed_reason(const std::string& quarantined, const std::string& why) {
+  return "copied back, but " + quarantined + " could not be deleted: " + why;
+}
 
 std::string volume_not_given(const std::string& volume) {
   return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";
 }
 
-std::string record_heading(const std::string& time, const std::string& log) {
-  return time + " om_undo, " + log + ":\n";
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments) {
+  return time + " om_undo, " + log + ", run " + run_id + ":\nBy " + visible(user) + " on " +
+         visible(host) + " in " + visible(folder) + ", om_undo " + version +
+         ", arguments: " + visible(arguments) + "\n";
+}
+
+std::string arguments_shown(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return "none";
+  std::string shown;
+  for (const std::string& a : arguments) {
+    if (!shown.empty()) shown += ' ';
+    const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789-_=.,/:@+%") == std::string::npos;
+    if (plain) {
+      shown += a;
+      continue;
+    }
+    shown += '\'';
+    for (const char c : a) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    shown += '\'';
+  }
+  return shown;
+}
+
+std::string record_skipped(const std::string& old_path, const std::string& new_path) {
+  return "SKIPPED: " + visible(old_path) + " (the file stays at " + visible(new_path) +
+         ", and its entry)\n";
+}
+
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why) {
+  return "UNREACHABLE: " + visible(new_path) + " (the entry of " + visible(old_path) +
+         " stays): " + visible(why) + "\n";
+}
+
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) +
+         "\n";
 }
 
 std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
@@ -510,9 +583,9 @@ std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
          ".";
 }
 
-std::string record_elsewhere(const std::string& why, const std::string& name) {
-  return std::string(kRecordShown) +
-         " in this folder was not written by om_undo for this user: " + why +
+std::string record_elsewhere(const std::string& own, const std::string& why,
+                             const std::string& name) {
+  return own + " in this folder was not written by om_undo for this user: " + why +
          ".\nIt is left as it is; this run is recorded in " + name + ".\n";
 }
 
@@ -521,9 +594,12 @@ std::string cannot_write_record(const std::string& name, const std::string& why)
 }
 
 std::string summary(const std::string& counts, bool recorded, bool record_broken,
-                    const std::string& record) {
-  if (record_broken) return counts + " The record " + record + " is incomplete.\n";
-  if (recorded) return counts + " Recorded in " + record + ".\n";
+                    const std::string& record, const std::string& table,
+                    const std::string& run_id) {
+  if (record_broken)
+    return counts + " The record " + record + " or " + table + " is incomplete (run " + run_id +
+           ").\n";
+  if (recorded) return counts + " Recorded in " + record + " and " + table + " as run " + run_id + ".\n";
   return counts + " Nothing changed, nothing recorded.\n";
 }
 

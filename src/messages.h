@@ -144,12 +144,43 @@ std::string list_counts(const std::string& entries, size_t restore, size_t keepi
                         size_t not_asked);
 std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();
+/// The header of a run's outcomes as comma-separated values.
+std::string outcome_csv_header();
+
+// A plan (--plan).
+std::string cannot_use_plan(const std::string& name, const std::string& why);
+std::string plan_not_owned();
+/// A selected entry, or a plan's row, that the run leaves as it is, with
+/// why: said where its file would have been asked about.
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why);
+/// Why: the plan's row names no entry the log holds now.
+std::string not_in_log_reason();
+/// Why: the entry is not in the state the plan's row says (`planned`) now.
+std::string plan_state_changed(const std::string& now, const std::string& planned);
+std::string plan_state_changed_start();
+/// Why: the run stopped (Q, a stop request, no memory) before the entry.
+std::string run_stopped_reason();
+/// Why a restore that copied the file back still failed.
+std::string not_removed_reason(const std::string& quarantined, const std::string& why);
 
 // Options.
 std::string volume_not_given(const std::string& volume);
 
 // The record and the summary.
-std::string record_heading(const std::string& time, const std::string& log);
+/// A run's first lines in the record: when, which log, the run's id; who
+/// ran it where, with which version and arguments.
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments);
+/// The arguments as a shell would take them back: each that holds more
+/// than letters, digits and a few marks in single quotes; "none" for none.
+std::string arguments_shown(const std::vector<std::string>& arguments);
+std::string record_skipped(const std::string& old_path, const std::string& new_path);
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why);
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why);
 std::string record_restored(bool move, const std::string& old_path, const std::string& from);
 std::string record_finished(const std::string& old_path, const std::string& from);
 std::string record_restored_before(const std::string& old_path, const std::string& from);
@@ -164,12 +195,16 @@ std::string record_not_removed(const std::string& old_path, const std::string& f
                                const std::string& why);
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
                    size_t unreachable, size_t failed);
-/// OM_UNDO.LOG is not to be believed, for the reason `why`: the run is
-/// recorded in `name` instead.
-std::string record_elsewhere(const std::string& why, const std::string& name);
+/// The record `own` (OM_UNDO.LOG, OM_UNDO.CSV) is not to be believed, for
+/// the reason `why`: the run is recorded in `name` instead.
+std::string record_elsewhere(const std::string& own, const std::string& why,
+                             const std::string& name);
 std::string cannot_write_record(const std::string& name, const std::string& why);
+/// The run's last line: its counts, and whether and where they were
+/// recorded (the record, its table), as which run.
 std::string summary(const std::string& counts, bool recorded, bool record_broken,
-                    const std::string& record);
+                    const std::string& record, const std::string& table,
+                    const std::string& run_id);
 
 }  // namespace text
 

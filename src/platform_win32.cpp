@@ -4,9 +4,12 @@
 // form (win32_paths.h) on its way to the system, so that deep folders work
 // and a name leads where the "A" functions led it.
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -290,6 +293,126 @@ bool output_is_console() {
 }
 
 bool names_ignore_case() { return true; }
+
+void write_output_as_bytes() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+int read_standard_input(std::string* bytes, size_t limit, std::string* why) {
+  bytes->clear();
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char buf[1 << 16];
+  while (bytes->size() <= limit) {
+    DWORD n = 0;
+    if (!ReadFile(in, buf, sizeof buf, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return 1;  // the writer has finished
+      set_why(why, err);
+      return 0;
+    }
+    if (n == 0) return 1;
+    bytes->append(buf, n);
+  }
+  return 1;
+}
+
+std::string ansi_to_utf8(std::string_view text) {
+  if (text.empty()) return "";
+  const int size = static_cast<int>(text.size());
+  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) return std::string(text);  // not the code page's: its bytes as they are
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, &w[0], wide);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string(text);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string system_reason_code(const std::string& why) {
+  static const struct {
+    DWORD err;
+    const char* code;
+  } codes[] = {
+      {ERROR_DISK_FULL, "no-space"},
+      {ERROR_HANDLE_DISK_FULL, "no-space"},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "no-space"},
+      {ERROR_ACCESS_DENIED, "access-denied"},
+      {ERROR_PRIVILEGE_NOT_HELD, "access-denied"},
+      {ERROR_WRITE_PROTECT, "read-only"},
+      {ERROR_FILE_NOT_FOUND, "not-found"},
+      {ERROR_PATH_NOT_FOUND, "not-found"},
+      {ERROR_INVALID_DRIVE, "not-found"},
+      {ERROR_FILE_EXISTS, "exists"},
+      {ERROR_ALREADY_EXISTS, "exists"},
+      {ERROR_DIR_NOT_EMPTY, "exists"},
+      {ERROR_FILENAME_EXCED_RANGE, "name-too-long"},
+      {ERROR_CANT_RESOLVE_FILENAME, "link-loop"},
+      {ERROR_CRC, "io-error"},
+      {ERROR_IO_DEVICE, "io-error"},
+      {ERROR_READ_FAULT, "io-error"},
+      {ERROR_WRITE_FAULT, "io-error"},
+      {ERROR_FILE_TOO_LARGE, "too-large"},
+      {ERROR_SHARING_VIOLATION, "busy"},
+      {ERROR_LOCK_VIOLATION, "busy"},
+      {ERROR_BAD_NETPATH, "unavailable"},
+      {ERROR_BAD_NET_NAME, "unavailable"},
+      {ERROR_NETNAME_DELETED, "unavailable"},
+      {ERROR_UNEXP_NET_ERR, "unavailable"},
+      {ERROR_NETWORK_UNREACHABLE, "unavailable"},
+      {ERROR_SEM_TIMEOUT, "unavailable"},
+      {ERROR_NOT_READY, "unavailable"},
+      {ERROR_DEV_NOT_EXIST, "unavailable"},
+      {ERROR_NOT_SAME_DEVICE, "other-file-system"},
+      {ERROR_DIRECTORY, "not-a-file"},
+      {ERROR_NOT_ENOUGH_MEMORY, "no-memory"},
+      {ERROR_OUTOFMEMORY, "no-memory"},
+      {ERROR_TOO_MANY_OPEN_FILES, "too-many-open"},
+  };
+  // The platform's whys are the system's words for the error, in its own
+  // language: the same words, the same error.
+  for (const auto& c : codes) {
+    std::string text;
+    set_why(&text, c.err);
+    if (why == text) return c.code;
+  }
+  return "";
+}
+
+namespace {
+
+std::string ansi_of(const wchar_t* w, int size) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, w, size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w, size, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string host_name() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &n) ? ansi_of(name, static_cast<int>(n)) : "";
+}
+
+std::string user_name() {
+  wchar_t name[257];
+  DWORD n = 257;
+  // n counts the name's NUL too.
+  return GetUserNameW(name, &n) && n > 0 ? ansi_of(name, static_cast<int>(n) - 1) : "";
+}
+
+std::string current_folder() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return "";
+  std::wstring w(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, &w[0]);
+  return got > 0 && got < n ? ansi_of(w.data(), static_cast<int>(got)) : "";
+}
 
 bool backslash_separates() { return true; }
 

@@ -39,7 +39,7 @@ const int kKeptNames = 999;
 // temporary copies (temporary_shape) and the record's other names
 // (other_record_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
-                                 kNewLogName,  kTakenUpName, kRecordName};
+                                 kNewLogName,  kTakenUpName, kRecordName, kTableName};
 
 }  // namespace
 

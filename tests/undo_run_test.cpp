@@ -75,13 +75,14 @@ struct outcome {
 
 // The summary's fixed part, after the counts.
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
-const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+const std::string kRecorded = " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run test.\n";
 
 // A run whose clock stands still: a group then closes by its count or its
 // bytes alone, never because a slow machine (a sanitizer, a busy processor)
 // took 100 ms over it, so what a case expects does not depend on the machine.
 run_options time_stands_still(run_options options = {}) {
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::time_point(); };
+  if (options.run_id.empty()) options.run_id = "test";
   return options;
 }
 
@@ -102,6 +103,7 @@ outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& o
   file_map files = d.files();
   files.erase(kMarkerName);
   files.erase(kRecordName);
+  files.erase(kTableName);
   std::string shown = io.shown, summary;
   const size_t last = shown.rfind('\n', shown.size() > 1 ? shown.size() - 2 : 0);
   const size_t begins = last == std::string::npos ? 0 : last + 1;
@@ -916,10 +918,11 @@ TEST(UndoRunKeptLines, NeitherListedNorSelected) {
             listed({}));
   run_options csv = all;
   csv.csv = true;
-  EXPECT_EQ("state,kind,original path,quarantined path,reason\r\n"
-            "missing,move,app/g,hold/g,\r\n"
-            "restore,move,app/a,hold/a,\r\n",
-            listed(csv));
+  EXPECT_EQ(
+      "state,kind,original path,quarantined path,reason,code\r\n"
+      "missing,move,app/g,hold/g,,\r\n"
+      "restore,move,app/a,hold/a,,\r\n",
+      listed(csv));
 
   run_options yes = all;
   yes.yes = true;
@@ -1395,7 +1398,7 @@ previewed preview_of(memory_disk& d) {
     for (size_t comma; (comma = csv.find_first_of(",\r", from)) < csv.find('\n', at);
          from = comma + 1)
       field.push_back(csv.substr(from, comma - from));
-    if (field.size() == 5) p.rows.push_back(field[2] + " < " + field[3]);
+    if (field.size() == 6) p.rows.push_back(field[2] + " < " + field[3]);
   }
   EXPECT_EQ(before, d.files());
   const std::set<std::string> looking = {"stat", "one_name", "open_read", "read", "info", "close"};
@@ -1947,7 +1950,10 @@ TEST(UndoRunScreen, ALongCopyShowsHowFarItIsThenErasesIt) {
 
 namespace {
 
-const std::string kTime = "2024-05-01 14:03:22";
+const std::string kTime = "2024-05-01T14:03:22+02:00";
+// A run's heading in the record, at kTime, by nobody in particular.
+const std::string kHeading =
+    kTime + " om_undo, action.log, run test:\r\nBy  on  in , om_undo , arguments: none\r\n";
 
 run_options at_fixed_time(run_options o = {}) {
   o.now = [] { return kTime; };
@@ -2221,7 +2227,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
-      kTime + " om_undo, action.log:\r\n"
+      kHeading +
+      "SKIPPED: app/g (the file stays at hold/g, and its entry)\r\n"
+      "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
       "FAILED: app/e (copied back, but far/e could not be deleted; the entry stays): remove "
       "refused\r\n"
       "FAILED: app/d (from hold/d): rename_no_replace refused\r\n"
@@ -2239,8 +2247,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst, o.record);
 
   o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
-  EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
+  EXPECT_EQ(kFirst + "\r\n" + kHeading +
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
+                "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
@@ -2269,7 +2278,7 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
           kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
           kUpdated,
       o.shown);
-  EXPECT_EQ(kTime + " om_undo, action.log:\r\n" +
+  EXPECT_EQ(kHeading +
                 "DROPPED: app/d\\x7F (its entry; the file stays at app/d\\x01)\r\n"
                 "FAILED: n\\x1Bo/c (from hold/c): the folder n\\x1Bo is not there\r\n"
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
@@ -2285,8 +2294,8 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
 TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
   const std::string kPlanted = "2024-01-01 00:00:00 om_undo, action.log:\r\nRESTORED: forged\r\n";
   const std::string kLine = "File [app/a] was MOVED to [hold/a]\r\n";
-  const std::string kRun = kTime +
-                           " om_undo, action.log:\r\nRESTORED: app/a (moved back from hold/a)\r\n"
+  const std::string kRun = kHeading +
+                           "RESTORED: app/a (moved back from hold/a)\r\n"
                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
                            "failed 0.\r\n";
   const struct {
@@ -2325,7 +2334,7 @@ TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
                 o.shown);
       EXPECT_EQ(
           "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-          "Recorded in OM_UNDO.L01.\n",
+          "Recorded in OM_UNDO.L01 and OM_UNDO.CSV as run test.\n",
           o.summary);
       EXPECT_EQ(planted, d.names.at(kRecordName));
       EXPECT_EQ(planted_bytes, planted->bytes);
@@ -2343,7 +2352,7 @@ TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
   outcome o = run(d, {' ', 'y'}, at_fixed_time());
   EXPECT_EQ(
       "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-      "Recorded in OM_UNDO.L02.\n",
+      "Recorded in OM_UNDO.L02 and OM_UNDO.CSV as run test.\n",
       o.summary);
   EXPECT_EQ(kRun, d.bytes("OM_UNDO.L02"));
   for (int n = 2; n <= 99; ++n) {
@@ -2383,28 +2392,36 @@ TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
   fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
   o = run(d, {' ', 'y'}, at_fixed_time());
   EXPECT_EQ(EXIT_DONE, o.status);
+  // The record's table as well: made as another user, it is not believed.
   EXPECT_EQ(
       "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-      "Recorded in OM_UNDO.L01.\n",
+      "Recorded in OM_UNDO.L01 and OM_UNDO.T01 as run test.\n",
       o.summary);
+  EXPECT_NE(std::string::npos,
+            o.shown.find("OM_UNDO.CSV in this folder was not written by om_undo for this user: it "
+                         "belongs to another user.\nIt is left as it is; this run is recorded in "
+                         "OM_UNDO.T01.\n"));
 }
 
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
-  memory_disk d;
-  fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
-  d.failing = {"write:OM_UNDO.LOG"};
-  const outcome o = run(d, {' ', 'a'});
-  EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n"
-                "OM_UNDO.LOG could not be written: write refused\n"
-                "The run goes on without its record.\n"
-                "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
-            o.shown);
-  EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-            "The record OM_UNDO.LOG is incomplete.\n",
-            o.summary);
-  EXPECT_EQ(EXIT_DONE, o.status);
-  EXPECT_EQ("", o.files.at("action.log"));
+  for (const std::string name : {"OM_UNDO.LOG", "OM_UNDO.CSV"}) {
+    SCOPED_TRACE(name);
+    memory_disk d;
+    fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
+    d.failing = {"write:" + name};
+    const outcome o = run(d, {' ', 'a'});
+    EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n" + name +
+                  " could not be written: write refused\n"
+                  "The run goes on without its record.\n"
+                  "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+              o.shown);
+    EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+              "The record OM_UNDO.LOG or OM_UNDO.CSV is incomplete (run test).\n",
+              o.summary);
+    EXPECT_EQ(EXIT_DONE, o.status);
+    EXPECT_EQ("", o.files.at("action.log"));
+  }
 }
 
 // What a whole run and its preview show for one entry, moved back from
@@ -2476,7 +2493,7 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
-    EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
+    EXPECT_EQ(kHeading + "FAILED: " + place + " (from hold/x): " + why +
                   "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
@@ -2564,18 +2581,236 @@ TEST(ListUndoOptions, OnlyAndCsv) {
             listed(o));
   o.only.clear();
   o.csv = true;
-  const std::string kHeader = "state,kind,original path,quarantined path,reason\r\n";
-  EXPECT_EQ(std::make_pair(kHeader +
-                               "unreachable,move,other/3,gone/3,unreachable\r\n"
-                               "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,\r\n"
-                               "restore,move,app/1,hold/1,\r\n",
+  const std::string kHeader = "state,kind,original path,quarantined path,reason,code\r\n";
+  EXPECT_EQ(std::make_pair(kHeader + "unreachable,move,other/3,gone/3,unreachable,other\r\n"
+                                     "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,,\r\n"
+                                     "restore,move,app/1,hold/1,,\r\n",
                            std::string()),
             listed(o));
   o.output_is_console = true;
-  EXPECT_EQ(kHeader + "unreachable,move,other/3,gone/3,unreachable\r\n"
-                      "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,\r\n"
-                      "restore,move,app/1,hold/1,\r\n",
+  EXPECT_EQ(kHeader +
+                "unreachable,move,other/3,gone/3,unreachable,other\r\n"
+                "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,,\r\n"
+                "restore,move,app/1,hold/1,,\r\n",
             listed(o).first);
+  // As JSON Lines, console or not: every byte in an escape, then the counts.
+  o.csv = false;
+  o.json = true;
+  EXPECT_EQ(
+      "{\"state\":\"unreachable\",\"kind\":\"move\",\"original\":\"other/3\",\"quarantined\":"
+      "\"gone/3\",\"reason\":\"unreachable\",\"code\":\"other\"}\n"
+      "{\"state\":\"restore\",\"kind\":\"move\",\"original\":\"app/a,\\\"b\\\"\\\\c\\u0001\","
+      "\"quarantined\":\"hold/2\",\"reason\":\"\",\"code\":\"\"}\n"
+      "{\"state\":\"restore\",\"kind\":\"move\",\"original\":\"app/1\",\"quarantined\":\"hold/1\","
+      "\"reason\":\"\",\"code\":\"\"}\n"
+      "{\"counts\":{\"entries\":3,\"selected\":3,\"restore\":2,\"restore-keeping\":0,"
+      "\"missing\":0,\"unreachable\":1,\"not-a-file\":0,\"blocked\":0,\"not-asked\":0}}\n",
+      listed(o).first);
 }
 
 }  // namespace
+
+namespace {
+
+// A log of every state a plan's row meets, and its preview as a plan.
+const std::string kPlanLog =
+    "File [app/a] was MOVED to [hold/a]\r\n"
+    "File [app/b] was MOVED to [hold/b]\r\n"
+    "File [app/c] was RENAMED to [app/c.vir]\r\n"
+    "File [app/g] was MOVED to [hold/g]\r\n"
+    "File [=f] was MOVED to [hold/f]\r\n"
+    "File [app/u] was MOVED to [gone/u]\r\n";
+const std::string kPlanHeader = "state,kind,original path,quarantined path,reason,code\r\n";
+
+outcome run_plan(memory_disk& d, const std::string& plan, std::string* rows, run_options o = {}) {
+  o.plan = "plan.csv";
+  o.yes = true;
+  o.csv = !o.json;
+  d.put("plan.csv", plan);
+  scripted_console io;
+  const int status = run_undo(io, d, time_stands_still(o), [&](std::string_view t) { *rows += t; });
+  outcome out;
+  out.shown = io.shown;
+  out.status = status;
+  out.files = d.files();
+  out.files.erase(kMarkerName);
+  out.files.erase(kRecordName);
+  out.files.erase(kTableName);
+  out.files.erase("plan.csv");
+  return out;
+}
+
+}  // namespace
+
+// --plan: exactly the rows kept; a row whose entry is gone from the log or
+// not in the state the operator saw is left and said so; the rows a
+// program reads give each outcome; status 6 for what is left.
+TEST(UndoRunPlan, RestoresExactlyTheRowsKept) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog},
+           {"hold/a", "a"},
+           {"hold/b", "b"},
+           {"app/c.vir", "c"},
+           {"hold/f", "f"},
+           {"app/b", "newer b"}});
+  d.unreachable = {"gone/u"};
+  // What --list --csv wrote before b got a file in its way; then the
+  // operator deleted a's row, and a row of a log since rewritten is there.
+  const std::string plan = kPlanHeader +
+                           "unreachable,move,app/u,gone/u,unreachable,other\r\n"
+                           "restore,move,./=f,hold/f,,\r\n"
+                           "missing,move,app/g,hold/g,,\r\n"
+                           "restore,rename,app/c,app/c.vir,,\r\n"
+                           "restore,move,app/b,hold/b,,\r\n"
+                           "restore,move,app/old,hold/old,,\r\n";
+  std::string rows;
+  const outcome o = run_plan(d, plan, &rows);
+  EXPECT_EQ(
+      "Reading file action.log\n..\n"
+      "LEFT: app/old (from hold/old): the plan's row names no entry of the log now\n"
+      "UNREACHABLE: gone/u (unreachable)\n"
+      "Move file =f ?\nMoved\n"
+      "MISSING: hold/g\n"
+      "Rename file app/c ?\nRenamed\n"
+      "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says restore\n"
+      "Updating action.log\n..\n"
+      "Restored 2, dropped 0, kept in the log 3, missing 1, unreachable 1, failed 0." +
+          kRecorded,
+      o.shown);
+  EXPECT_EQ(EXIT_NOT_ALL, o.status);
+  EXPECT_EQ(
+      "outcome,kind,original path,quarantined path,kept as,reason,code\r\n"
+      "left,move,app/old,hold/old,,the plan's row names no entry of the log now,not-in-log\r\n"
+      "unreachable,move,app/u,gone/u,,unreachable,other\r\n"
+      "restored,move,./=f,hold/f,,,\r\n"
+      "missing,move,app/g,hold/g,,,\r\n"
+      "restored,rename,app/c,app/c.vir,,,\r\n"
+      "left,move,app/b,hold/b,,\"its state is now restore-keeping, where the plan says "
+      "restore\",state-changed\r\n",
+      rows);
+  EXPECT_EQ((file_map{{"action.log",
+                       "File [app/a] was MOVED to [hold/a]\r\n"
+                       "File [app/b] was MOVED to [hold/b]\r\n"
+                       "File [app/u] was MOVED to [gone/u]\r\n"},
+                      {"virus.old", kPlanLog},
+                      {"hold/a", "a"},
+                      {"hold/b", "b"},
+                      {"app/b", "newer b"},
+                      {"app/c", "c"},
+                      {"=f", "f"}}),
+            o.files);
+}
+
+// A plan that matches no entry touches nothing, as --only that selects
+// none; its rows are said to be left.
+TEST(UndoRunPlan, NoRowMatches) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}});
+  std::string rows;
+  run_options json;
+  json.json = true;
+  json.run_id = "r1";
+  const outcome o = run_plan(d, kPlanHeader + "restore,rename,app/a,hold/a,,\r\n", &rows, json);
+  EXPECT_EQ(EXIT_NOTHING_SELECTED, o.status);
+  EXPECT_EQ((file_map{{"action.log", kPlanLog}, {"hold/a", "a"}}), o.files);
+  EXPECT_EQ(
+      "{\"outcome\":\"left\",\"kind\":\"rename\",\"original\":\"app/a\",\"quarantined\":"
+      "\"hold/a\",\"kept_as\":\"\",\"reason\":\"the plan's row names no entry of the log "
+      "now\",\"code\":\"not-in-log\"}\n"
+      "{\"counts\":{\"restored\":0,\"dropped\":0,\"kept_in_log\":6,\"missing\":0,"
+      "\"unreachable\":0,\"failed\":0,\"left\":1},\"run_id\":\"r1\",\"status\":7}\n",
+      rows);
+}
+
+// A plan is read whole before anything is touched: one that is not what
+// the preview writes, of another user, or too large ends the run with
+// status 3 and the folder as it was; standard input is read the same.
+TEST(UndoRunPlan, RefusedBeforeAnythingIsTouched) {
+  const std::string kNothing = ".\nNothing has been touched.\n";
+  const struct {
+    const char* name;
+    std::string plan;
+    bool others;
+    std::string said;
+  } cases[] = {
+      {"bad quoting", kPlanHeader + "restore,move,\"app/a,hold/a,,\r\n", false,
+       "\nCannot use the plan plan.csv: line 2: a quoted field is never closed" + kNothing},
+      {"no header", "restore,move,app/a,hold/a,,\r\n", false,
+       "\nCannot use the plan plan.csv: it does not start with the header om_undo --list --csv "
+       "writes" +
+           kNothing},
+      {"another user's", kPlanHeader + "restore,move,app/a,hold/a,,\r\n", true,
+       "\nCannot use the plan plan.csv: it belongs to another user, who could have planted it "
+       "(give it on standard input with --plan -, or make it yours)" +
+           kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}, {"plan.csv", c.plan}});
+    if (c.others) d.names["plan.csv"]->others = true;
+    const file_map before = d.files();
+    run_options o;
+    o.plan = "plan.csv";
+    o.yes = true;
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ(c.said, r.shown);
+    EXPECT_EQ(EXIT_LOG_FAILED, r.status);
+    EXPECT_EQ(before, d.files());
+  }
+  // On standard input: larger than the limit, and one that reads.
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}});
+  run_options o;
+  o.plan = "-";
+  o.yes = true;
+  o.standard_input = [](std::string* bytes, size_t limit, std::string*) {
+    bytes->assign(limit + 1, '\n');
+    return 1;
+  };
+  outcome r = run(d, {}, o);
+  EXPECT_EQ("\nCannot use the plan on standard input: it is larger than 128 MiB" + kNothing,
+            r.shown);
+  EXPECT_EQ(EXIT_LOG_FAILED, r.status);
+  o.standard_input = [](std::string* bytes, size_t, std::string*) {
+    *bytes = kPlanHeader + "restore,move,app/a,hold/a,,\r\n";
+    return 1;
+  };
+  r = run(d, {}, o);
+  EXPECT_EQ("Reading file action.log\n..\nMove file app/a ?\nMoved\nUpdating action.log\n..\n",
+            r.shown);
+  EXPECT_EQ(EXIT_DONE, r.status);
+}
+
+// --yes with rows for a program: one per selected entry, whatever became
+// of it, those the run never reached included; the others are not there.
+TEST(UndoRunOutcomes, OneRowPerSelectedEntry) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog + "File [app/k] was SCANNED at [hold/k]\r\n" +
+                              "File [other/o] was MOVED to [hold/o]\r\n"},
+           {"hold/a", "a"},
+           {"hold/b", "b"},
+           {"app/b", "newer b"},
+           {"app/c.vir", "c"},
+           {"app/c", "in the way"},
+           {"hold/k", "k"},
+           {"hold/o", "o"}});
+  d.unreachable = {"gone/u"};
+  run_options o;
+  o.yes = true;
+  o.csv = true;
+  o.only = {"app"};
+  std::string rows;
+  scripted_console io;
+  EXPECT_EQ(EXIT_NOT_ALL,
+            run_undo(io, d, time_stands_still(o), [&](std::string_view t) { rows += t; }));
+  EXPECT_EQ(
+      "outcome,kind,original path,quarantined path,kept as,reason,code\r\n"
+      "left,other,app/k,hold/k,,neither a move nor a rename,not-asked\r\n"
+      "unreachable,move,app/u,gone/u,,unreachable,other\r\n"
+      "missing,move,app/g,hold/g,,,\r\n"
+      "failed,rename,app/c,app/c.vir,,File exists,exists\r\n"
+      "restored,move,app/b,hold/b,app/b (1),,\r\n"
+      "restored,move,app/a,hold/a,,,\r\n",
+      rows);
+}

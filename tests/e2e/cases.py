@@ -11,10 +11,11 @@ import resource
 
 import csv
 import io
+import json
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
-                     Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink,
-                     type_slowly, type_while_busy, while_copying, why)
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, RUN_ID, Built, Case, HardLink,
+                     Journal, Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir,
+                     make_symlink, type_slowly, type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -59,16 +60,26 @@ def blocked_said(what: str, reason: str) -> str:
     return " It cannot be %s back: %s." % (what, reason)
 
 
-def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
+def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0, recorded=None,
+            run_id=RUN_ID) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included). `kept` is
-    every entry the new log holds: failed and unreachable ones stay too."""
+    and under which id (`run_id`, or one the tool made). It does for every
+    entry it acted on or looked at: `recorded` says so where no count does
+    (an S answer, an entry neither a move nor a rename). `kept` is every
+    entry the new log holds: failed and unreachable ones stay too."""
     assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
-    if restored or dropped or missing or failed:
-        return counts + " Recorded in OM_UNDO.LOG.\n"
+    if recorded is None:
+        recorded = restored or dropped or missing or failed or unreachable
+    if recorded:
+        return counts + " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run %s.\n" % run_id
     return counts + " Nothing changed, nothing recorded.\n"
+
+
+def heading(log="action.log", run_id="<RUN>"):
+    """A run's first lines in the record."""
+    return "TIME om_undo, %s, run %s:\nBy <ANY>\n" % (log, run_id)
 
 
 def drive_question(volume: str) -> str:
@@ -207,7 +218,7 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
                  ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -220,7 +231,7 @@ case(name="Ctrl+C at a question asks again",
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
@@ -470,7 +481,7 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -483,7 +494,7 @@ case(name="a character of two bytes is one key: it starts the run, is echoed onc
                  # (wine's console normaliser gives back the ANSI byte)
                  "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -667,7 +678,7 @@ case(name="id list: a long volume name and a long location are kept whole",
                  "Move file K:app/w.exe ?" + ASK + "s\n"
                  "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
                  "Updating virus.id\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
@@ -870,8 +881,9 @@ case(name="the new log is the old log's user's with its mode, the record the ope
             "virus.old": Owned(LOG, SCANNER, SCANNER, 0o664),
             "hold/b.exe": GONE, "app/b.exe": "b",
             "OM_UNDO.LOG": Owned(Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "RESTORED: app/b.exe (moved back from hold/b.exe)\n"
+                "SKIPPED: app/a.exe (the file stays at hold/a.exe, and its entry)\n"
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
@@ -882,7 +894,7 @@ case(name="the new log is the old log's user's with its mode, the record the ope
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 # Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
 WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
-RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+RECORDED_ELSEWHERE = Record(heading() +
                             "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
                             "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
                             "failed 0.\n")
@@ -1028,7 +1040,7 @@ case(name="control bytes in a path are recorded as shown, never as they are",
      status=0,
      after={"action.log": b"", "virus.old": LOG,
             "OM_UNDO.LOG": Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
                 "hold/a.exe)\n"
                 "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
@@ -1057,8 +1069,11 @@ def _project_version() -> str:
 
 USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
-         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+         "       om_undo --plan FILE [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+         "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
+         "               [--exclude PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -1093,16 +1108,29 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "                  the log is mounted here (\\ separates names below it, and no ..\n"
          "                  leaves it); elsewhere than on Windows a path on a drive without\n"
          "                  one, or on a share, is no path here: its entry stays\n"
+         "  --plan FILE     restore exactly the entries whose rows a --list --csv wrote\n"
+         "                  and FILE still holds (- for standard input); a row whose entry\n"
+         "                  changed since is left, and said so. Asks nothing, as --yes\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
-         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --csv           with --list, --yes or --plan: comma-separated values, one row\n"
+         "                  per entry (its state, or what the run did with it) on standard\n"
+         "                  output; the run's text goes to standard error\n"
+         "  --json          the same as JSON Lines, and one object with the counts; names\n"
+         "                  in ASCII escapes, a byte of no UTF-8 character as \\udcXX\n"
+         "  --utf8          with --csv or --json: names from the ANSI code page in UTF-8\n"
+         "                  (Windows), the CSV with a byte-order mark\n"
+         "  --run-id ID     the name of this run in OM_UNDO.LOG and OM_UNDO.CSV (else one\n"
+         "                  is made, and shown in the summary)\n"
          "  --help          show this text (also -h and /?)\n"
          "  --version       show the version\n"
          "\n"
-         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "Each run adds what it did and found to OM_UNDO.LOG, and a row per entry to\n"
+         "OM_UNDO.CSV, in the log's folder.\n"
          "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
          "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
-         "3 the log could not be read, handed over or written, or another run works here;\n"
+         "3 the log or a plan could not be read, the log handed over or written, or another\n"
+         "run works here;\n"
          "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
          "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
          "(nothing was touched).\n"
@@ -1281,7 +1309,7 @@ case(name="a link planted at action.log during the run is never written through"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  not_placed("action.log", "a symbolic link, not a regular file") +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,
@@ -1554,11 +1582,11 @@ LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
            "File [app/2] was MOVED to [gone/2]",
            "File [app/3] was RENAMED to [app/3.vir]",
            "File [app/4] was SCANNED at [hold/4]")
-ROWS = [["state", "kind", "original path", "quarantined path", "reason"],
-        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename"],
-        ["blocked", "rename", "app/3", "app/3.vir", "File exists"],
-        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there"],
-        ["restore", "move", ODD, "hold/odd", ""]]
+ROWS = [["state", "kind", "original path", "quarantined path", "reason", "code"],
+        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename", "not-asked"],
+        ["blocked", "rename", "app/3", "app/3.vir", "File exists", "exists"],
+        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there", "folder-gone"],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 
 
 def csv_rows_are(rows):
@@ -1589,7 +1617,7 @@ case(name="--list --csv on a console: a control byte is shown escaped",
      args=["--list", "--csv", "--only", "app/a*"],
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
-                                    "hold/odd", ""]], end="\r\n"),
+                                    "hold/odd", "", ""]], end="\r\n"),
      status=0, times_kept=True)
 
 # The same in both worlds: a Windows path with backslashes, a comma and
@@ -1600,8 +1628,8 @@ ODD = 'app\\a,b "c".txt'
 LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
            "File [app/d.txt] was MOVED to [hold/gone, too]")
 ROWS = [ROWS[0],
-        ["missing", "move", "app/d.txt", "hold/gone, too", ""],
-        ["restore", "move", ODD, "hold/odd", ""]]
+        ["missing", "move", "app/d.txt", "hold/gone, too", "", ""],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
      args=["--list", "--csv"], console="none",
      files={"action.log": LOG, "hold/odd": "o"}, keys=[],
@@ -1622,12 +1650,12 @@ for world, here, extra in (
         ("", "./", dict(native_only="a relative path starts with ./ here")),
         (" (under wine)", ".\\", dict(wine_only="a relative path starts with .\\ there"))):
     rows = [ROWS[0],
-            ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
-            ["restore", "move", here + "./=5.txt", "hold/5", ""],
-            ["restore", "rename", here + "@4.txt", here + "@4.vir", ""],
-            ["restore", "move", here + "-3.txt", "hold/3", ""],
-            ["restore", "move", here + "+2.txt", "hold/2", ""],
-            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", ""]]
+            ["restore", "move", "app/=6.txt", here + "-hold/6", "", ""],
+            ["restore", "move", here + "./=5.txt", "hold/5", "", ""],
+            ["restore", "rename", here + "@4.txt", here + "@4.vir", "", ""],
+            ["restore", "move", here + "-3.txt", "hold/3", "", ""],
+            ["restore", "move", here + "+2.txt", "hold/2", "", ""],
+            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", "", ""]]
     case(name="--list --csv: a path that starts as a formula would is written from " + here +
               world,
          args=["--list", "--csv"], console="none",
@@ -1635,6 +1663,132 @@ for world, here, extra in (
                 "hold/5": "5", "-hold/6": "6", "app": DIR}, keys=[],
          transcript=csv_text(rows), check=csv_rows_are(rows), status=0, times_kept=True,
          **extra)
+
+# ---------------------------------------------------------------------------
+# A plan (--plan): the rows of a --list --csv an operator kept, restored
+# exactly; and what a run without questions did, for a program (--csv,
+# --json), with the run's text on standard error.
+
+OUTCOME_HEADER = ["outcome", "kind", "original path", "quarantined path", "kept as", "reason",
+                  "code"]
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/b] was MOVED to [hold/b]",
+           "File [app/c] was RENAMED to [app/c.vir]",
+           "File [app/d] was MOVED to [hold/d]",
+           "File [app/g] was MOVED to [hold/g]")
+# The preview before the operator deleted a's row (a real infection), and
+# before a file came to b's place; g's file has gone since.
+PLAN = csv_text([ROWS[0],
+                 ["restore", "move", "app/g", "hold/g", "", ""],
+                 ["restore", "move", "app/d", "hold/d", "", ""],
+                 ["restore", "rename", "app/c", "app/c.vir", "", ""],
+                 ["restore", "move", "app/b", "hold/b", "", ""]], end="\r\n").encode()
+PLAN_FILES = {"action.log": LOG, "hold/a": "a", "hold/b": "b", "app/b": "newer b",
+              "app/c.vir": "c", "hold/d": "d", "hold": DIR}
+ROWS = [OUTCOME_HEADER,
+        ["left", "move", "app/g", "hold/g", "", "its state is now missing, where the plan says "
+         "restore", "state-changed"],
+        ["restored", "move", "app/d", "hold/d", "", "", ""],
+        ["restored", "rename", "app/c", "app/c.vir", "", "", ""],
+        ["left", "move", "app/b", "hold/b", "", "its state is now restore-keeping, where the "
+         "plan says restore", "state-changed"]]
+case(name="--plan: exactly the rows kept; a row whose entry changed is left; outcomes as CSV",
+     args=["--plan", "plan.csv", "--csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN}), keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS),
+     errors=("Reading file action.log\n.\n"
+             "LEFT: app/g (from hold/g): its state is now missing, where the plan says restore\n"
+             "Move file app/d ?\nMoved\n"
+             "Rename file app/c ?\nRenamed\n"
+             "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says "
+             "restore\n"
+             "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=6,
+     after={"action.log": crlf("File [app/a] was MOVED to [hold/a]",
+                               "File [app/b] was MOVED to [hold/b]",
+                               "File [app/g] was MOVED to [hold/g]"),
+            "virus.old": LOG, "hold/d": GONE, "app/d": "d", "app/c.vir": GONE, "app/c": "c"})
+
+case(name="--plan with bad quoting: refused, exit 3, nothing touched",
+     args=["--plan", "plan.csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN + b'restore,move,"app/a,hold/a,,\r\n'}), keys=[],
+     transcript=("\nCannot use the plan plan.csv: line 6: a quoted field is never closed.\n"
+                 "Nothing has been touched.\n"),
+     status=3, times_kept=True)
+
+
+def json_lines_are(objects, raw_names=()):
+    """The output read as JSON Lines is `objects`; each of `raw_names`
+    (bytes) is among the names, given back by surrogateescape."""
+    def check(transcript: str) -> list:
+        try:
+            got = [json.loads(line) for line in transcript.splitlines()]
+        except ValueError as e:
+            return ["not JSON Lines: %s" % e]
+        problems = [] if got == objects else ["the JSON Lines read as %r" % got]
+        names = {o.get("original", "").encode("utf-8", "surrogateescape") for o in got}
+        problems += ["%r not given back" % n for n in raw_names if n not in names]
+        return problems
+    return check
+
+
+# A name that is not UTF-8 (Latin-1 "ü") comes through as \udcfc, and a
+# UTF-8 one as its character; the plan comes on standard input.
+NAMES = crlf(b"File [app/\xfcber.doc] was MOVED to [hold/u]",
+             b"File [app/\xc3\xa9t\xc3\xa9.doc] was MOVED to [hold/e]",
+             "File [app/x] was MOVED to [gone/x]")
+OBJECTS = [{"outcome": "unreachable", "kind": "move", "original": "app/x", "quarantined": "gone/x",
+            "kept_as": "", "reason": "its folder gone is not there", "code": "folder-gone"},
+           {"outcome": "restored", "kind": "move", "original": "app/\u00e9t\u00e9.doc",
+            "quarantined": "hold/e", "kept_as": "", "reason": "", "code": ""},
+           {"outcome": "restored", "kind": "move", "original": "app/\udcfcber.doc",
+            "quarantined": "hold/u", "kept_as": "", "reason": "", "code": ""},
+           {"counts": {"restored": 2, "dropped": 0, "kept_in_log": 1, "missing": 0,
+                       "unreachable": 1, "failed": 0, "left": 0},
+            "run_id": "fleet-7", "status": 6}]
+case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back byte for byte",
+     native_only="a file name that is not UTF-8",
+     args=["--plan", "-", "--json", "--run-id", "fleet-7"], console="none",
+     stdin=csv_text([["state", "kind", "original path", "quarantined path", "reason", "code"],
+                     ["unreachable", "move", "app/x", "gone/x", "", ""],
+                     ["restore", "move", "app/\u00c3\u00a9t\u00c3\u00a9.doc", "hold/e", "", ""],
+                     ["restore", "move", "app/\u00fcber.doc", "hold/u", "", ""]],
+                    end="\r\n").encode("latin-1"),
+     files={"action.log": NAMES, "hold/u": "u", "hold/e": "e", "app": DIR}, keys=[],
+     transcript=(
+         '{"outcome":"unreachable","kind":"move","original":"app/x","quarantined":"gone/x",'
+         '"kept_as":"","reason":"its folder gone is not there","code":"folder-gone"}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\u00e9t\\u00e9.doc",'
+         '"quarantined":"hold/e","kept_as":"","reason":"","code":""}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\udcfcber.doc",'
+         '"quarantined":"hold/u","kept_as":"","reason":"","code":""}\n'
+         '{"counts":{"restored":2,"dropped":0,"kept_in_log":1,"missing":0,"unreachable":1,'
+         '"failed":0,"left":0},"run_id":"fleet-7","status":6}\n'),
+     check=json_lines_are(OBJECTS, [b"app/\xfcber.doc", "app/\u00e9t\u00e9.doc".encode()]),
+     errors=("Reading file action.log\n.\n"
+             "UNREACHABLE: gone/x (" + why("its folder gone is not there") + ")\n"
+             "Move file app/\u00c3\u00a9t\u00c3\u00a9.doc ?\nMoved\n"
+             "Move file app/\u00fcber.doc ?\nMoved\n"
+             "Updating action.log\n.\n" + summary(restored=2, kept=1, unreachable=1, run_id="fleet-7")),
+     status=6,
+     after={"action.log": crlf("File [app/x] was MOVED to [gone/x]"), "virus.old": NAMES,
+            "hold/u": GONE, os.fsdecode(b"app/\xfcber.doc"): "u", "hold/e": GONE,
+            "app/\u00e9t\u00e9.doc": "e"})
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/k] was SCANNED at [hold/k]")
+case(name="--list --json: a line per entry and one with the counts, read by a JSON reader",
+     args=["--list", "--json"], console="none",
+     files={"action.log": LOG, "hold/a": "a", "hold/k": "k"}, keys=[],
+     transcript=(
+         '{"state":"not-asked","kind":"other","original":"app/k","quarantined":"hold/k",'
+         '"reason":"neither a move nor a rename","code":"not-asked"}\n'
+         '{"state":"restore","kind":"move","original":"app/a","quarantined":"hold/a",'
+         '"reason":"","code":""}\n'
+         '{"counts":{"entries":2,"selected":2,"restore":1,"restore-keeping":0,"missing":0,'
+         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1}}\n'),
+     status=0, times_kept=True)
+
 
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.
@@ -1664,14 +1818,42 @@ case(name="the record: every outcome of a run added to an earlier run's",
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
             "app/way (1).exe": "in the way", "hold/n.exe": "n",
             "OM_UNDO.LOG": Record(
-                "an earlier run's lines\n\n"
-                "TIME om_undo, action.log:\n"
+                "an earlier run's lines\n\n" + heading() +
+                "SKIPPED: app/s.exe (the file stays at hold/s.exe, and its entry)\n"
                 "MISSING: hold/m.exe (the entry of app/m.exe dropped)\n"
                 "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
+
+# A run without questions with its quarantine not mounted restores nothing,
+# and says so in the record and its table all the same: the run's id, who,
+# where, and each entry looked at.
+LOG = crlf("File [app/a] was MOVED to [gone/a]",
+           "File [app/b] was RENAMED to [gone/b.vir]")
+case(name="--yes with the quarantine gone: exit 6, recorded in OM_UNDO.LOG and OM_UNDO.CSV",
+     args=["--yes", "--only", "app", "--run-id", "fleet-1"], console="none",
+     files={"action.log": LOG, "app": DIR}, keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "UNREACHABLE: gone/b.vir (" + why("its folder gone is not there") + ")\n"
+                 "UNREACHABLE: gone/a (" + why("its folder gone is not there") + ")\n"
+                 "Updating action.log\n.\n" +
+                 summary(kept=2, unreachable=2, run_id="fleet-1")),
+     status=6,
+     after={"action.log": LOG, "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                heading(run_id="fleet-1") +
+                "UNREACHABLE: gone/b.vir (the entry of app/b stays): its folder gone is not there\n"
+                "UNREACHABLE: gone/a (the entry of app/a stays): its folder gone is not there\n"
+                "Restored 0, dropped 0, kept in the log 2, missing 0, unreachable 2, failed 0.\n"),
+            "OM_UNDO.CSV": Record(
+                "run id,time,host,user,folder,version,command line,outcome,kind,original path,"
+                "quarantined path,kept as,reason,code\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,rename,"
+                "app/b,gone/b.vir,,its folder gone is not there,folder-gone\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,move,"
+                "app/a,gone/a,,its folder gone is not there,folder-gone\n")})
 
 # ---------------------------------------------------------------------------
 # Links on a restore's way that another user could have put there. Alice's
@@ -1702,7 +1884,7 @@ for side, log, files, link in (
          status=6,
          after={"virus.old": log,
                 "OM_UNDO.LOG": Record(
-                    "TIME om_undo, action.log:\n"
+                    heading() +
                     "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
                     "): " + REFUSED % link + "\n"
                     "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "

@@ -347,7 +347,7 @@ def all_back_and_clean(root, entries, run):
     # it empty and unnamed: it holds nothing, and no run deletes it unnamed.
     left = [n for n in os.listdir(root) + os.listdir(os.path.join(root, "app"))
             if (n.startswith(("OM_UNDO.", "OMU")) or " (1)" in n) and
-            n != "OM_UNDO.LOG" and not (
+            n not in ("OM_UNDO.LOG", "OM_UNDO.CSV") and not (
                 n.startswith("OMU") and
                 os.path.getsize(os.path.join(root, "app", n)) == 0)]
     assert not left, "left behind: %s" % left
