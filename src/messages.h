@@ -37,6 +37,10 @@ std::string cannot_hand_over(const std::string& log, const std::string& why);
 std::string past_limit_kept(size_t count, size_t limit);
 std::string cannot_journal_hand_over(const std::string& log, const std::string& why);
 std::string nothing_selected(const std::string& log);
+/// Before anything is touched: `count` entries go back to a folder that is
+/// not there, so that their restores will fail; `chosen`: of those --only
+/// and --exclude selected.
+std::string folders_gone(size_t count, bool chosen);
 std::string late_volume_kept(const std::string& volume);
 
 // Taking up a run that did not finish.
@@ -117,6 +121,8 @@ std::string list_restore_bytes_there(bool move, const std::string& from, const s
 std::string list_refused(bool move, const std::string& from, const std::string& to,
                          const std::string& why);
 std::string list_blocked(bool move, const std::string& from, const std::string& to);
+std::string list_folder_gone(bool move, const std::string& from, const std::string& to,
+                             const std::string& why);
 std::string list_missing(const std::string& path);
 std::string list_unreachable(const std::string& path, const std::string& why);
 std::string list_not_a_file(const std::string& path);
@@ -129,8 +135,8 @@ std::string not_asked_reason();
 // The counts: "N entries: " or list_selected_counts, then one per state.
 std::string list_entries(size_t total);
 std::string list_selected_counts(size_t selected, size_t total);
-std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
-                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping, size_t missing,
+                        size_t unreachable, size_t not_files, size_t blocked, size_t folder_gone,
                         size_t not_asked);
 std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();

@@ -22,15 +22,17 @@ enum preview_state {
   PREVIEW_MISSING,
   PREVIEW_UNREACHABLE,
   PREVIEW_NOT_A_FILE,
-  PREVIEW_BLOCKED,          // something has the old name: no rename over it
-  PREVIEW_NOT_ASKED,        // neither a move nor a rename
+  PREVIEW_BLOCKED,      // something has the old name: no rename over it
+  PREVIEW_NOT_ASKED,    // neither a move nor a rename
+  PREVIEW_FOLDER_GONE,  // the old place's folder is not there: a restore would fail
   PREVIEW_STATES
 };
 
 // The state's word in comma-separated values: one word each, stable for
 // scripts that read them.
-const char* const kStateWords[PREVIEW_STATES] = {
-    "restore", "restore-keeping", "missing", "unreachable", "not-a-file", "blocked", "not-asked"};
+const char* const kStateWords[PREVIEW_STATES] = {"restore",     "restore-keeping", "missing",
+                                                 "unreachable", "not-a-file",      "blocked",
+                                                 "not-asked",   "folder-gone"};
 
 struct preview_row {
   preview_state state;
@@ -67,6 +69,8 @@ preview_row preview(undo_run& run, const undo_entry& e) {
       return {PREVIEW_BLOCKED, text::list_refused(move, from, to, p.why), p.why};
     case PLAN_BLOCKED:
       return {PREVIEW_BLOCKED, text::list_blocked(move, from, to), p.why};
+    case PLAN_FOLDER_GONE:
+      return {PREVIEW_FOLDER_GONE, text::list_folder_gone(move, from, to, p.why), p.why};
     default:
       return {PREVIEW_RESTORE, text::list_restore(move, from, to), ""};
   }
@@ -210,10 +214,11 @@ std::string counts_text(const undo_run& run, const listed_counts& c) {
   const size_t total = run.entry_table.entries();
   const std::string entries =
       !run.opts.chooses() ? text::list_entries(total) : text::list_selected_counts(c.chosen, total);
-  return text::list_counts(
-      entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
-      c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING], c.state[PREVIEW_UNREACHABLE],
-      c.state[PREVIEW_NOT_A_FILE], c.state[PREVIEW_BLOCKED], c.state[PREVIEW_NOT_ASKED]);
+  return text::list_counts(entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
+                           c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING],
+                           c.state[PREVIEW_UNREACHABLE], c.state[PREVIEW_NOT_A_FILE],
+                           c.state[PREVIEW_BLOCKED], c.state[PREVIEW_FOLDER_GONE],
+                           c.state[PREVIEW_NOT_ASKED]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -432,6 +433,35 @@ step_result end_if_nothing_selected(undo_run& run) {
   return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
+// Selected entries whose old place's folder is gone cannot be put back: the
+// run says how many once, before it touches anything (the preview shows each
+// as FOLDER GONE), then meets each as it would any restore that fails. Each
+// folder is looked at once; only an entry whose folder is gone is planned
+// whole, as the preview plans it. Should memory run out, nothing is said.
+void say_folders_gone(undo_run& run) {
+  size_t count = 0;
+  try {
+    std::map<std::string, bool> gone;  // by folder
+    std::string ignored;
+    const compact_table& t = run.entry_table;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int kind = t.kind(i);
+      if ((kind != KIND_MOVE && kind != KIND_RENAME) || !entry_selected(run, t.old_path(i)))
+        continue;
+      const std::string old_path(t.old_path(i));
+      const auto known = gone.emplace(folder_of(old_path), false);
+      if (known.second) known.first->second = run.files.folder_gone(old_path, &ignored);
+      if (known.first->second &&
+          run.files.plan_restore(kind == KIND_MOVE, std::string(t.new_path(i)), old_path).state ==
+              PLAN_FOLDER_GONE)
+        ++count;
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (count) say(run, text::folders_gone(count, run.opts.chooses()));
+}
+
 // Hands the log over to "virus.old" in one rename, replacing an earlier
 // one, so that the rewrite starts a new log and nothing the scanner writes
 // can fall between a copy and a delete. The journal says so first, naming
@@ -713,7 +743,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
     const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
-    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
+    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED || p.state == PLAN_FOLDER_GONE)
       say(run, text::blocked_in_question(move, p.why));
   }
   const bool asked = !run.restore_all && !answered;
@@ -1043,6 +1073,7 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   if (run.taking_up) {
     if (step_result end = load_taken_up(run)) return *end;
     if (run.too_many) return refuse_too_many(run);
+    say_folders_gone(run);
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
@@ -1059,6 +1090,7 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
     }
     if (run.too_many) return refuse_too_many(run);
     if (step_result end = end_if_nothing_selected(run)) return *end;
+    say_folders_gone(run);
     if (step_result end = hand_over(run, hashed, reader)) return *end;
   }
   if (run.past_limit) say(run, text::past_limit_kept(run.past_limit, max_entries));

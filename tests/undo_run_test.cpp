@@ -345,11 +345,14 @@ const run_case kRuns[] = {
          "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
-    {"the old place's folder is gone: said so, the entry stays",
+    {"the old place's folder is gone: said before the hand-over and asking, the entry stays",
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}, {}, "",
      {' ', 'y'},
-     kLoaded + "Move file nodir/a ?" + kAsk + "y\nNot moved: the folder nodir is not there\n" +
-         kUpdated,
+     kBanner + "Reading file action.log\n.Of the entries, 1 goes back to a folder that is not "
+               "there: it cannot be restored until that folder is back.\n\n"
+               "Move file nodir/a ? "
+               "It cannot be moved back: the folder nodir is not there." +
+         kAsk + "y\nNot moved: the folder nodir is not there\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"},
       {"virus.old", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}},
@@ -772,6 +775,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
         files[f.log] = f.lines;
       }
       fill(d, files);
+      d.put_folder("F:d");
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
@@ -856,7 +860,8 @@ TEST(UndoRunLimit, PastTheHandOverNothingIsRefusedOrLost) {
       EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
       const std::string counts =
           "100000 entries: 100000 would be restored (0 of them keeping a file in the way), 0 "
-          "missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor "
+          "missing, 0 unreachable, 0 not regular files, 0 blocked, "
+          "0 with their folder gone, 0 neither moves nor "
           "renames.\nA run takes 100000 entries; the 1 newer ones stay in the log as they are, "
           "for the run after it.\n";
       EXPECT_EQ(counts, listed.substr(listed.size() - std::min(listed.size(), counts.size())));
@@ -901,7 +906,8 @@ TEST(UndoRunKeptLines, NeitherListedNorSelected) {
   };
   EXPECT_EQ("action.log, newest entry first:\nMISSING: hold/g\nRESTORE: move hold/a back to app/a\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 1 missing, 0 "
-            "unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed({}));
   run_options csv = all;
   csv.csv = true;
@@ -1145,6 +1151,7 @@ TEST(UndoRunScreen, GatheredProgressGoesOutWhileTheDiskIsSlow) {
 TEST(ListUndo, EveryStateAndNothingChanged) {
   memory_disk d;
   fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"          // restore
+                          "File [nodir/0] was RENAMED to [hold/0]\r\n"      // folder gone
                           "File [app/2] was MOVED to [hold/2]\r\n"          // restore, keeping
                           "File [app/3] was MOVED to [hold/3]\r\n"          // missing
                           "File [app/4] was MOVED to [gone/4]\r\n"          // unreachable
@@ -1154,7 +1161,7 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
                           "File [app/9] was MOVED to [gon\x01" "e/9]\r\n"    // escaped reason
                           "File [app/\x1b[6] was SCANNED at [hold/6]"},     // not asked
            {"hold/1", "1"}, {"hold/2", "2"}, {"app/2", "newer"}, {"app/5.vir", "5"},
-           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}});
+           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}, {"hold/0", "0"}});
   d.put_folder("hold/8");
   d.unreachable = {"gone/4"};
   const auto before = d.files();
@@ -1170,9 +1177,11 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             "UNREACHABLE: gone/4 (unreachable)\n"
             "MISSING: hold/3\n"
             "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
+            "FOLDER GONE: rename hold/0 back to nodir/0 (the folder nodir is not there)\n"
             "RESTORE: move hold/1 back to app/1\n"
-            "9 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
-            "2 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n",
+            "10 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
+            "2 unreachable, 1 not regular files, 1 blocked, "
+            "1 with their folder gone, 1 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
   EXPECT_EQ(before, d.files());
@@ -1203,7 +1212,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        [](memory_disk& d) { plant_handed(d); },
        kTakenUp + "virus.old, newest entry first:\n" + kThreeListed +
            "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"handed over, and the scanner has started a new log",
        [&](memory_disk& d) {
@@ -1213,7 +1223,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old and action.log, newest entry first:\n"
                   "RESTORE: move hold/n back to app/n\n" + kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"its new log written whole, not yet in place, and the scanner's new log after it",
        [&](memory_disk& d) {
@@ -1228,7 +1239,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "OM_UNDO.NEW and action.log, newest entry first:\nMISSING: hold/z\n"
                   "RESTORE: move hold/n back to app/n\n"
                   "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                  "0 with their folder gone, 0 neither moves "
                   "nor renames.\n",
        EXIT_DONE},
       {"killed before the hand-over, then a remount numbers the files anew: virus.old is an "
@@ -1240,7 +1252,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        },
        "action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
        "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       "0 unreachable, 0 not regular files, 0 blocked, "
+       "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old replaced by its join with the scanner's lines, then a remount; the scanner "
        "has started yet another log, which the take-up leaves for later",
@@ -1265,7 +1278,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old, newest entry first:\nRESTORE: move hold/n back to app/n\n" +
            kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old is another file now: refused, as a run refuses it",
        [&](memory_disk& d) {
@@ -1309,7 +1323,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-            "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "0 unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
 }
@@ -2271,6 +2286,48 @@ TEST(UndoRunKeptNames, ThePreviewTheQuestionAndTheRestoreAgree) {
   }
 }
 
+// A run that selects entries whose old place's folder is gone says how many
+// once, before anything is touched (the count the preview gives), and then
+// meets each as a restore that fails: the entry stays. Entries it does not
+// select, and those whose quarantined file is missing, are not counted.
+TEST(UndoRunOptions, FoldersGoneAreSaidOnceBeforehand) {
+  memory_disk d;
+  const std::string kLog = "File [gone1/a] was MOVED to [hold/a]\r\n"
+                           "File [gone1/b] was RENAMED to [hold/b]\r\n"
+                           "File [gone2/c] was MOVED to [hold/c]\r\n"
+                           "File [gone2/m] was MOVED to [hold/m]\r\n"  // missing
+                           "File [app/d] was MOVED to [hold/d]\r\n"
+                           "File [skip/e] was MOVED to [hold/e]\r\n";  // not selected
+  fill(d, {{"action.log", kLog}, {"hold/a", "a"}, {"hold/b", "b"}, {"hold/c", "c"},
+           {"hold/d", "d"}, {"hold/e", "e"}});
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"*"};
+  yes.exclude = {"skip"};
+  std::string csv;
+  scripted_console io;
+  run_options as_csv = yes;
+  as_csv.yes = false;
+  as_csv.csv = true;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { csv += t; }, as_csv));
+  EXPECT_NE(std::string::npos,
+            csv.find("folder-gone,rename,gone1/b,hold/b,the folder gone1 is not there\r\n"))
+      << csv;
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ("Reading file action.log\n..Of the selected entries, 3 go back to folders that are "
+            "not there: they cannot be restored until those folders are back.\n\n"
+            "Move file app/d ?\nMoved\nMISSING: hold/m\n"
+            "Move file gone2/c ?\nNot moved: the folder gone2 is not there\n"
+            "Rename file gone1/b ?\nNot renamed: the folder gone1 is not there\n"
+            "Move file gone1/a ?\nNot moved: the folder gone1 is not there\n"
+            "Updating action.log\n..\n",
+            o.shown);
+  EXPECT_EQ("Restored 1, dropped 0, kept in the log 4, missing 1, unreachable 0, failed 3." +
+                kRecorded,
+            o.summary);
+  EXPECT_EQ(EXIT_NOT_ALL, o.status);
+}
+
 // The preview of a selection, and as comma-separated values: every byte of
 // a path kept for a file or a pipe, control bytes escaped on a console.
 TEST(ListUndoOptions, OnlyAndCsv) {
@@ -2293,7 +2350,8 @@ TEST(ListUndoOptions, OnlyAndCsv) {
                                        "RESTORE: move hold/1 back to app/1\n"
                                        "2 of 3 entries selected: 2 would be restored (0 of them "
                                        "keeping a file in the way), 0 missing, 0 unreachable, 0 "
-                                       "not regular files, 0 blocked, 0 neither moves nor "
+                                       "not regular files, 0 blocked, "
+                                       "0 with their folder gone, 0 neither moves nor "
                                        "renames.\n"),
                            std::string()),
             listed(o));

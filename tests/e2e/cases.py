@@ -331,8 +331,10 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      files={"action.log": LOG, "app/way.exe": "a file in the way", "hold/way.exe": "way",
             "app/b.dll": "a new b.dll", "app/b.vir": "renamed b", "hold/c.exe": "c"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
-     transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file nodir/c.exe ?" + ASK + "y\n"
+     transcript=(BANNER + "Reading file action.log\n.Of the entries, 1 goes back to a folder "
+                 "that is not there: it cannot be restored until that folder is back.\n\n"
+                 "Move file nodir/c.exe ?" +
+                 blocked_said("moved", "the folder nodir is not there") + ASK + "y\n"
                  "Not moved: " + why("the folder nodir is not there") + "\n"
                  "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
@@ -1040,13 +1042,15 @@ LOG = crlf("File [app/1] was MOVED to [hold/1]",
            "File [app/4] was MOVED to [gone/4]",
            "File [app/5] was MOVED to [hold/5]",
            "File [app/6] was RENAMED to [app/6.vir]",
-           "File [app/7] was SCANNED at [hold/7]")
+           "File [app/7] was SCANNED at [hold/7]",
+           "File [gone/8] was MOVED to [hold/8]")
 case(name="--list shows every state, newest first, with counts, and changes nothing",
      args=["--list"], console="keys-only",
      files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "app/2": "newer", "hold/5": DIR,
-            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7"},
+            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7", "hold/8": "8"},
      keys=[],
      transcript=("action.log, newest entry first:\n"
+                 "FOLDER GONE: move hold/8 back to gone/8 (the folder gone is not there)\n"
                  "NOT ASKED: hold/7 (neither a move nor a rename)\n"
                  "BLOCKED: app/6 exists, so app/6.vir cannot be renamed back\n"
                  "NOT A REGULAR FILE: hold/5\n"
@@ -1054,8 +1058,9 @@ case(name="--list shows every state, newest first, with counts, and changes noth
                  "MISSING: hold/3\n"
                  "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
                  "RESTORE: move hold/1 back to app/1\n"
-                 "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
-                 "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
+                 "8 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
+                 "1 unreachable, 1 not regular files, 1 blocked, "
+                 "1 with their folder gone, 1 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
@@ -1067,7 +1072,8 @@ case(name="--list with an id list asks for drive letters, and changes nothing",
                  "virus.id, newest entry first:\n"
                  "RESTORE: move hold/x.exe back to F:app/x.exe\n"
                  "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
+                 "0 unreachable, 0 not regular files, 0 blocked, "
+                 "0 with their folder gone, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 # Deep folders and names outside ASCII, as on file servers. On Windows a path
@@ -1401,7 +1407,8 @@ for world, where, extra in (
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
                      "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                     "0 with their folder gone, 0 neither moves "
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
@@ -1465,16 +1472,19 @@ case(name="--list --csv on a console: a control byte is shown escaped",
 # The same in both worlds: a Windows path with backslashes, a comma and
 # quotes (a name no Windows folder can hold, so its file is not there), and
 # a comma in a quarantined name. A line break cannot be in a path: the log's
-# lines end at LF and every CR is dropped from them.
+# lines end at LF and every CR is dropped from them. An entry whose folder
+# is gone has a state of its own, and the reason.
 ODD = 'app\\a,b "c".txt'
 LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
-           "File [app/d.txt] was MOVED to [hold/gone, too]")
+           "File [app/d.txt] was MOVED to [hold/gone, too]",
+           "File [nodir/e.txt] was MOVED to [hold/e]")
 ROWS = [ROWS[0],
+        ["folder-gone", "move", "nodir/e.txt", "hold/e", "the folder nodir is not there"],
         ["missing", "move", "app/d.txt", "hold/gone, too", ""],
         ["restore", "move", ODD, "hold/odd", ""]]
 case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
      args=["--list", "--csv"], console="none",
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "hold/e": "e", "app": DIR}, keys=[],
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
 # A path that starts as a formula would ("=", "+", "-", "@") is written as
