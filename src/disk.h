@@ -221,6 +221,12 @@ struct disk {
   /// the lock. *created says whether it is new.
   virtual fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file,
                          bool* created, std::string* why) = 0;
+  /// Whether another process holds the lock lock() takes on `path`, told
+  /// without making or changing anything: FS_IN_THE_WAY when one does,
+  /// FS_DONE when none does, FS_NOT_FOUND when there is no such file. Where
+  /// the system can only tell by trying, a lock that lets lock() fail is
+  /// taken for an instant.
+  virtual fs_result held(const std::string& path, std::string* why) = 0;
 
   /// Whether the operator or the system asked the run to stop.
   virtual bool stop_requested() = 0;

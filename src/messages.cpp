@@ -361,6 +361,11 @@ std::string list_untrusted(const std::string& why) {
          ".\nA run would refuse to start.\n";
 }
 
+std::string list_another_run() {
+  return "Another om_undo run is working in this folder: what it will leave cannot be shown "
+         "yet. Try again once it has finished.\n";
+}
+
 std::string list_backup_changed(const std::string& why) {
   return "The last run in this folder did not finish, but virus.old is not the log it handed "
          "over: " + why + ".\nA run would refuse to start: if virus.old holds the entries to "

@@ -110,6 +110,7 @@ std::string list_heading(const std::string& log);
 /// After a run that did not finish: the files a run takes up, oldest first.
 std::string list_taken_up_heading(const std::vector<std::string>& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_another_run();
 std::string list_backup_changed(const std::string& why);
 std::string list_cannot_take_up(const std::string& why);
 // One line per entry, by what a run would do with it (without its line end):

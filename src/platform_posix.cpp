@@ -816,6 +816,22 @@ class posix_disk : public disk {
     return FS_DONE;
   }
 
+  fs_result held(const std::string& path, std::string* why) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const fs_result r = open_failed(why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    // A shared lock cannot be had while a run holds its own; one had is
+    // given back at once with the descriptor.
+    const int locked = flock(fd, LOCK_SH | LOCK_NB);
+    const int err = errno;
+    ::close(fd);
+    if (locked == 0) return FS_DONE;
+    if (err == EWOULDBLOCK) return FS_IN_THE_WAY;
+    return set_why(why, err), FS_FAILED;
+  }
+
   bool stop_requested() override { return ::stop_requested; }
   void pause(unsigned milliseconds) override {
     struct timespec t = {static_cast<time_t>(milliseconds / 1000),

@@ -938,6 +938,22 @@ class win32_disk : public disk {
     return FS_DONE;
   }
 
+  fs_result held(const std::string& path, std::string* why) override {
+    // A run's handle writes and shares reading alone: a handle that will not
+    // share writing cannot be had while it is open.
+    DWORD err;
+    HANDLE h = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, &err);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        return set_why(why, err), FS_IN_THE_WAY;
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    CloseHandle(h);
+    return FS_DONE;
+  }
+
   bool stop_requested() override { return ::stop_requested; }
   void pause(unsigned milliseconds) override { Sleep(milliseconds); }
 };

@@ -230,7 +230,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   give_drive_letters(run);
   // As comma-separated values, the output holds the rows alone; what is
   // said instead goes where the questions go.
-  const auto said = [&](const std::string& words) {
+  const auto said = [&](std::string_view words) {
     if (options.csv)
       io.write(words);
     else
@@ -238,12 +238,21 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   };
   journal_state left;
   std::string why;
-  if (journal::peek(d, &left, &why) != journal::LOCKED) {
-    out(text::list_untrusted(why));
-    return EXIT_LOG_FAILED;
+  switch (journal::peek(d, &left, &why)) {
+    case journal::LOCKED:
+      break;
+    case journal::BUSY:
+      // No plan: the entries are that run's to change. As comma-separated
+      // values not even the header is written, so that no program takes an
+      // empty table for a plan.
+      said(text::list_another_run());
+      return EXIT_BUSY;
+    default:
+      said(text::list_untrusted(why));
+      return EXIT_LOG_FAILED;
   }
   std::vector<std::string> sources;  // the files a take-up reads, if any
-  if (step_result end = load_what_a_run_reads(run, left, out, &sources)) {
+  if (step_result end = load_what_a_run_reads(run, left, said, &sources)) {
     if (*end == EXIT_DONE) {  // there is no log
       if (options.csv) out(text::csv_header());
       said(text::no_log());
@@ -251,7 +260,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     return *end;
   }
   if (run.too_many) {
-    out(text::list_too_many(run.log_name, max_entries));
+    said(text::list_too_many(run.log_name, max_entries));
     return EXIT_TOO_MANY;
   }
   // Comma-separated values are the rows alone: no heading.

@@ -1187,6 +1187,50 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
   EXPECT_EQ(before, d.files());
 }
 
+// While a run works in the folder, the preview plans nothing, as a list or
+// as comma-separated values (not even the header, so that no program takes
+// it for an empty plan): it says another run is working, and ends with the
+// status that says to try again later. Once the run has finished, it is the
+// log's preview again.
+TEST(ListUndo, WhileARunWorksItPlansNothing) {
+  memory_disk d;
+  fill(d, {{"action.log", kMoveLine + kRenameLine}, {"hold/a", "a"}, {"app/b.vir", "b"}});
+  struct preview_seen {
+    int status;
+    std::string out, said;
+  };
+  const auto preview = [&d](bool csv) {
+    run_options o;
+    o.csv = csv;
+    scripted_console io;
+    std::string out;
+    const int status = list_undo(io, d, [&](std::string_view t) { out += t; }, o);
+    return preview_seen{status, out, io.shown};
+  };
+  std::vector<preview_seen> during;
+  d.before = [&](const std::string& call) {
+    if (call != "stat:hold/a" || !during.empty()) return;
+    during.push_back(preview(false));
+    during.push_back(preview(true));
+  };
+  const outcome o = run(d, {' ', 's', 'y'});
+  d.before = nullptr;
+  EXPECT_EQ(EXIT_DONE, o.status);
+  const std::string kBusy =
+      "Another om_undo run is working in this folder: what it will leave cannot be shown yet. "
+      "Try again once it has finished.\n";
+  ASSERT_EQ(2u, during.size());
+  EXPECT_EQ(EXIT_BUSY, during[0].status);
+  EXPECT_EQ(kBusy, during[0].out);
+  EXPECT_EQ(EXIT_BUSY, during[1].status);
+  EXPECT_EQ("", during[1].out);
+  EXPECT_EQ(kBusy, during[1].said);
+  const preview_seen after = preview(false);
+  EXPECT_EQ(EXIT_DONE, after.status);
+  EXPECT_EQ("action.log, newest entry first:\nRESTORE: rename app/b.vir back to app/b\n",
+            after.out.substr(0, after.out.find('\n', after.out.find('\n') + 1) + 1));
+}
+
 // After a run that did not finish, the preview is of what the next run
 // takes up, decided as that run decides it: virus.old and the log the
 // scanner started since, or the new log that run had written whole and
@@ -1358,7 +1402,8 @@ previewed preview_of(memory_disk& d) {
     if (field.size() == 5) p.rows.push_back(field[2] + " < " + field[3]);
   }
   EXPECT_EQ(before, d.files());
-  const std::set<std::string> looking = {"stat", "one_name", "open_read", "read", "info", "close"};
+  const std::set<std::string> looking = {"stat", "one_name", "held", "open_read", "read", "info",
+                                         "close"};
   for (size_t i = traced; i < d.trace.size(); ++i)
     EXPECT_EQ(1u, looking.count(d.trace[i].substr(0, d.trace[i].find(':')))) << d.trace[i];
   return p;

@@ -200,7 +200,7 @@ NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_S, ENTER]
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
 case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, "?")] + [(ASK, k) for k in NO_CHOICE] + [(ASK, "S"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
@@ -214,7 +214,7 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
 # Ctrl+C at a question is a key like any other: it asks again and does not
 # stop the tool.
 case(name="Ctrl+C at a question asks again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, CTRL_C), (ASK, CTRL_C), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
@@ -286,8 +286,8 @@ LOG = (b"not an entry\r\n"
        b"[app/y]RENAMED[hold/y]\x1a\r\n"                  # byte 26 ends the text here
        b"File [app/after] was MOVED to [hold/after]\r\n")
 case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds kept as written",
-     files={"action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1", "hold/o2": "o2",
-            "hold/x": "x", "hold/y": "y", "hold/after": "after"},
+     files={"app": DIR, "action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1",
+            "hold/o2": "o2", "hold/x": "x", "hold/y": "y", "hold/after": "after"},
      keys=[(START, " "), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Rename file app/y ?" + ASK + "s\n"
@@ -314,7 +314,7 @@ LONG_NEW = "hold/" + "y" * 70000 + ".exe"
 LOG = crlf("File [%s] was MOVED to [hold/long.exe]" % LONG_OLD,
            "File [app/x.exe] was MOVED to [%s]" % LONG_NEW)
 case(name="long lines (over 1023 characters, over 64 KiB) are read and written back whole",
-     files={"action.log": LOG, "hold/long.exe": "long"},
+     files={"app": DIR, "action.log": LOG, "hold/long.exe": "long"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
@@ -447,7 +447,7 @@ LOG = crlf("File [app/y] was MOVED to [hold/y]",
            "File [app/x] was MOVED to [loop/x]")
 case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      native_only="a symbolic link loop is a POSIX file-system fault",
-     files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
+     files={"app": DIR, "action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
@@ -466,7 +466,7 @@ WINE_SPLITS = ("wine's console takes a terminal's escape sequence apart when it 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothing",
      native_only=WINE_SPLITS,
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      keys=[(START, " "), (ASK, ALT_UP), (ASK, type_slowly(ESC, b"[", b"A", gap=0.2)),
            (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -477,7 +477,7 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
      after={"action.log": LOG, "virus.old": LOG})
 
 case(name="a character of two bytes is one key: it starts the run, is echoed once, asks again once",
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      # wine's console then talks UTF-8 to the terminal, as a native one does.
      env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
      keys=[(START, E_ACUTE), (ASK, E_ACUTE), (ASK, "s")],
@@ -609,67 +609,81 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
            "hold/w.exe -->",
            "hold/v.exe --> SRV3:app/v.exe (found 3)",
            "hold/n.exe --> SRV1:app/n.exe (dropped)")
-case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
-     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
-            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
-     keys=[(START, " "),
-           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
-           (drive_question("SRV1"), "1"),
-           (drive_question("SRV1"), UP),
-           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER),
-           (drive_question("SRV2"), "F"),
-           (drive_question("SRV2"), "g"), (confirm_question("g", "SRV2"), "y"),
-           (drive_question("SRV3"), "a"),
-           (drive_question("SRV3"), "H"), (confirm_question("H", "SRV3"), "x"),
-           (drive_question("SRV3"), "h"), (confirm_question("h", "SRV3"), "Y"),
-           (ASK, "n"), (ASK, "?"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                 drive_question("SRV1") + "\n" +
-                 drive_question("SRV1") + "\n" +
-                 drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                 drive_question("SRV2") + "\nF: already points to SRV1:\n" +
-                 drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
-                 drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
-                 drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
-                 drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
-                 ".\n"
-                 "Move file F:app/n.exe ?" + ASK + "n\n"
-                 "Move file H:app/v.exe ?" + ASK + "?" + help_text("virus.id") + ASK + "s\n"
-                 "Move file A:app/e.exe ?" + ASK + "s\n"
-                 "Move file G:app/z.exe ?" + ASK + "s\n"
-                 "Move file F:app/y.exe ?" + ASK + "s\n"
-                 "Move file F:app/x.exe ?" + ASK + "s\n"
-                 "Updating virus.id\n..\n" +
-                 summary(dropped=1, kept=5)),
-     status=0,
-     after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
-                             "--> SRV9:app/q.exe (starts with the arrow)",
-                             "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
-                             "hold/z.exe --> SRV2:app/z.exe",
-                             "hold/e.exe --> :app/e.exe (empty volume)", "",
-                             "hold/w.exe -->",
-                             "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
-            "virus.old": LOG})
+# The folders the letters lead to are there (a plain folder named "F:app"
+# here, a drive mapped to a folder under wine), so that nothing but the
+# dialogue differs between the worlds.
+for world, where, extra in (
+        ("", "%s:app", dict(native_only="a drive letter is a plain folder name here (F:app)")),
+        (" (under wine)", "vol%s/app",
+         dict(wine_drives={letter: "vol" + letter.upper() for letter in "afgh"}))):
+    case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes" +
+                world,
+         files=dict({"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
+                     "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
+                    **{where % letter: DIR for letter in "AFGH"}),
+         keys=[(START, " "),
+               (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
+               (drive_question("SRV1"), "1"),
+               (drive_question("SRV1"), UP),
+               (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER),
+               (drive_question("SRV2"), "F"),
+               (drive_question("SRV2"), "g"), (confirm_question("g", "SRV2"), "y"),
+               (drive_question("SRV3"), "a"),
+               (drive_question("SRV3"), "H"), (confirm_question("H", "SRV3"), "x"),
+               (drive_question("SRV3"), "h"), (confirm_question("h", "SRV3"), "Y"),
+               (ASK, "n"), (ASK, "?"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
+         transcript=(BANNER + "Reading file virus.id\n"
+                     "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                     drive_question("SRV1") + "\n" +
+                     drive_question("SRV1") + "\n" +
+                     drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                     drive_question("SRV2") + "\nF: already points to SRV1:\n" +
+                     drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
+                     drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
+                     drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
+                     drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
+                     ".\n"
+                     "Move file F:app/n.exe ?" + ASK + "n\n"
+                     "Move file H:app/v.exe ?" + ASK + "?" + help_text("virus.id") + ASK + "s\n"
+                     "Move file A:app/e.exe ?" + ASK + "s\n"
+                     "Move file G:app/z.exe ?" + ASK + "s\n"
+                     "Move file F:app/y.exe ?" + ASK + "s\n"
+                     "Move file F:app/x.exe ?" + ASK + "s\n"
+                     "Updating virus.id\n..\n" +
+                     summary(dropped=1, kept=5)),
+         status=0,
+         after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
+                                 "--> SRV9:app/q.exe (starts with the arrow)",
+                                 "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
+                                 "hold/z.exe --> SRV2:app/z.exe",
+                                 "hold/e.exe --> :app/e.exe (empty volume)", "",
+                                 "hold/w.exe -->",
+                                 "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
+                "virus.old": LOG}, **extra)
 
 VOLUME = "VOLUME_" + "N" * 40
 LONG_PATH = "app/" + "p" * 600 + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
-case(name="id list: a long volume name and a long location are kept whole",
-     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
-     keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
-           (ASK, "s"), (ASK, "s")],
-     transcript=(BANNER + "Reading file virus.id\n"
-                 "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
-                 "Move file K:app/w.exe ?" + ASK + "s\n"
-                 "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
-                 "Updating virus.id\n.\n" +
-                 summary(kept=2)),
-     status=0,
-     after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
-                             "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
-            "virus.old": LOG})
+# The folder K: leads to is there; the long one cannot be (its name is longer
+# than a file system takes), and is no folder gone either.
+for world, where, extra in (
+        ("", "K:app", dict(native_only="a drive letter is a plain folder name here (K:app)")),
+        (" (under wine)", "volK/app", dict(wine_drives={"k": "volK"}))):
+    case(name="id list: a long volume name and a long location are kept whole" + world,
+         files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", where: DIR},
+         keys=[(START, " "), (drive_question(VOLUME), "k"),
+               (confirm_question("k", VOLUME), ENTER), (ASK, "s"), (ASK, "s")],
+         transcript=(BANNER + "Reading file virus.id\n"
+                     "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
+                     "Move file K:app/w.exe ?" + ASK + "s\n"
+                     "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
+                     "Updating virus.id\n.\n" +
+                     summary(kept=2)),
+         status=0,
+         after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
+                                 "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
+                "virus.old": LOG}, **extra)
 
 # The same run in both worlds; only where D: leads differs.
 LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
@@ -726,13 +740,13 @@ AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
      native_only="a drive letter is a plain folder name here (D:Program Files (x86))",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "D:Program Files (x86)/App": DIR},
+            "D:Program Files (x86)/App": DIR, "D:Program Files (x86)/Tool": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"D:Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "vol/Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      wine_drives={"d": "vol"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
@@ -779,7 +793,7 @@ case(name="id list: 100001 entries are refused before any drive-letter question"
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="the log cannot be handed over to virus.old (a folder): exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Cannot rename action.log to virus.old: " + why("Is a directory") + "\n"
@@ -787,7 +801,8 @@ case(name="the log cannot be handed over to virus.old (a folder): exit 3, log le
      status=3)
 
 case(name="an immutable log cannot be handed over: exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": "the previous run's log"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a",
+            "virus.old": "the previous run's log"},
      immutable=["action.log"],
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -1066,7 +1081,7 @@ case(name="--list shows every state, newest first, with counts, and changes noth
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
      args=["--list"], native_only="a drive letter is a plain folder name here (F:app)",
-     files={"virus.id": LOG, "hold/x.exe": "x"},
+     files={"virus.id": LOG, "hold/x.exe": "x", "F:app": DIR},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
                  "virus.id, newest entry first:\n"
@@ -1122,7 +1137,7 @@ LOG = crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
            "File [%s/app/u.exe] was MOVED to [%s/gone/u.exe]" % (DEEP, DEEP),
            "File [%s/app/m.exe] was MOVED to [%s/hold/m.exe]" % (DEEP, DEEP))
 case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a folder is not",
-     files={"action.log": LOG, DEEP + "/hold/k.exe": "k"},
+     files={DEEP + "/app": DIR, "action.log": LOG, DEEP + "/hold/k.exe": "k"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: " + DEEP + "/hold/m.exe\n"
@@ -1464,7 +1479,7 @@ case(name="--list --csv to a pipe: every byte kept, read back by a CSV reader as
 case(name="--list --csv on a console: a control byte is shown escaped",
      native_only="a control byte and a backslash in a file name",
      args=["--list", "--csv", "--only", "app/a*"],
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "app": DIR}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
                                     "hold/odd", ""]], end="\r\n"),
      status=0, times_kept=True)
