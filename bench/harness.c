@@ -21,6 +21,17 @@
  *     then one syncfs of the restored files' file system; then the
  *     quarantined files deleted.
  *
+ *   harness safe-copies            (in the folder of an action.log)
+ *     The same across file systems, with the steps a restore that survives
+ *     a kill or a power cut at any instant cannot do without: each file
+ *     copied into a new temporary name beside its target (nothing is ever
+ *     half there under its real name), given its source's owner, mode and
+ *     times, the disk asked to start writing it; per group of 64 files one
+ *     syncfs of the target file system, each copy renamed to its name
+ *     without replacing anything, the target folder flushed (the names on
+ *     the disk before any source goes), then the group's quarantined files
+ *     deleted; at the end the quarantine's folder flushed.
+ *
  *   harness log                    (in the folder of an action.log)
  *     The log handed over and written anew, durably: renamed to virus.old,
  *     the folder flushed, read whole, written as action.log, flushed, the
@@ -180,6 +191,72 @@ static int copies(void) {
   return 0;
 }
 
+static void sync_folder_of(const char* path) {
+  char folder[4096];
+  const char* slash = strrchr(path, '/');
+  if (!slash) {
+    strcpy(folder, ".");
+  } else {
+    const size_t n = slash == path ? 1 : (size_t)(slash - path);
+    memcpy(folder, path, n);
+    folder[n] = 0;
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) die("fsync a folder");
+  close(fd);
+}
+
+/* One file's copy under a temporary name beside its target. */
+static int copy_aside(const struct move* m, char* temp, size_t room) {
+  const int in = open(m->from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) die(m->from);
+  const char* slash = strrchr(m->to, '/');
+  const int folder = slash ? (int)(slash - m->to + 1) : 0;
+  int out = -1;
+  for (int tries = 0; out < 0 && tries < 100; ++tries) {
+    snprintf(temp, room, "%.*sOMU%05d.TMP", folder, m->to, rand() % 100000);
+    out = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) die(temp);
+  }
+  if (out < 0) die("no temporary name");
+  for (;;) {
+    const ssize_t n = sendfile(out, in, NULL, 1 << 23);
+    if (n < 0) die("copy");
+    if (n == 0) break;
+  }
+  sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (fchown(out, st.st_uid, st.st_gid) != 0 || fchmod(out, st.st_mode & 07777) != 0 ||
+      futimens(out, times) != 0)
+    die("attributes");
+  close(in);
+  return out;
+}
+
+static int safe_copies(void) {
+  enum { kGroup = 64 };
+  struct move* m;
+  const size_t count = read_moves(&m);
+  static char temps[kGroup][4096];
+  int copies[kGroup];
+  for (size_t start = 0; start < count; start += kGroup) {
+    const size_t n = count - start < kGroup ? count - start : kGroup;
+    for (size_t k = 0; k < n; ++k) copies[k] = copy_aside(&m[start + k], temps[k], sizeof temps[k]);
+    if (syncfs(copies[0]) != 0) die("syncfs");
+    for (size_t k = 0; k < n; ++k) {
+      close(copies[k]);
+      if (syscall(SYS_renameat2, AT_FDCWD, temps[k], AT_FDCWD, m[start + k].to, 1) != 0)
+        die(temps[k]);
+    }
+    sync_folder_of(m[start].to);
+    for (size_t k = 0; k < n; ++k)
+      if (unlink(m[start + k].from) != 0) die(m[start + k].from);
+  }
+  if (count) sync_folder_of(m[0].from);
+  return 0;
+}
+
 static void sync_folder(void) {
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0) die("fsync .");
@@ -220,8 +297,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "renames") == 0)
     return renames(argc >= 3 && strcmp(argv[2], "--syncfs") == 0);
   if (argc == 2 && strcmp(argv[1], "copies") == 0) return copies();
+  if (argc == 2 && strcmp(argv[1], "safe-copies") == 0) return safe_copies();
   if (argc == 2 && strcmp(argv[1], "log") == 0) return log_anew();
   fprintf(stderr, "usage: harness run [--keys KEYS] -- PROGRAM ARG... | renames [--syncfs] | "
-                  "copies | log\n");
+                  "copies | safe-copies | log\n");
   return 2;
 }

@@ -13,6 +13,22 @@
 // reads them in the ANSI code page and gives the system their long form
 // (win32_paths.h). A call that fails gives the system's description of the
 // error in *why (why may be null).
+//
+// No call follows a link on the way to a path that someone else could have
+// put there. A link on the way (a folder of the path that is a symbolic
+// link; on Windows a junction, a symbolic link or a mount point; and the
+// last name itself where a call follows it) is followed only when it and
+// the folder that holds it belong to the user running the tool or to the
+// system's own (root; on Windows the Administrators group or SYSTEM), and,
+// on POSIX, no one else may write to that folder unless its sticky bit
+// keeps them from renaming what is not theirs. Anyone else could have made
+// that link, or moved one there, to send a run with more rights than their
+// own wherever it points: a user's file into a folder of root's under the
+// name of root's file, or root's file out into the user's folder. Such a
+// call fails with FS_UNTRUSTED_WAY and names the link in *why. The folders
+// are taken one by one as the call goes, so that a link put in a folder's
+// place after a look is not followed by the call that comes next (on
+// Windows the check comes just before the call).
 #ifndef OM_UNDO_DISK_H
 #define OM_UNDO_DISK_H
 
@@ -32,12 +48,14 @@ enum path_state {
 
 /// How a primitive ended.
 enum fs_result {
-  FS_DONE,          // done
-  FS_NOT_FOUND,     // nothing by that name, or a folder on its way is not there
-  FS_IN_THE_WAY,    // something already has the target's name (or the lock is held)
-  FS_OTHER_DEVICE,  // the target is on another file system (volume)
-  FS_UNSUPPORTED,   // the system or the file system has no such call (or not for this file)
-  FS_FAILED,        // failed for another reason, given in *why
+  FS_DONE,           // done
+  FS_NOT_FOUND,      // nothing by that name, or a folder on its way is not there
+  FS_IN_THE_WAY,     // something already has the target's name (or the lock is held)
+  FS_OTHER_DEVICE,   // the target is on another file system (volume)
+  FS_UNSUPPORTED,    // the system or the file system has no such call (or not for this file)
+  FS_FAILED,         // failed for another reason, given in *why
+  FS_UNTRUSTED_WAY,  // a link on the way that someone else could have put there is not
+                     // followed (see above); *why names it
 };
 
 /// Which file a name leads to: device and inode, or the volume serial
@@ -56,8 +74,9 @@ struct file_info {
   uint64_t size = 0;
   int64_t mtime = 0;   // modification time, in the system's own finest unit
   uint32_t links = 1;  // names the file has
-  // Owned by the user running the tool or by the superuser; always true
-  // where the system has no owners the tool can compare.
+  // Owned by the user running the tool or by the superuser (on Windows the
+  // user, the Administrators group or SYSTEM); false where the owner cannot
+  // be read, and always true where the file system keeps no owners (FAT).
   bool owner_trusted = true;
   // Its read-only attribute, which keeps it from being deleted (Windows);
   // never set where the system has no such attribute.
@@ -168,7 +187,8 @@ struct disk {
                                      std::string* why) = 0;
   /// Opens the regular file `path` for a copy to be read from it: never
   /// through a link, never a pipe or a device, never a wait. On Windows
-  /// others may go on reading it but not writing it while it is open.
+  /// others may go on reading it but not writing it while it is open. Its
+  /// info may be what the file was as it was opened.
   virtual fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
                                  std::string* why) = 0;
   /// Gives the open file `to`, a copy of the open file `from`, as much of

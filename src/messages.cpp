@@ -181,7 +181,7 @@ std::string cannot_take_up(const std::string& why) {
 std::string respelling_left(const std::string& temp, const std::string& name,
                             const std::string& why) {
   return "A rename cut short left " + visible(name) + " as " + visible(temp) +
-         ", and it cannot have its name back: " + why + "\n";
+         ", and it cannot have its name back: " + visible(why) + "\n";
 }
 
 std::string cannot_finish_placing(const std::string& log, const std::string& why) {
@@ -252,17 +252,29 @@ std::string kept_before(const std::string& kept) {
 }
 
 std::string not_removed(const std::string& quarantined, const std::string& why) {
-  return "Copied back, but " + visible(quarantined) + " could not be deleted: " + why +
+  return "Copied back, but " + visible(quarantined) + " could not be deleted: " + visible(why) +
          "\nThe entry stays.\n";
 }
 
 std::string not_restored(bool move, const std::string& why) {
-  return (move ? "Not moved: " : "Not renamed: ") + why + "\n";
+  return (move ? "Not moved: " : "Not renamed: ") + visible(why) + "\n";
 }
 
 std::string own_file_place(const std::string& name) {
   return "its place is " + name + " in the log's folder, a file om_undo itself uses";
 }
+
+std::string untrusted_link(const std::string& link) {
+  return visible(link) + " is a link that another user could have put there";
+}
+
+std::string drive_not_here(char letter) {
+  const std::string drive = std::string(1, letter) + ":";
+  return "a Windows path on drive " + drive + ", which is no folder here (--drive " + drive +
+         "=FOLDER gives it the one it is mounted at)";
+}
+
+std::string share_not_here() { return "a Windows path on a share, which is no folder here"; }
 
 std::string no_name_to_keep(int last) {
   return "the file in its place cannot be kept aside: every name from (1) to (" +
@@ -468,46 +480,48 @@ std::string record_heading(const std::string& time, const std::string& log) {
 }
 
 std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
-  return "RESTORED: " + old_path + (move ? " (moved back from " : " (renamed back from ") + from +
-         ")\n";
+  return "RESTORED: " + visible(old_path) + (move ? " (moved back from " : " (renamed back from ") +
+         visible(from) + ")\n";
 }
 
 std::string record_finished(const std::string& old_path, const std::string& from) {
-  return "FINISHED: " + old_path + " (it was back in its place already; " + from + " is deleted)\n";
+  return "FINISHED: " + visible(old_path) + " (it was back in its place already; " + visible(from) +
+         " is deleted)\n";
 }
 
 std::string record_restored_before(const std::string& old_path, const std::string& from) {
-  return "RESTORED BEFORE: " + old_path + " (from " + from +
+  return "RESTORED BEFORE: " + visible(old_path) + " (from " + visible(from) +
          ", by the last run, which was cut short)\n";
 }
 
 std::string record_kept_aside(const std::string& kept, const std::string& old_path) {
-  return "KEPT ASIDE: " + kept + " (the file that was at " + old_path + ")\n";
+  return "KEPT ASIDE: " + visible(kept) + " (the file that was at " + visible(old_path) + ")\n";
 }
 
 std::string record_dropped(const std::string& old_path, const std::string& new_path) {
-  return "DROPPED: " + old_path + " (its entry; the file stays at " + new_path + ")\n";
+  return "DROPPED: " + visible(old_path) + " (its entry; the file stays at " + visible(new_path) +
+         ")\n";
 }
 
 std::string record_missing(const std::string& new_path, const std::string& old_path) {
-  return "MISSING: " + new_path + " (the entry of " + old_path + " dropped)\n";
+  return "MISSING: " + visible(new_path) + " (the entry of " + visible(old_path) + " dropped)\n";
 }
 
 std::string record_respelling_left(const std::string& temp, const std::string& name,
                                    const std::string& why) {
-  return "LEFT AS " + temp + ": " + name + " (a rename cut short, which could not be finished: " +
-         why + ")\n";
+  return "LEFT AS " + visible(temp) + ": " + visible(name) +
+         " (a rename cut short, which could not be finished: " + visible(why) + ")\n";
 }
 
 std::string record_failed(const std::string& old_path, const std::string& from,
                           const std::string& why) {
-  return "FAILED: " + old_path + " (from " + from + "): " + why + "\n";
+  return "FAILED: " + visible(old_path) + " (from " + visible(from) + "): " + visible(why) + "\n";
 }
 
 std::string record_not_removed(const std::string& old_path, const std::string& from,
                                const std::string& why) {
-  return "FAILED: " + old_path + " (copied back, but " + from +
-         " could not be deleted; the entry stays): " + why + "\n";
+  return "FAILED: " + visible(old_path) + " (copied back, but " + visible(from) +
+         " could not be deleted; the entry stays): " + visible(why) + "\n";
 }
 
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
@@ -518,14 +532,20 @@ std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
          ".";
 }
 
-std::string cannot_write_record(const std::string& why) {
-  return std::string(kRecordShown) + " could not be written: " + why +
-         "\nThe run goes on without its record.\n";
+std::string record_elsewhere(const std::string& why, const std::string& name) {
+  return std::string(kRecordShown) +
+         " in this folder was not written by om_undo for this user: " + why +
+         ".\nIt is left as it is; this run is recorded in " + name + ".\n";
 }
 
-std::string summary(const std::string& counts, bool recorded, bool record_broken) {
-  if (record_broken) return counts + " The record " + kRecordShown + " is incomplete.\n";
-  if (recorded) return counts + " Recorded in " + kRecordShown + ".\n";
+std::string cannot_write_record(const std::string& name, const std::string& why) {
+  return name + " could not be written: " + why + "\nThe run goes on without its record.\n";
+}
+
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& record) {
+  if (record_broken) return counts + " The record " + record + " is incomplete.\n";
+  if (recorded) return counts + " Recorded in " + record + ".\n";
   return counts + " Nothing changed, nothing recorded.\n";
 }
 

@@ -1,7 +1,9 @@
 // Every text the operator sees, by name: the banner, questions, results,
 // help, usage and the journal's words. A wording is changed here, in one
 // line, and nothing else depends on it. Paths and names pass through
-// visible() before they are shown.
+// visible() before they are shown, and before they are recorded: the record
+// holds them as the screen showed them, so that reading it with cat or a
+// pager obeys no escape sequence a file name carried.
 #ifndef OM_UNDO_MESSAGES_H
 #define OM_UNDO_MESSAGES_H
 
@@ -80,6 +82,14 @@ std::string not_restored(bool move, const std::string& why);
 /// Why nothing goes back to a place that is `name`, one of the tool's own
 /// files in the log's folder.
 std::string own_file_place(const std::string& name);
+/// Why nothing is done by way of `link`, a link on a path's way that
+/// another user could have put there (disk.h).
+std::string untrusted_link(const std::string& link);
+/// Why a path on the drive `letter` names nothing on a system without drive
+/// letters (local_paths.h).
+std::string drive_not_here(char letter);
+/// Why a path on a share names nothing on a system without drive letters.
+std::string share_not_here();
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
 /// Why a copy was cut short.
@@ -161,8 +171,12 @@ std::string record_not_removed(const std::string& old_path, const std::string& f
                                const std::string& why);
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
                    size_t unreachable, size_t failed);
-std::string cannot_write_record(const std::string& why);
-std::string summary(const std::string& counts, bool recorded, bool record_broken);
+/// OM_UNDO.LOG is not to be believed, for the reason `why`: the run is
+/// recorded in `name` instead.
+std::string record_elsewhere(const std::string& why, const std::string& name);
+std::string cannot_write_record(const std::string& name, const std::string& why);
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& record);
 
 }  // namespace text
 

@@ -3,10 +3,12 @@
 #include "platform.h"
 #include "ascii.h"
 #include "key_decoder.h"
+#include "messages.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -285,8 +288,17 @@ bool names_ignore_case() { return false; }
 
 bool backslash_separates() { return false; }
 
+bool has_drive_letters() { return false; }
 
-void* allocate_block(size_t bytes) {
+void* allocate_block(size_t bytes, block_pages pages) {
+  if (pages == ORDINARY_PAGES) {
+    void* got = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+    madvise(got, bytes, MADV_NOHUGEPAGE);  // where huge pages are the default, too
+#endif
+    return got;
+  }
   // Mapped with room to spare, then trimmed to a huge page boundary.
   const size_t span = bytes + kBlockBytes;
   void* got = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -324,6 +336,13 @@ fs_result failed(std::string* why, int err) {
   return FS_FAILED;
 }
 
+// The user the run runs as: asked once, as it does not change while the
+// run lives, rather than with each of the thousands of files looked at.
+uid_t running_user() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 void describe(const struct stat& st, file_info* info) {
   info->kind = S_ISREG(st.st_mode)   ? file_info::REGULAR
                : S_ISDIR(st.st_mode) ? file_info::FOLDER
@@ -333,7 +352,7 @@ void describe(const struct stat& st, file_info* info) {
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->links = static_cast<uint32_t>(st.st_nlink);
-  info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
+  info->owner_trusted = st.st_uid == running_user() || st.st_uid == 0;
 }
 
 // Whether a failed attribute call only says that the file system keeps no
@@ -343,13 +362,197 @@ bool not_kept_here(int err) {
   return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == EPERM;
 }
 
-// rename(2) that fails with EEXIST rather than replace what is in the way.
-// Fails with ENOSYS or EINVAL where the kernel or the file system has no
-// such rename.
-int renameat2_no_replace(const char* from, const char* to) {
+// --- The way to a path ------------------------------------------------------
+//
+// Every path is reached one folder at a time from where it starts (the
+// current folder, or the root), each folder held open for the call, so that
+// the folder checked is the folder used: a link put in a folder's place
+// between two calls is met, and judged, by the second. A link is followed
+// only when it and the folder that holds it are this user's or root's, and
+// nobody else may write to that folder unless its sticky bit keeps them from
+// renaming or deleting names that are not theirs (disk.h): anyone else could
+// have made it, or moved one of root's there.
+
+// The links one path may lead through, as the kernel's own walk allows.
+const int kMostLinks = 40;
+
+bool trusted_user(uid_t uid) { return uid == 0 || uid == running_user(); }
+
+bool link_followed(const struct stat& link, const struct stat& holder) {
+  return trusted_user(link.st_uid) && trusted_user(holder.st_uid) &&
+         ((holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (holder.st_mode & S_ISVTX) != 0);
+}
+
+// A path's folder, held open, and its last name in it.
+class reached {
+ public:
+  reached() = default;
+  reached(const reached&) = delete;
+  reached& operator=(const reached&) = delete;
+  ~reached() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  const char* name() const { return name_.c_str(); }
+  void hold(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  std::string name_;
+
+ private:
+  int fd_ = -1;  // -1: the current folder
+};
+
+// The names of `path` in order; a path that ends in "/" ends in "." (the
+// folder itself).
+std::deque<std::string> steps_of(const std::string& path) {
+  std::deque<std::string> steps;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at || end == path.size()) steps.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (steps.back().empty()) steps.back() = ".";
+  return steps;
+}
+
+// The way to `path` one name at a time, each folder opened by its own name
+// and a link looked at before it is followed; with `follow_last`, a link at
+// the last name too.
+fs_result walk(const std::string& path, bool follow_last, reached* at, std::string* why) {
+  std::deque<std::string> steps = steps_of(path);
+  const bool absolute = path[0] == '/';
+  std::string shown = absolute ? "/" : "";  // the way so far, as a path, for the reason
+  const int start = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) return failed(why, errno);
+  at->hold(start);
+  int links = 0;
+  for (;;) {
+    const std::string step = steps.front();
+    const bool last = steps.size() == 1;
+    if (last && !follow_last) break;
+    if (!last && (step.empty() || step == ".")) {
+      steps.pop_front();
+      continue;
+    }
+    struct stat st;
+    if (last) {
+      // Whatever else is there, or nothing, the call itself meets.
+      if (fstatat(at->dir(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        break;
+    } else {
+      const int next =
+          openat(at->dir(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        at->hold(next);
+        shown += step + "/";
+        steps.pop_front();
+        continue;
+      }
+      const int err = errno;
+      if (err != ENOTDIR && err != ELOOP) return failed(why, err);
+      if (fstatat(at->dir(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(why, errno);
+      if (!S_ISLNK(st.st_mode)) return failed(why, ENOTDIR);
+    }
+    struct stat holder;
+    if (fstat(at->dir(), &holder) != 0) return failed(why, errno);
+    if (!link_followed(st, holder)) {
+      if (why) *why = text::untrusted_link(shown + step);
+      return FS_UNTRUSTED_WAY;
+    }
+    if (++links > kMostLinks) return failed(why, ELOOP);
+    char target[4096];
+    const ssize_t n = readlinkat(at->dir(), step.c_str(), target, sizeof target);
+    if (n < 0) return failed(why, errno);
+    if (n == 0 || static_cast<size_t>(n) == sizeof target)
+      return failed(why, n ? ENAMETOOLONG : ENOENT);
+    const std::string to(target, static_cast<size_t>(n));
+    steps.pop_front();
+    std::deque<std::string> more = steps_of(to);
+    steps.insert(steps.begin(), more.begin(), more.end());
+    if (to[0] == '/') {
+      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0) return failed(why, errno);
+      at->hold(root);
+      shown = "/";
+    }
+  }
+  at->name_ = steps.front();
+  return FS_DONE;
+}
+
+// The folder that holds `path` opened, and its last name, by way of links
+// that may be followed only; with `follow_last`, through a link at the last
+// name too. Most paths have no link at all on their way: the kernel checks
+// that in one call, and only a path that has one is walked name by name.
+fs_result reach(const std::string& path, bool follow_last, reached* at, std::string* why) {
+  const size_t slash = path.rfind('/');
+  struct stat st;
+  if (slash == std::string::npos) {
+    at->name_ = path;  // a name in the current folder: no way to it
+    if (path.empty() || !follow_last ||
+        fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      return FS_DONE;
+  }
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd =
+        static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd >= 0) {
+      at->hold(fd);
+      at->name_ = slash + 1 == path.size() ? "." : path.substr(slash + 1);
+      if (!follow_last || fstatat(fd, at->name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(st.st_mode))
+        return FS_DONE;
+    } else {
+      const int err = errno;
+      // A link on the way (ELOOP); or no such call here (an older kernel,
+      // a filter on system calls): name by name.
+      if (err != ELOOP && err != ENOSYS && err != EPERM && err != EINVAL && err != E2BIG)
+        return failed(why, err);
+    }
+  }
+  return walk(path, follow_last, at, why);
+}
+
+// The folder `path` itself opened with `flags` (O_PATH, or O_RDONLY to read
+// or flush it), following a link there that may be followed: the open file,
+// or -1 with the reason.
+int open_folder(const std::string& path, int flags, fs_result* how, std::string* why) {
+  reached at;
+  *how = reach(path, true, &at, why);
+  if (*how != FS_DONE) return -1;
+  const int fd = openat(at.dir(), at.name(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) *how = failed(why, errno);
+  return fd;
+}
+
+// What is at `path` (a link itself unless `follow`), as stat(2) and lstat(2)
+// tell, reached as above.
+fs_result look_at(const std::string& path, bool follow, struct stat* st, std::string* why) {
+  reached at;
+  const fs_result r = reach(path, follow, &at, why);
+  if (r != FS_DONE) return r;
+  if (fstatat(at.dir(), at.name(), st, AT_SYMLINK_NOFOLLOW) != 0) return failed(why, errno);
+  return FS_DONE;
+}
+
+// renameat2(2) that fails with EEXIST rather than replace what is in the
+// way. Fails with ENOSYS or EINVAL where the kernel or the file system has
+// no such rename.
+int renameat2_no_replace(const reached& from, const reached& to) {
 #ifdef SYS_renameat2
   const unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kNoReplace));
+  return static_cast<int>(
+      syscall(SYS_renameat2, from.dir(), from.name(), to.dir(), to.name(), kNoReplace));
 #else
   errno = ENOSYS;
   return -1;
@@ -449,6 +652,12 @@ class posix_file : public disk_file {
     return set_why(why, errno), 0;
   }
   int info(file_info* out, std::string* why) override {
+    // A file opened to be copied is what it was when it was opened: the
+    // copy's source, looked at then.
+    if (opened_known_) {
+      describe(opened_, out);
+      return 1;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
     describe(st, out);
@@ -512,7 +721,9 @@ class posix_file : public disk_file {
   int remove(std::string* why) override {
     // Removed while still open, and for the marker still locked: a run that
     // opens it meanwhile finds the lock, then that the name has gone.
-    if (unlink(path_.c_str()) != 0) return set_why(why, errno), 0;
+    reached at;
+    if (reach(path_, false, &at, why) != FS_DONE) return 0;
+    if (unlinkat(at.dir(), at.name(), 0) != 0) return set_why(why, errno), 0;
     return 1;
   }
   int close(std::string* why) override {
@@ -541,7 +752,10 @@ fs_result open_failed(std::string* why) {
 
 fs_result open_regular(const std::string& path, int flags, std::unique_ptr<disk_file>* file,
                        std::string* why) {
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  reached at;
+  const fs_result way = reach(path, false, &at, why);
+  if (way != FS_DONE) return way == FS_NOT_FOUND || way == FS_UNTRUSTED_WAY ? way : FS_FAILED;
+  const int fd = openat(at.dir(), at.name(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     const fs_result r = open_failed(why);
     return r == FS_NOT_FOUND ? r : FS_FAILED;
@@ -573,8 +787,16 @@ bool same_but_case(const char* a, const char* b) {
 // How many entries of `folder` are `name` but for letter case; -1 when the
 // folder cannot be read.
 int spellings_in(const std::string& folder, const std::string& name, std::string* why) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return set_why(why, errno), -1;
+  fs_result how;
+  const int fd = open_folder(folder, O_RDONLY, &how, why);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) {
+      set_why(why, errno);
+      ::close(fd);
+    }
+    return -1;
+  }
   int n = 0;
   errno = 0;
   while (const dirent* e = readdir(d))
@@ -595,16 +817,17 @@ int one_name_of(const std::string& a, const std::string& b, bool follow, std::st
   const std::string base_a = a.substr(beside(a, "").size());
   const std::string base_b = b.substr(beside(b, "").size());
   if (!same_but_case(base_a.c_str(), base_b.c_str())) return 0;
-  const auto look = [follow](const std::string& path, struct stat* st) {
-    return follow ? ::stat(path.c_str(), st) : lstat(path.c_str(), st);
-  };
   struct stat x, y;
-  if (look(a, &x) != 0 || look(b, &y) != 0 || x.st_dev != y.st_dev) return 0;
+  if (look_at(a, follow, &x, nullptr) != FS_DONE || look_at(b, follow, &y, nullptr) != FS_DONE ||
+      x.st_dev != y.st_dev)
+    return 0;
   const std::string folder = folder_of(a);
   if (folder != folder_of(b)) {
     // The same folder under two spellings, or two folders.
     struct stat fa, fb;
-    if (::stat(folder.c_str(), &fa) != 0 || ::stat(folder_of(b).c_str(), &fb) != 0) return 0;
+    if (look_at(folder, true, &fa, nullptr) != FS_DONE ||
+        look_at(folder_of(b), true, &fb, nullptr) != FS_DONE)
+      return 0;
     if (!(fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino)) {
       const int one = one_name_of(folder, folder_of(b), true, why);
       if (one != 1) return one;
@@ -623,15 +846,19 @@ class posix_disk : public disk {
   fs_result stat(const std::string& path, bool follow, file_info* info,
                  std::string* why) override {
     struct stat st;
-    if ((follow ? ::stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
-      return failed(why, errno);
+    const fs_result r = look_at(path, follow, &st, why);
+    if (r != FS_DONE) return r;
     describe(st, info);
     return FS_DONE;
   }
 
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
-    if (renameat2_no_replace(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    reached source, target;
+    fs_result way = reach(from, false, &source, why);
+    if (way == FS_DONE) way = reach(to, false, &target, why);
+    if (way != FS_DONE) return way;
+    if (renameat2_no_replace(source, target) == 0) return FS_DONE;
     const int err = errno;
     // No such rename in this kernel or on this file system.
     if (err == ENOSYS || err == EINVAL) return set_why(why, err), FS_UNSUPPORTED;
@@ -639,7 +866,11 @@ class posix_disk : public disk {
   }
 
   fs_result link(const std::string& from, const std::string& to, std::string* why) override {
-    if (::link(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    reached source, target;
+    fs_result way = reach(from, false, &source, why);
+    if (way == FS_DONE) way = reach(to, false, &target, why);
+    if (way != FS_DONE) return way;
+    if (linkat(source.dir(), source.name(), target.dir(), target.name(), 0) == 0) return FS_DONE;
     const int err = errno;
     // A file system without hard links (FAT) answers EPERM; EMLINK says
     // the file has all it may have.
@@ -658,10 +889,18 @@ class posix_disk : public disk {
 
   fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return failed(why, errno);
+    const fs_result r = look_at(path, false, &st, why);
+    if (r != FS_DONE) return r;
     const std::string base = path.substr(beside(path, "").size());
-    DIR* d = opendir(folder_of(path).c_str());
-    if (!d) return set_why(why, errno), FS_FAILED;
+    fs_result how;
+    const int fd = open_folder(folder_of(path), O_RDONLY, &how, why);
+    if (fd < 0) return how == FS_UNTRUSTED_WAY ? how : FS_FAILED;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      set_why(why, errno);
+      ::close(fd);
+      return FS_FAILED;
+    }
     // The name itself, or else the one entry that is it but for letter case.
     int spellings = 0;
     bool exact = false;
@@ -681,13 +920,21 @@ class posix_disk : public disk {
 
   fs_result rename_replace(const std::string& from, const std::string& to,
                            std::string* why) override {
-    if (rename(from.c_str(), to.c_str()) == 0) return FS_DONE;
+    reached source, target;
+    fs_result way = reach(from, false, &source, why);
+    if (way == FS_DONE) way = reach(to, false, &target, why);
+    if (way != FS_DONE) return way;
+    if (renameat(source.dir(), source.name(), target.dir(), target.name()) == 0) return FS_DONE;
     return failed(why, errno);
   }
 
   fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    reached at;
+    const fs_result way = reach(path, false, &at, why);
+    if (way != FS_DONE) return way;
+    const int fd =
+        openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed(why, errno);
     *file = std::make_unique<posix_file>(fd, path);
     return FS_DONE;
@@ -697,7 +944,10 @@ class posix_disk : public disk {
                          std::string* why) override {
     // Never through a link, and never a wait: a pipe opened without a
     // writer would block the run for good.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    reached at;
+    const fs_result way = reach(path, false, &at, why);
+    if (way != FS_DONE) return way == FS_NOT_FOUND || way == FS_UNTRUSTED_WAY ? way : FS_FAILED;
+    const int fd = openat(at.dir(), at.name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const fs_result r = failed(why, errno);
       return r == FS_NOT_FOUND ? r : FS_FAILED;
@@ -734,10 +984,8 @@ class posix_disk : public disk {
   fs_result take_attributes(const std::string& from, disk_file& to,
                             std::string* why) override {
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-      const fs_result r = failed(why, errno);
-      return r == FS_NOT_FOUND ? r : FS_FAILED;
-    }
+    const fs_result r = look_at(from, false, &st, why);
+    if (r != FS_DONE) return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
     if (!S_ISREG(st.st_mode)) {
       if (why) *why = S_ISLNK(st.st_mode) ? "a symbolic link, not a regular file"
                                           : "not a regular file";
@@ -747,8 +995,9 @@ class posix_disk : public disk {
   }
 
   int sync_folder_of(const std::string& path, std::string* why) override {
-    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return set_why(why, errno), 0;
+    fs_result how;
+    const int fd = open_folder(folder_of(path), O_RDONLY, &how, why);
+    if (fd < 0) return 0;
     int ok = fsync(fd) == 0;
     // A file system that cannot flush a folder on its own (EINVAL, ENOTSUP)
     // has nothing to flush there: not a failure.
@@ -759,8 +1008,9 @@ class posix_disk : public disk {
   }
 
   int sync_file_system_of(const std::string& path, std::string* why) override {
-    const int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return set_why(why, errno), 0;
+    fs_result how;
+    const int fd = open_folder(folder_of(path), O_RDONLY, &how, why);
+    if (fd < 0) return 0;
     int ok = syncfs(fd) == 0;
     if (!ok && errno == ENOSYS) {
       sync();  // a kernel without syncfs: every file system, which holds this one
@@ -772,13 +1022,21 @@ class posix_disk : public disk {
   }
 
   int takes_file_system_flush(const std::string& path, std::string* why) override {
+    fs_result how;
+    const int fd = open_folder(folder_of(path), O_PATH, &how, why);
+    if (fd < 0) return -1;
     struct statfs st;
-    if (statfs(folder_of(path).c_str(), &st) != 0) return set_why(why, errno), -1;
+    const int looked = fstatfs(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (looked != 0) return set_why(why, err), -1;
     return syncfs_reaches(static_cast<uint32_t>(st.f_type)) ? 1 : 0;
   }
 
   int remove(const std::string& path, std::string* why) override {
-    if (unlink(path.c_str()) == 0) return 1;
+    reached at;
+    if (reach(path, false, &at, why) != FS_DONE) return 0;
+    if (unlinkat(at.dir(), at.name(), 0) == 0) return 1;
     return set_why(why, errno), 0;
   }
 
@@ -795,11 +1053,14 @@ class posix_disk : public disk {
   fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
                  std::string* why) override {
     *created = true;
+    reached at;
+    const fs_result way = reach(path, false, &at, why);
+    if (way != FS_DONE) return way == FS_IN_THE_WAY ? FS_FAILED : way;
     // Its owner's alone: it names the files being restored.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
       *created = false;
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      fd = openat(at.dir(), at.name(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) {
       const fs_result r = open_failed(why);

@@ -36,7 +36,8 @@ const size_t kLongestName = 255;
 const int kKeptNames = 999;
 
 // The files this tool itself uses in the log's folder, besides its
-// temporary copies (temporary_shape).
+// temporary copies (temporary_shape) and the record's other names
+// (other_record_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
                                  kNewLogName,  kTakenUpName, kRecordName};
 
@@ -58,7 +59,7 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
     // not reach its disk: this folder, now, if a file arrived there; with
     // the rest, after those, if one left.
     if (!arrival) {
-      if (std::find(left_.begin(), left_.end(), path) == left_.end()) left_.push_back(path);
+      left_.emplace(std::move(name), path);  // once for each folder
       return;
     }
     std::string why;
@@ -66,6 +67,12 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
     return;
   }
   if (!volume_listed(volume)) volumes_.emplace_back(volume, path);
+}
+
+void folder_flushes::renamed(const std::string& from, const std::string& to, uint64_t volume) {
+  add(to, volume, true);
+  // A rename within one folder changes that folder alone.
+  if (folder_of(from) != folder_of(to)) add(from, volume, false);
 }
 
 bool folder_flushes::whole_flush_reaches(uint64_t volume, const std::string& path) {
@@ -94,8 +101,8 @@ int folder_flushes::flush(std::string* why) {
           !disk_.sync_folder_of(f.path, &w) && failed.empty())
         failed = w;
   }
-  for (const std::string& path : left_)
-    if (!disk_.sync_folder_of(path, &w) && failed.empty()) failed = w;
+  for (const auto& left : left_)
+    if (!disk_.sync_folder_of(left.second, &w) && failed.empty()) failed = w;
   folders_.clear();
   volumes_.clear();
   left_.clear();
@@ -130,6 +137,12 @@ plan restorer::look(const std::string& from) {
       p.why = r == FS_NOT_FOUND ? "its folder " + folder + " is not there" : folder_why;
       return p;
     }
+    case FS_UNTRUSTED_WAY:
+      // Whatever is there, a link someone else could have put on the way
+      // leads to it: nothing is taken from there.
+      p.state = PLAN_REFUSED;
+      p.why = why;
+      return p;
     default:
       p.state = PLAN_UNREACHABLE;
       p.why = why;
@@ -203,9 +216,14 @@ plan restorer::plan_restore(bool move, const std::string& from, const std::strin
     return p;
   }
   file_info there;
-  const fs_result at_old_place = disk_.stat(to, false, &there, nullptr);
-  if (at_old_place == FS_NOT_FOUND && folder_gone(to, &p.why)) p.state = PLAN_FOLDER_GONE;
-  if (at_old_place != FS_DONE) return p;
+  std::string why;
+  const fs_result r = disk_.stat(to, false, &there, &why);
+  if (r == FS_UNTRUSTED_WAY) {
+    p.state = PLAN_REFUSED;
+    p.why = why;
+  }
+  if (r == FS_NOT_FOUND && folder_gone(to, &p.why)) p.state = PLAN_FOLDER_GONE;
+  if (r != FS_DONE) return p;
   p.state = decide_target(disk_, move, from, to, there, &p.why,
                           [&] { return same_bytes(from, to); });
   if (p.state == PLAN_RESTORE_KEEPING && !name_to_keep(to, &p.kept, &p.why))
@@ -255,7 +273,7 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   std::string own;
   for (const char* n : kOwnNames)
     if (name == upper_case(n)) own = n;
-  if (own.empty() && temporary_shape(name)) own = name;
+  if (own.empty() && (temporary_shape(name) || other_record_shape(name))) own = name;
   if (own.empty()) return false;
   // Then the folder, by identity, so that every spelling of the log's
   // folder is caught ("./", "sub/..", its full path, a link to it). A folder
@@ -304,8 +322,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // anything, not even another name of the same file.
   const fs_result r = rename_unless_known_apart(from, to, &out.why);
   if (r == FS_DONE) {
-    folders_.add(to, volume, true);
-    folders_.add(from, volume, false);
+    folders_.renamed(from, to, volume);
     out.result = RESTORED;
     return out;
   }
@@ -385,8 +402,10 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
     out.result = RESTORE_FAILED;
     return out;
   }
-  flushes.add(to, volume, true);
-  if (from.empty()) flushes.add(what, volume, false);
+  if (from.empty())
+    flushes.renamed(what, to, volume);
+  else
+    flushes.add(to, volume, true);
   out.result = RESTORED;
   return out;
 }

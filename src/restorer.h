@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -30,8 +31,9 @@ enum plan_state {
   PLAN_FINISH_COPY,      // its bytes are already back: only the quarantined file goes
   PLAN_BLOCKED,          // something has the old name and is not replaced
   PLAN_REFUSED,          // nothing may go there, for the reason in why: the old place is
-                         // one of this tool's own files, or no name is free for a file
-                         // in the way
+                         // one of this tool's own files, no name is free for a file in
+                         // the way, or a link someone else could have put there is on
+                         // the way to either place (disk.h)
   PLAN_FOLDER_GONE,      // the folder of the old place is not there: nothing can go back
                          // until it is (a restore fails, said as in why)
 };
@@ -84,6 +86,9 @@ class folder_flushes {
   /// A rename changed the folder that holds `path`, on the file system
   /// `volume`: a file arrived there, or (`arrival` false) left it.
   void add(const std::string& path, uint64_t volume, bool arrival);
+  /// A file on the file system `volume` was renamed from `from` to `to`:
+  /// its arrival, and its departure where that is another folder.
+  void renamed(const std::string& from, const std::string& to, uint64_t volume);
   /// Flushes every folder added since the last time: 1 when each is on
   /// the disk (a folder the file system cannot flush counts as flushed),
   /// 0 with the first reason when a flush failed (an I/O error).
@@ -103,7 +108,9 @@ class folder_flushes {
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
   std::vector<folder> folders_;                            // at most kFolders
-  std::vector<std::string> left_;  // folders past those, files left, on such a file system
+  // Folders past those, files left, on such a file system: each with a
+  // path in it.
+  std::map<std::string, std::string> left_;
   std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
   std::vector<std::pair<uint64_t, bool>> asked_;           // whole_flush_reaches' answers
 };
@@ -114,7 +121,8 @@ class restorer {
 
   /// What is at the quarantined path `from`, by the rule that a file is
   /// missing only when its folder is there (a folder that is gone may be a
-  /// volume not mounted, with the file still on it).
+  /// volume not mounted, with the file still on it). PLAN_REFUSED when the
+  /// way to it passes a link someone else could have put there.
   plan look(const std::string& from);
   /// The whole plan of moving (`move`) or renaming `from` back to `to`.
   plan plan_restore(bool move, const std::string& from, const std::string& to);
@@ -180,7 +188,7 @@ class restorer {
 
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new
-  /// log, the record, a temporary copy. However the path is spelt: the
+  /// log, the record (under any of its names), a temporary copy. However the path is spelt: the
   /// folder is compared by identity, the name without regard to ASCII
   /// letter case. A folder that cannot be told apart from the log's counts
   /// as the log's. The reason, for the operator, in *why when it is.

@@ -10,6 +10,7 @@
 
 #include "action_log.h"
 #include "gathered_console.h"
+#include "local_paths.h"
 #include "messages.h"
 #include "run_loading.h"
 #include "selection.h"
@@ -38,11 +39,16 @@ std::string local_time() {
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
+// goes on without it. A record that cannot be believed is said with the
+// first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
+  const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why))
+    say(run, text::cannot_write_record(run.record.name(), why));
+  else if (first && !run.record.distrusted().empty())
+    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
 }
 
 }  // namespace
@@ -338,17 +344,20 @@ size_t count_line_ends(const char* p, size_t n) {
 // Whether the log `name` holds more than `room` further entries, told
 // without building the table or asking anything: its lines are counted, and
 // only when there are more lines than that is each looked at. A log that
-// cannot be read here is left to the load to report.
-bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
+// cannot be read here is left to the load to report. The lines and bytes
+// counted go to *lines_seen and *bytes.
+bool too_many_entries(undo_run& run, const std::string& name, size_t room, size_t* lines_seen,
+                      uint64_t* bytes) {
   std::unique_ptr<disk_file> log;
   std::string why;
   if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
   std::vector<char> buf(1 << 16);
-  size_t lines = 0;
+  size_t& lines = *lines_seen;
   char last = '\n';
   long n;
   while ((n = log->read(buf.data(), buf.size(), &why)) > 0) {
     lines += count_line_ends(buf.data(), static_cast<size_t>(n));
+    *bytes += static_cast<uint64_t>(n);
     last = buf[static_cast<size_t>(n) - 1];
   }
   if (last != '\n') ++lines;  // a last line without its line end
@@ -369,10 +378,15 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (!run.taking_up &&
-      too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
-    run.too_many = 1;
-    return kGoOn;
+  if (!run.taking_up) {
+    size_t lines = 0;
+    uint64_t bytes = 0;
+    if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries(), &lines,
+                         &bytes)) {
+      run.too_many = 1;
+      return kGoOn;
+    }
+    if (run.entry_table.size() == 0) run.entry_table.expect(lines, bytes);
   }
   try {
     if (step_result end = load_entries(run, reader, hold_cut_line)) return end;
@@ -442,18 +456,19 @@ void say_folders_gone(undo_run& run) {
   size_t count = 0;
   try {
     std::map<std::string, bool> gone;  // by folder
-    std::string ignored;
+    std::string from, to, ignored;
+    undo_entry e;
     const compact_table& t = run.entry_table;
     for (size_t i = 0; i < t.size(); ++i) {
       const int kind = t.kind(i);
       if ((kind != KIND_MOVE && kind != KIND_RENAME) || !entry_selected(run, t.old_path(i)))
         continue;
-      const std::string old_path(t.old_path(i));
-      const auto known = gone.emplace(folder_of(old_path), false);
-      if (known.second) known.first->second = run.files.folder_gone(old_path, &ignored);
+      t.get(i, &e);
+      if (!paths_here(run, e, &from, &to, &ignored)) continue;  // unreachable here
+      const auto known = gone.emplace(folder_of(to), false);
+      if (known.second) known.first->second = run.files.folder_gone(to, &ignored);
       if (known.first->second &&
-          run.files.plan_restore(kind == KIND_MOVE, std::string(t.new_path(i)), old_path).state ==
-              PLAN_FOLDER_GONE)
+          run.files.plan_restore(kind == KIND_MOVE, from, to).state == PLAN_FOLDER_GONE)
         ++count;
     }
   } catch (const std::bad_alloc&) {
@@ -598,10 +613,11 @@ void delete_copies_left(undo_run& run) {
   if (copies.empty()) return;
   std::set<std::string> folders;
   undo_entry e;
+  std::string from, to, not_here;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    folders.insert(beside(e.old_path, ""));
+    if (paths_here(run, e, &from, &to, &not_here)) folders.insert(beside(to, ""));
   }
   for (const auto& copy : copies) {
     file_info info;
@@ -729,18 +745,18 @@ void finish_group(undo_run& run) {
   run.show_now();
 }
 
-// Asks about one entry whose file is there and acts on the answer.
-// `answered`: Y was answered for it by a run cut short, which this one takes
-// up: nothing is asked.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
-                       bool answered = false) {
+// Asks about one entry whose file is there and acts on the answer; `from`
+// and `to` are its two paths here. `answered`: Y was answered for it by a
+// run cut short, which this one takes up: nothing is asked.
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, const std::string& to,
+                       size_t index, const plan& found, bool answered = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   if (answered) say(run, text::answered_before('Y'));
   // What is in the old place is said before the key is pressed (under A,
   // where no key is, the result says it).
   if (!run.restore_all && !answered) {
-    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
     else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED || p.state == PLAN_FOLDER_GONE)
@@ -768,8 +784,11 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   const std::function<void()> before_copy = [&run] {
     if (run.pending.empty()) run.show_now();
   };
-  const restore_outcome r = run.files.restore(move, e.new_path, e.old_path, found.source,
-                                              run.restore_all != 0, before_copy);
+  restore_outcome r;
+  if (found.state == PLAN_REFUSED)
+    r.why = found.why;  // nothing is taken by way of a link someone else could have put there
+  else
+    r = run.files.restore(move, from, to, found.source, run.restore_all != 0, before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
@@ -782,10 +801,11 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 }
 
 // A file that a run cut short kept aside to make room for entry `e`'s
-// restore, which this run takes up: said, and recorded, where it is now.
-void say_kept_before(undo_run& run, const undo_entry& e) {
+// restore to `to`, which this run takes up: said, and recorded, where it is
+// now.
+void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) {
   const auto& kept = run.marker.left().kept_aside;
-  const auto it = kept.find(e.old_path);
+  const auto it = kept.find(to);
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
@@ -830,16 +850,23 @@ void restore_entries(undo_run& run) {
       run.restore_all = 1;  // A was answered here
       say(run, text::answered_all_before());
     }
-    plan found = run.files.look(e.new_path);
+    // A Windows path that names nothing here: nothing can be looked at.
+    std::string from, to, not_here;
+    if (!paths_here(run, e, &from, &to, &not_here)) {
+      say(run, text::unreachable(e.new_path, not_here));
+      ++run.counted.unreachable;
+      continue;
+    }
+    plan found = run.files.look(from);
     // The file of a restore still waiting, or a large one: the group
     // finishes first, so that the entry finds the file where it is (looked
     // at again only when the group had to do with it) and a long copy's
     // line is on the screen before it starts.
     if (!run.pending.empty()) {
-      const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+      const bool touches = run.files.touches_group(from, found.source.id, to);
       if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
         finish_group(run);
-        if (touches) found = run.files.look(e.new_path);
+        if (touches) found = run.files.look(from);
       }
     }
     const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
@@ -847,12 +874,12 @@ void restore_entries(undo_run& run) {
     // the two names are one spelt two ways, spelt as the old name already.
     if (answered_restore &&
         (found.state == PLAN_MISSING ||
-         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
+         (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
       record_line(run, text::record_restored_before(e.old_path, e.new_path));
-      say_kept_before(run, e);
+      say_kept_before(run, e, to);
       continue;
     }
     if (found.state == PLAN_MISSING) {
@@ -870,9 +897,9 @@ void restore_entries(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
+    const decision d = restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
-    if (answered_restore && d == RESTORE) say_kept_before(run, e);
+    if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
     if (d == QUIT) return;
   }
 }
@@ -983,11 +1010,12 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(run.record.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
+                       run.record.name());
 }
 
 // A run with no log to read: nothing to do, unless the command line chose
@@ -1015,6 +1043,12 @@ int end_status(const undo_run& run, int rewritten) {
 
 bool entry_selected(const undo_run& run, std::string_view old_path) {
   return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
+
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why) {
+  return local_path(e.new_path, run.opts.drive_folders, run.opts.drive_letters, from, why) &&
+         local_path(e.old_path, run.opts.drive_folders, run.opts.drive_letters, to, why);
 }
 
 void give_drive_letters(undo_run& run) {

@@ -102,6 +102,12 @@ enum drive_answer {
   DRIVE_STOPPED,     // Ctrl+C: the operator ends the run
 };
 
+/// Where entry `e`'s quarantined file (*from) and its old place (*to) are on
+/// this system (local_paths.h); false, with the reason in *why, when either
+/// is a Windows path that names nothing here.
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why);
+
 /// Asks which drive letter points to `volume` until an answer is confirmed,
 /// and gives that letter to it in `map`; Esc at the question skips the
 /// volume in `map` instead.

@@ -18,6 +18,12 @@
 // the kernel), or compare names without regard to case; a test says which
 // of its two file systems do, and the disk answers as such a file system
 // would, deciding nothing for the run.
+//
+// A link that stands for a folder on a path's way is followed as disk.h
+// says: only when it and the folder that holds it are not another user's
+// (`others`), and that folder's mode lets no one else write to it unless
+// it has the sticky bit; otherwise a call on that path fails with
+// FS_UNTRUSTED_WAY.
 #ifndef OM_UNDO_TESTS_MEMORY_DISK_H
 #define OM_UNDO_TESTS_MEMORY_DISK_H
 
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "disk.h"
+#include "messages.h"
 
 struct killed {};
 
@@ -43,7 +50,7 @@ struct memory_disk : disk {
     uint64_t index = 0;
     int64_t mtime = 0;
     bool others = false;  // belongs to another user
-    unsigned mode = 0644;  // its permissions
+    unsigned mode = 0644;  // its permissions (a folder's 01000 is its sticky bit)
     bool read_only = false;  // its read-only attribute: it refuses to be deleted (Windows)
     bool locked = false;     // held by lock() while the file it opened is open
   };
@@ -68,6 +75,9 @@ struct memory_disk : disk {
   std::set<uint64_t> without_rename_no_replace, without_links;
   // The system changes a name's letter case in place in one call (Windows).
   bool respells_in_one_call = false;
+  // The files this run makes belong to another user (NFS squashing root; a
+  // share that maps its users to accounts of its own).
+  bool made_as_others = false;
   // Pairs of file systems (source, target) between which the file systems
   // do not copy; and whether the kernel copies from page to page.
   std::set<std::pair<uint64_t, uint64_t>> no_file_system_copy;
@@ -355,29 +365,93 @@ struct memory_disk : disk {
     return FS_FAILED;
   }
 
-  fs_result stat(const std::string& path, bool follow, file_info* info,
+  // Turns `path` into the name its way leads to, through the links that
+  // stand for its folders (and, with `follow_last`, one at its last name)
+  // that may be followed: FS_DONE, or FS_UNTRUSTED_WAY naming the first
+  // that may not. A way that ends at a name that is not there, or is no
+  // folder, is left to the call to find so.
+  fs_result way(std::string& path, bool follow_last, std::string* why, int depth = 0) const {
+    if (depth > 40) return refused(why, "Too many levels of symbolic links");
+    std::vector<std::string> steps;
+    for (size_t at = 0, end; at <= path.size(); at = end + 1) {
+      end = path.find('/', at);
+      if (end == std::string::npos) end = path.size();
+      steps.push_back(path.substr(at, end - at));
+    }
+    std::string done = steps.front().empty() && steps.size() > 1 ? "/" : "";
+    const auto joined = [](const std::string& folder, const std::string& name) {
+      return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+    };
+    size_t i = done.empty() ? 0 : 1;
+    for (; i < steps.size(); ++i) {
+      const std::string& step = steps[i];
+      const bool last = i + 1 == steps.size();
+      const std::string next = joined(done, step);
+      if (last && !follow_last) return path = next, FS_DONE;
+      const auto it = names.find(entry(next));
+      if (it == names.end() || it->second->kind != node::LINK) {
+        if (last) return path = next, FS_DONE;
+        done = next;
+        continue;
+      }
+      const auto holder = names.find(done.empty() ? "." : entry(done));
+      // A folder the test did not make (a link's target elsewhere) is taken
+      // for one nobody else may write to.
+      const bool trusted =
+          !it->second->others &&
+          (holder == names.end() ||
+           (!holder->second->others &&
+            ((holder->second->mode & 022) == 0 || (holder->second->mode & 01000) != 0)));
+      if (!trusted) {
+        if (why) *why = text::untrusted_link(next);
+        return FS_UNTRUSTED_WAY;
+      }
+      // The link's target takes its place, the rest of the way after it.
+      // Its "." and ".." steps are taken as text, as no link is on its way.
+      const std::string& to = it->second->bytes;
+      std::string target = !to.empty() && to[0] == '/' ? "/" : done;
+      for (size_t at = 0, end; at <= to.size(); at = end + 1) {
+        end = to.find('/', at);
+        if (end == std::string::npos) end = to.size();
+        const std::string name = to.substr(at, end - at);
+        const size_t up = target.rfind('/');
+        if (name == ".." && !target.empty() && target != "/" && target != "..")
+          target = up == std::string::npos ? "" : up == 0 ? "/" : target.substr(0, up);
+        else if (!name.empty() && name != ".")
+          target = joined(target, name);
+      }
+      for (size_t k = i + 1; k < steps.size(); ++k) target = joined(target, steps[k]);
+      path = target;
+      return way(path, follow_last, why, depth + 1);
+    }
+    path = done;
+    return FS_DONE;
+  }
+
+  fs_result stat(const std::string& given, bool follow, file_info* info,
                  std::string* why) override {
-    if (call("stat", path, why)) return FS_FAILED;
-    if (unreachable.count(path)) return refused(why, "unreachable");
+    if (call("stat", given, why)) return FS_FAILED;
+    if (unreachable.count(given)) return refused(why, "unreachable");
+    std::string path = given;
+    if (const fs_result r = way(path, follow, why)) return r;
     auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
-    if (follow && it->second->kind == node::LINK) {
-      auto target = names.find(it->second->bytes);
-      if (target == names.end()) return not_found(why);
-      describe(target->first, *target->second, info);
-      return FS_DONE;
-    }
     describe(path, *it->second, info);
     return FS_DONE;
   }
 
   // One entry spelt two ways, only where the file system ignores case.
-  int one_name(const std::string& a, const std::string& b, std::string* why) override {
-    if (call("one_name", a, why)) return -1;
+  int one_name(const std::string& given_a, const std::string& given_b,
+               std::string* why) override {
+    if (call("one_name", given_a, why)) return -1;
+    std::string a = given_a, b = given_b;
+    if (way(a, false, why) != FS_DONE || way(b, false, why) != FS_DONE) return -1;
     return a != b && names.count(entry(a)) && entry(a) == entry(b);
   }
-  fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
-    if (call("stored_name", path, why)) return FS_FAILED;
+  fs_result stored_name(const std::string& given, std::string* name, std::string* why) override {
+    if (call("stored_name", given, why)) return FS_FAILED;
+    std::string path = given;
+    if (const fs_result r = way(path, false, why)) return r;
     const std::string there = entry(path);
     if (!names.count(there)) return not_found(why);
     *name = there.substr(beside(there, "").size());
@@ -404,22 +478,34 @@ struct memory_disk : disk {
     names[to] = n;
     return FS_DONE;
   }
-  fs_result rename_no_replace(const std::string& from, const std::string& to,
+  // Both paths turned into the names their ways lead to.
+  fs_result both_ways(std::string& from, std::string& to, std::string* why) const {
+    const fs_result r = way(from, false, why);
+    return r != FS_DONE ? r : way(to, false, why);
+  }
+  fs_result rename_no_replace(const std::string& given_from, const std::string& given_to,
                               std::string* why) override {
-    if (call("rename_no_replace", from, why)) return FS_FAILED;
+    if (call("rename_no_replace", given_from, why)) return FS_FAILED;
+    std::string from = given_from, to = given_to;
+    if (const fs_result r = both_ways(from, to, why)) return r;
     if (without_rename_no_replace.count(volume_of(from))) {
       if (why) *why = "Invalid argument";
       return FS_UNSUPPORTED;
     }
     return move_name(from, to, false, why);
   }
-  fs_result rename_replace(const std::string& from, const std::string& to,
+  fs_result rename_replace(const std::string& given_from, const std::string& given_to,
                            std::string* why) override {
-    if (call("rename_replace", from, why)) return FS_FAILED;
+    if (call("rename_replace", given_from, why)) return FS_FAILED;
+    std::string from = given_from, to = given_to;
+    if (const fs_result r = both_ways(from, to, why)) return r;
     return move_name(from, to, true, why);
   }
-  fs_result link(const std::string& from, const std::string& to, std::string* why) override {
-    if (call("link", from, why)) return FS_FAILED;
+  fs_result link(const std::string& given_from, const std::string& given_to,
+                 std::string* why) override {
+    if (call("link", given_from, why)) return FS_FAILED;
+    std::string from = given_from, to = given_to;
+    if (const fs_result r = both_ways(from, to, why)) return r;
     if (without_links.count(volume_of(from))) {
       if (why) *why = "Operation not permitted";
       return FS_UNSUPPORTED;
@@ -433,8 +519,11 @@ struct memory_disk : disk {
     names[to] = it->second;
     return FS_DONE;
   }
-  fs_result respell(const std::string& from, const std::string& to, std::string* why) override {
-    if (call("respell", from, why)) return FS_FAILED;
+  fs_result respell(const std::string& given_from, const std::string& given_to,
+                    std::string* why) override {
+    if (call("respell", given_from, why)) return FS_FAILED;
+    std::string from = given_from, to = given_to;
+    if (const fs_result r = both_ways(from, to, why)) return r;
     if (!respells_in_one_call) {
       if (why) *why = "Operation not supported";
       return FS_UNSUPPORTED;
@@ -447,22 +536,27 @@ struct memory_disk : disk {
     names[to] = n;
     return FS_DONE;
   }
-  fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
+  fs_result create_exclusive(const std::string& given, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
-    if (call("create_exclusive", path, why)) return FS_FAILED;
+    if (call("create_exclusive", given, why)) return FS_FAILED;
+    std::string path = given;
+    if (const fs_result r = way(path, false, why)) return r;
     if (!folder_there(path)) return not_found(why);
     if (names.count(entry(path))) return in_the_way(why);
     auto n = std::make_shared<node>();
     n->index = next_index++;
     n->mtime = clock++;
     n->mode = 0600;
+    n->others = made_as_others;
     names[path] = n;
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
   }
-  fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
+  fs_result open_to_copy(const std::string& given, std::unique_ptr<disk_file>* file,
                          std::string* why) override {
-    if (call("open_to_copy", path, why)) return FS_FAILED;
+    if (call("open_to_copy", given, why)) return FS_FAILED;
+    std::string path = given;
+    if (const fs_result r = way(path, false, why)) return r;
     auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
     if (it->second->kind != node::FILE) return refused(why, "not a regular file");
@@ -477,8 +571,10 @@ struct memory_disk : disk {
     target->n->mtime = source->n->mtime;
     return 1;
   }
-  fs_result take_attributes(const std::string& from, disk_file& to, std::string* why) override {
-    if (call("take_attributes", from, why)) return FS_FAILED;
+  fs_result take_attributes(const std::string& given, disk_file& to, std::string* why) override {
+    if (call("take_attributes", given, why)) return FS_FAILED;
+    std::string from = given;
+    if (const fs_result r = way(from, false, why)) return r;
     auto it = names.find(entry(from));
     if (it == names.end()) return not_found(why);
     if (it->second->kind != node::FILE) return refused(why, "not a regular file");
@@ -487,32 +583,42 @@ struct memory_disk : disk {
     out.n->mode = it->second->mode;
     return FS_DONE;
   }
-  int sync_folder_of(const std::string& path, std::string* why) override {
-    if (call("sync_folder", parent(path), why)) return 0;
+  int sync_folder_of(const std::string& given, std::string* why) override {
+    if (call("sync_folder", parent(given), why)) return 0;
+    std::string path = given;
+    if (way(path, false, why) != FS_DONE) return 0;
     flush_names_of(parent(path));
     return 1;
   }
-  int sync_file_system_of(const std::string& path, std::string* why) override {
-    if (call("sync_file_system", parent(path), why)) return 0;
+  int sync_file_system_of(const std::string& given, std::string* why) override {
+    if (call("sync_file_system", parent(given), why)) return 0;
+    std::string path = given;
+    if (way(path, false, why) != FS_DONE) return 0;
     flush_volume(path);
     return 1;
   }
-  int takes_file_system_flush(const std::string& path, std::string* why) override {
-    if (call("takes_file_system_flush", parent(path), why)) return -1;
+  int takes_file_system_flush(const std::string& given, std::string* why) override {
+    if (call("takes_file_system_flush", parent(given), why)) return -1;
+    std::string path = given;
+    if (way(path, false, why) != FS_DONE) return -1;
     return flushed_file_by_file.count(volume_of(path)) ? 0 : 1;
   }
-  int remove(const std::string& path, std::string* why) override {
-    if (call("remove", path, why)) return 0;
+  int remove(const std::string& given, std::string* why) override {
+    if (call("remove", given, why)) return 0;
+    std::string path = given;
+    if (way(path, false, why) != FS_DONE) return 0;
     auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why), 0;
     if (it->second->kind == node::FOLDER) return refused(why, "Is a directory"), 0;
     if (it->second->read_only) return refused(why, "Access is denied"), 0;
-    if (!kept_on_remove.count(path)) names.erase(it);
+    if (!kept_on_remove.count(given)) names.erase(it);
     return 1;
   }
-  fs_result open_regular(const char* what, const std::string& path,
+  fs_result open_regular(const char* what, const std::string& given,
                          std::unique_ptr<disk_file>* file, bool append, std::string* why) {
-    if (call(what, path, why)) return FS_FAILED;
+    if (call(what, given, why)) return FS_FAILED;
+    std::string path = given;
+    if (const fs_result r = way(path, false, why)) return r;
     auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");
@@ -528,15 +634,18 @@ struct memory_disk : disk {
                         std::string* why) override {
     return open_regular("open_append", path, file, true, why);
   }
-  fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file, bool* created,
+  fs_result lock(const std::string& given, std::unique_ptr<disk_file>* file, bool* created,
                  std::string* why) override {
-    if (call("lock", path, nullptr)) return FS_IN_THE_WAY;
+    if (call("lock", given, nullptr)) return FS_IN_THE_WAY;
+    std::string path = given;
+    if (const fs_result r = way(path, false, why)) return r;
     auto it = names.find(entry(path));
     *created = it == names.end();
     if (*created) {
       auto n = std::make_shared<node>();
       n->index = next_index++;
       n->mode = 0600;
+      n->others = made_as_others;
       it = names.emplace(path, n).first;
     }
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");

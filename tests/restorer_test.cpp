@@ -213,6 +213,63 @@ TEST(OwnFiles, NothingGoesBackOntoThemHoweverSpelt) {
   }
 }
 
+// A link on the way to either place is followed only where no other user
+// could have put it there: neither it nor the folder that holds it is
+// another's, and nobody else may write to that folder unless its sticky bit
+// keeps them from renaming what is not theirs. Otherwise the plan refuses,
+// naming the link, and so does a restore handed the file without a plan (a
+// link put there after the look): nothing is moved.
+TEST(LinksOnTheWay, FollowedOnlyWhereNoOtherUserCouldHavePutThem) {
+  const struct {
+    const char* name;
+    bool quarantine_side;  // the link is on the quarantined file's way, not the old place's
+    bool link_others, folder_others;
+    unsigned folder_mode;
+    bool followed;
+  } cases[] = {
+      {"a link of another user's", false, true, false, 0755, false},
+      {"in a folder of another user's", false, false, true, 0755, false},
+      {"in a folder others may write to", false, false, false, 0777, false},
+      {"in a folder its group may write to", false, false, false, 0775, false},
+      {"in a folder others may write to, with the sticky bit", false, false, false, 01777, true},
+      {"nobody else's and nobody else writes there", false, false, false, 0755, true},
+      {"another user's, on the quarantine's way", true, true, true, 0755, false},
+      {"nobody else's, on the quarantine's way", true, false, false, 0755, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    d.put("root/f", "root's");
+    d.put_folder("srv/u/docs");
+    const std::string link = c.quarantine_side ? "srv/u/q" : "srv/u/docs";
+    d.names.erase(link);
+    d.put_link(link, "../../root");
+    if (!c.quarantine_side) d.put("q/f", "the user's");
+    d.names.at(link)->others = c.link_others;
+    d.names.at("srv/u")->others = c.folder_others;
+    d.names.at("srv/u")->mode = c.folder_mode;
+    const std::string from = c.quarantine_side ? "srv/u/q/f" : "q/f";
+    const auto before = d.files();
+    restorer r(d);
+    const plan p = r.plan_restore(true, from, "srv/u/docs/f");
+    restore_outcome o = r.restore(true, from, "srv/u/docs/f", regular(), false);
+    if (c.followed) {
+      // Root's own file is in the way of the user's, or is the one moved.
+      EXPECT_EQ(c.quarantine_side ? PLAN_RESTORE : PLAN_RESTORE_KEEPING, p.state) << p.why;
+      EXPECT_EQ(RESTORED, o.result) << o.why;
+      EXPECT_EQ(c.quarantine_side ? "root's" : "the user's",
+                d.bytes(c.quarantine_side ? "srv/u/docs/f" : "root/f"));
+      continue;
+    }
+    const std::string why = link + " is a link that another user could have put there";
+    EXPECT_EQ(PLAN_REFUSED, p.state);
+    EXPECT_EQ(why, p.why);
+    EXPECT_EQ(RESTORE_FAILED, o.result);
+    EXPECT_EQ(why, o.why);
+    EXPECT_EQ(before, d.files());
+  }
+}
+
 TEST(RenameBack, IntoAnotherFolder) {
   temp_folder dir;
   dir.put("a.vir", "a");

@@ -502,6 +502,7 @@ for key, what in ((CTRL_C, "Ctrl+C"), (ESC, "Esc")):
 LOG = Built(lambda: crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
             crlf("hold/y.exe --> SRV2:app/y.exe"))
 case(name="keys typed while a long load runs are not echoed, and Enter is taken as Enter",
+     args=["--drive", "F:=vol", "--drive", "G:=vol"],
      files={"virus.id": LOG, "hold": DIR},
      keys=[(START, " "), (drive_question("SRV1"), "f"),
            (confirm_question("f", "SRV1"), ENTER, type_while_busy(b"g\r", after=0.02))],
@@ -593,6 +594,7 @@ TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
                "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
                "Updating virus.id\n......\n" + summary(kept=2, missing=26))
 case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
+     args=[word for i in range(26) for word in ("--drive", "%c:=vol" % (ord("A") + i))],
      files={"virus.id": LOG, "hold/v27.exe": "v27"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after={"virus.id": SKIPPED, "virus.old": LOG})
@@ -609,83 +611,72 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
            "hold/w.exe -->",
            "hold/v.exe --> SRV3:app/v.exe (found 3)",
            "hold/n.exe --> SRV1:app/n.exe (dropped)")
-# The folders the letters lead to are there (a plain folder named "F:app"
-# here, a drive mapped to a folder under wine), so that nothing but the
-# dialogue differs between the worlds.
-for world, where, extra in (
-        ("", "%s:app", dict(native_only="a drive letter is a plain folder name here (F:app)")),
-        (" (under wine)", "vol%s/app",
-         dict(wine_drives={letter: "vol" + letter.upper() for letter in "afgh"}))):
-    case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes" +
-                world,
-         files=dict({"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
-                     "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
-                    **{where % letter: DIR for letter in "AFGH"}),
-         keys=[(START, " "),
-               (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
-               (drive_question("SRV1"), "1"),
-               (drive_question("SRV1"), UP),
-               (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER),
-               (drive_question("SRV2"), "F"),
-               (drive_question("SRV2"), "g"), (confirm_question("g", "SRV2"), "y"),
-               (drive_question("SRV3"), "a"),
-               (drive_question("SRV3"), "H"), (confirm_question("H", "SRV3"), "x"),
-               (drive_question("SRV3"), "h"), (confirm_question("h", "SRV3"), "Y"),
-               (ASK, "n"), (ASK, "?"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
-         transcript=(BANNER + "Reading file virus.id\n"
-                     "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                     drive_question("SRV1") + "\n" +
-                     drive_question("SRV1") + "\n" +
-                     drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
-                     drive_question("SRV2") + "\nF: already points to SRV1:\n" +
-                     drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
-                     drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
-                     drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
-                     drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
-                     ".\n"
-                     "Move file F:app/n.exe ?" + ASK + "n\n"
-                     "Move file H:app/v.exe ?" + ASK + "?" + help_text("virus.id") + ASK + "s\n"
-                     "Move file A:app/e.exe ?" + ASK + "s\n"
-                     "Move file G:app/z.exe ?" + ASK + "s\n"
-                     "Move file F:app/y.exe ?" + ASK + "s\n"
-                     "Move file F:app/x.exe ?" + ASK + "s\n"
-                     "Updating virus.id\n..\n" +
-                     summary(dropped=1, kept=5)),
-         status=0,
-         after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
-                                 "--> SRV9:app/q.exe (starts with the arrow)",
-                                 "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
-                                 "hold/z.exe --> SRV2:app/z.exe",
-                                 "hold/e.exe --> :app/e.exe (empty volume)", "",
-                                 "hold/w.exe -->",
-                                 "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
-                "virus.old": LOG}, **extra)
+case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
+     args=["--drive", "A:=vol", "--drive", "F:=vol", "--drive", "G:=vol", "--drive", "H:=vol"],
+     files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
+            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n", "vol/app": DIR},
+     keys=[(START, " "),
+           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
+           (drive_question("SRV1"), "1"),
+           (drive_question("SRV1"), UP),
+           (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER),
+           (drive_question("SRV2"), "F"),
+           (drive_question("SRV2"), "g"), (confirm_question("g", "SRV2"), "y"),
+           (drive_question("SRV3"), "a"),
+           (drive_question("SRV3"), "H"), (confirm_question("H", "SRV3"), "x"),
+           (drive_question("SRV3"), "h"), (confirm_question("h", "SRV3"), "Y"),
+           (ASK, "n"), (ASK, "?"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 drive_question("SRV1") + "\n" +
+                 drive_question("SRV1") + "\n" +
+                 drive_question("SRV1") + confirm_question("f", "SRV1") + "\n" +
+                 drive_question("SRV2") + "\nF: already points to SRV1:\n" +
+                 drive_question("SRV2") + confirm_question("g", "SRV2") + "\n" +
+                 drive_question("SRV3") + "\nA: already points to the empty volume name\n" +
+                 drive_question("SRV3") + confirm_question("H", "SRV3") + "\n" +
+                 drive_question("SRV3") + confirm_question("h", "SRV3") + "\n"
+                 ".\n"
+                 "Move file F:app/n.exe ?" + ASK + "n\n"
+                 "Move file H:app/v.exe ?" + ASK + "?" + help_text("virus.id") + ASK + "s\n"
+                 "Move file A:app/e.exe ?" + ASK + "s\n"
+                 "Move file G:app/z.exe ?" + ASK + "s\n"
+                 "Move file F:app/y.exe ?" + ASK + "s\n"
+                 "Move file F:app/x.exe ?" + ASK + "s\n"
+                 "Updating virus.id\n..\n" +
+                 summary(dropped=1, kept=5)),
+     status=0,
+     after={"virus.id": crlf("hold/x.exe --> SRV1:app/x.exe (found 1)", "",
+                             "--> SRV9:app/q.exe (starts with the arrow)",
+                             "hold/y.exe --> SRV1:app/y.exe (found 2)", "",
+                             "hold/z.exe --> SRV2:app/z.exe",
+                             "hold/e.exe --> :app/e.exe (empty volume)", "",
+                             "hold/w.exe -->",
+                             "hold/v.exe --> SRV3:app/v.exe (found 3)", ""),
+            "virus.old": LOG})
 
 VOLUME = "VOLUME_" + "N" * 40
 LONG_PATH = "app/" + "p" * 600 + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
-# The folder K: leads to is there; the long one cannot be (its name is longer
-# than a file system takes), and is no folder gone either.
-for world, where, extra in (
-        ("", "K:app", dict(native_only="a drive letter is a plain folder name here (K:app)")),
-        (" (under wine)", "volK/app", dict(wine_drives={"k": "volK"}))):
-    case(name="id list: a long volume name and a long location are kept whole" + world,
-         files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", where: DIR},
-         keys=[(START, " "), (drive_question(VOLUME), "k"),
-               (confirm_question("k", VOLUME), ENTER), (ASK, "s"), (ASK, "s")],
-         transcript=(BANNER + "Reading file virus.id\n"
-                     "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
-                     "Move file K:app/w.exe ?" + ASK + "s\n"
-                     "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
-                     "Updating virus.id\n.\n" +
-                     summary(kept=2)),
-         status=0,
-         after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
-                                 "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
-                "virus.old": LOG}, **extra)
+case(name="id list: a long volume name and a long location are kept whole",
+     args=["--drive", "K:=vol"],
+     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", "vol/app": DIR},
+     keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
+           (ASK, "s"), (ASK, "s")],
+     transcript=(BANNER + "Reading file virus.id\n"
+                 "." + drive_question(VOLUME) + confirm_question("k", VOLUME) + "\n\n"
+                 "Move file K:app/w.exe ?" + ASK + "s\n"
+                 "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
+                 "Updating virus.id\n.\n" +
+                 summary(kept=2)),
+     status=0,
+     after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
+                             "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
+            "virus.old": LOG})
 
-# The same run in both worlds; only where D: leads differs.
+# The same run in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
 LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
 KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
         (ASK, "y")]
@@ -693,11 +684,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
               "Updating virus.id\n.\n" + summary(restored=1))
-case(name="id list: a file is moved back to its drive-letter location",
-     native_only="a drive letter is a plain folder name here (D:app)",
-     files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
+case(name="id list: a file is moved back under the folder --drive gives its drive letter",
+     args=["--drive", "D:=vol"],
+     files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
+     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "vol/app/m.exe": "m"})
 
 case(name="id list under wine: a file is moved back to a drive letter mapped to a folder",
      files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
@@ -738,11 +729,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
 AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
          "virus.old": LOG, "hold/app.exe": GONE}
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
-     native_only="a drive letter is a plain folder name here (D:Program Files (x86))",
+     args=["--drive", "D:=vol"],
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "D:Program Files (x86)/App": DIR, "D:Program Files (x86)/Tool": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:Program Files (x86)/App/app.exe": "app"}))
+     after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
@@ -887,6 +878,70 @@ case(name="the new log is the old log's user's with its mode, the record the ope
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
+# A record the operator cannot believe is never added to: one of another
+# user's (its forged lines would pass for the runs'), or a second name of a
+# file elsewhere (the run would write into that file). It is left as it is,
+# and the run is recorded under a name of the tool's own, said on the screen.
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+# Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
+WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
+RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+                            "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
+                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                            "failed 0.\n")
+
+
+def record_elsewhere(reason: str) -> str:
+    return ("OM_UNDO.LOG in this folder was not written by om_undo for this user: %s.\n"
+            "It is left as it is; this run is recorded in OM_UNDO.L01.\n" % reason)
+
+
+FORGED = crlf("2024-01-01 00:00:00 om_undo, action.log:", "RESTORED: nothing at all")
+case(name="another user's OM_UNDO.LOG is left alone: the run is recorded in OM_UNDO.L01",
+     native_only=WINE_OWNS_ALL,
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666)},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it belongs to another user") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666),
+            "OM_UNDO.L01": Owned(RECORDED_ELSEWHERE, *OPERATOR, 0o600)})
+
+case(name="OM_UNDO.LOG as a hard link to a file elsewhere is never written through",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": HardLink("etc/passwd")},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it has other names (hard links)") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": "the operator's own file",
+            "OM_UNDO.L01": RECORDED_ELSEWHERE})
+
+# A journal planted with a new log of the planter's would make the run put
+# that log in place as the last run's. A second name of a file elsewhere is
+# no journal of a run's, on any system (another user's is refused as well:
+# the interrupted-run suite plants one as root, natively; see WINE_OWNS_ALL).
+PLANTED_NEW = crlf("File [app/evil.exe] was MOVED to [hold/a.exe]")
+case(name="a journal with other names and a new log planted beside it: refused, nothing touched",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "elsewhere/journal": "om_undo journal 1\nlog action.log\nplacing 0 0\n",
+            "OM_UNDO.RUN": HardLink("elsewhere/journal"), "OM_UNDO.NEW": PLANTED_NEW},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nOM_UNDO.RUN in this folder was not left by an om_undo run of this "
+                 "user: it has other names (hard links).\nNothing has been touched. If no om_undo "
+                 "run is working here, look at what it holds, delete it and start om_undo "
+                 "again.\n"),
+     status=3)
+
 
 # ---------------------------------------------------------------------------
 # The console goes away while the tool waits for a key
@@ -963,6 +1018,25 @@ case(name="control bytes in paths are shown escaped, never sent to the terminal"
      after={"action.log": crlf("File [app/\x1b[2K\rREADME.TXT] was MOVED to [hold/a\x07b]")
             .replace(b"\r\x52", b"\x52"), "virus.old": LOG})
 
+# The record keeps a path's control bytes as the screen shows them: a cat of
+# it, or a pager, obeys none of them. The entry's original path needs no
+# file, so the case holds on every system.
+LOG = crlf("File [app/\x1b]0;title\x07a.exe] was MOVED to [hold/a.exe]")
+case(name="control bytes in a path are recorded as shown, never as they are",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR},
+     keys=[(START, " "), (ASK, "n")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/\\x1B]0;title\\x07a.exe ?" + ASK + "n\n"
+                 "Updating action.log\n.\n" + summary(dropped=1)),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                "TIME om_undo, action.log:\n"
+                "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
+                "hold/a.exe)\n"
+                "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
+                "failed 0.\n")})
+
 # A log is a regular file of its own. A link planted at action.log (to make
 # the run write where it points) and a pipe (which would hang the run) are
 # refused before anything is touched.
@@ -984,10 +1058,10 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
-         "               [--yes]\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
          "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -1017,6 +1091,11 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOL
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --drive D:=FOLDER\n"
+         "                  the folder where the drive D: of the Windows machine that wrote\n"
+         "                  the log is mounted here (\\ separates names below it, and no ..\n"
+         "                  leaves it); elsewhere than on Windows a path on a drive without\n"
+         "                  one, or on a share, is no path here: its entry stays\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
          "  --csv           with --list: comma-separated values, one row per entry\n"
          "  --help          show this text (also -h and /?)\n"
@@ -1080,8 +1159,8 @@ case(name="--list shows every state, newest first, with counts, and changes noth
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
-     args=["--list"], native_only="a drive letter is a plain folder name here (F:app)",
-     files={"virus.id": LOG, "hold/x.exe": "x", "F:app": DIR},
+     args=["--list", "--drive", "F:=vol"],
+     files={"virus.id": LOG, "hold/x.exe": "x", "vol/app": DIR},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
                  "virus.id, newest entry first:\n"
@@ -1239,12 +1318,12 @@ AFTER = {"action.log": crlf("File [app/virus.exe] was MOVED to [hold/v.exe]",
                             "File [app/gone.exe] was MOVED to [hold/gone.exe]"),
          "virus.old": LOG, "hold/b.xls": GONE, "app/report.vir": GONE, "app/report.doc": "r"}
 case(name="--only: a folder in another letter case and a wildcard; the rest untouched, in place",
-     native_only="a drive letter is a plain folder name here (D:share)",
-     args=["--only", "d:SHARE", "--only", "*.doc"],
+     native_only="D: is the drive itself under wine (the case after this one)",
+     args=["--only", "d:SHARE", "--only", "*.doc", "--drive", "D:=vol"],
      files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
-            "D:share": DIR},
+            "vol/share": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b"}))
 
 # Under wine the log's path and the folder given are Windows paths from the
 # drive's root, as an operator gives them.
@@ -1316,14 +1395,15 @@ LOG = crlf("File [D:share/a.xls] was MOVED to [hold/a.xls]",
            "File [D:share/../secret/d.xls] was MOVED to [hold/d.xls]")
 FILES = {"hold/a.xls": "a", "hold/b.exe": "b", "hold/c.xls": "c", "hold/d.xls": "d"}
 for world, log, pattern, where, extra in (
-        ("", LOG, "d:SHARE\\*.xls", "D:",
-         dict(native_only="a drive letter is a plain folder name here (D:share)")),
+        ("", LOG, "d:SHARE\\*.xls", "vol/",
+         dict(native_only="D: is the drive itself under wine (the case after this one)",
+              args=["--drive", "D:=vol"])),
         (" (under wine)", LOG.replace(b"D:", b"D:\\").replace(b"/", b"\\").replace(
             b"[hold\\", b"[hold/"), "D:\\SHARE\\*.xls", "vol/",
          dict(wine_drives={"d": "vol"}))):
     shown = "D:share/a.xls" if not world else "D:\\share\\a.xls"
     case(name="--yes --only one share's spreadsheets in one pattern: nothing else" + world,
-         args=["--yes", "--only", pattern], console="none",
+         args=["--yes", "--only", pattern] + extra.pop("args", []), console="none",
          files=dict(FILES, **{"action.log": log, where + "share": DIR, where + "other": DIR,
                               where + "secret": DIR}),
          keys=[],
@@ -1412,12 +1492,14 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
            "hold/y.exe --> SRV2:app/y.exe")
 NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
-# The same runs in both worlds; only where D: leads differs.
-for world, where, extra in (
-        ("", "D:app", dict(native_only="a drive letter is a plain folder name here (D:app)")),
-        (" (under wine)", "vol/app", dict(wine_drives={"d": "vol"}))):
+# The same runs in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
+for world, where, drive, extra in (
+        ("", "vol/app", ["--drive", "D:=vol"],
+         dict(native_only="D: is the drive itself under wine (the case after this one)")),
+        (" (under wine)", "vol/app", [], dict(wine_drives={"d": "vol"}))):
     case(name="--list --drive: no question; a volume not given is skipped" + world,
-         args=["--list", "--drive", "srv1=d"], console="none",
+         args=["--list", "--drive", "srv1=d"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
@@ -1429,7 +1511,7 @@ for world, where, extra in (
 
     case(name="--yes --drive: no question; a volume not given is left, its lines kept, exit 0" +
               world,
-         args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+         args=["--yes", "--only", "*", "--drive", "SRV1=D"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
                      "Move file D:app/x.exe ?\nMoved\n"
@@ -1437,6 +1519,40 @@ for world, where, extra in (
          status=0,
          after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
                 "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
+
+# A log written on Windows, read here: its paths on a drive or a share are
+# no local names (each was once one file name in the log's folder: every
+# entry MISSING and dropped). Their entries stay, unreachable, unless
+# --drive gives the drive the folder it is mounted at; below it "\" separates
+# names. The path with no folder here keeps its entry as the log has it.
+LOG = crlf("File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]",
+           "File [C:\\DATA\\b.xls] was MOVED to [D:\\QUAR\\00000002.VIR]",
+           "File [\\\\SRV1\\SHARE\\c.xls] was MOVED to [D:\\QUAR\\00000003.VIR]")
+NOT_HERE = "a Windows path on %s, which is no folder here"
+NO_FOLDER = NOT_HERE % "drive %s" + " (--drive %s=FOLDER gives it the one it is mounted at)"
+# Without --drive even the quarantine's paths name nothing here.
+NOTHING_HERE = "".join("UNREACHABLE: D:\\QUAR\\0000000%d.VIR (%s)\n" %
+                       (n, NO_FOLDER % ("D:", "D:")) for n in (3, 2, 1))
+for given, drive, shown, after in (
+        ("", [], NOTHING_HERE, {}),
+        (" but for the drive given a folder", ["--drive", "D:=vol"],
+         "UNREACHABLE: D:\\QUAR\\00000003.VIR (" + NOT_HERE % "a share" + ")\n"
+         "UNREACHABLE: D:\\QUAR\\00000002.VIR (" + NO_FOLDER % ("C:", "C:") + ")\n"
+         "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+         {"action.log": crlf(*LOG.decode("latin-1").split("\r\n")[1:-1]),
+          "vol/QUAR/00000001.VIR": GONE, "vol/SHARE/a.xls": "a"})):
+    case(name="--yes: a log written on Windows, its paths on drives and shares unreachable" +
+         given,
+         native_only="on Windows these are the system's own drives and shares",
+         args=["--yes", "--only", "*"] + drive, console="none",
+         files={"action.log": LOG, "vol/QUAR/00000001.VIR": "a", "vol/QUAR/00000002.VIR": "b",
+                "vol/QUAR/00000003.VIR": "c", "vol/SHARE": DIR},
+         keys=[],
+         transcript=("Reading file action.log\n.\n" + shown + "Updating action.log\n.\n" +
+                     summary(restored=len(drive) // 2, kept=3 - len(drive) // 2,
+                             unreachable=3 - len(drive) // 2)),
+         status=6,
+         after=dict({"action.log": LOG, "virus.old": LOG}, **after))
 
 # --list --csv: one row per entry, newest first, that a CSV reader gives
 # back field for field: a comma, quotes and backslashes in a path, and a
@@ -1567,3 +1683,69 @@ case(name="the record: every outcome of a run added to an earlier run's",
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
+
+# ---------------------------------------------------------------------------
+# Links on a restore's way that another user could have put there. Alice's
+# file srv/alice/docs/passwd was quarantined; srv/alice is hers, and she has
+# made docs a link to a folder of root's (standing in for /etc). Run as
+# root, a restore through it would put her file in root's folder under the
+# name of root's own file, and keep root's aside. Her link on the quarantine
+# side would make root move a file of root's into her folder. Neither is
+# followed: the entry stays in the log, and says why, as a failed restore.
+ATTACKER = 65534  # nobody
+REFUSED = "srv/alice/%s is a link that another user could have put there"
+for side, log, files, link in (
+        ("the original place", crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+         {"q/passwd": "alice's"}, "docs"),
+        ("the quarantine", crlf("File [srv/alice/docs/passwd] was MOVED to [srv/alice/q/passwd]"),
+         {"srv/alice/docs": DIR}, "q")):
+    case(name="--yes: a link of another user's on " + side + "'s way is not followed",
+         native_only="POSIX owners", args=["--yes", "--only", "srv/alice"], console="none",
+         files=dict(files, **{"action.log": log, "srv/alice/" + link: Symlink("../../root"),
+                              "root/passwd": "root's"}),
+         owners=dict.fromkeys(["srv/alice", "srv/alice/" + link] +
+                              [p for p in files if p.startswith("q/")], ATTACKER),
+         keys=[],
+         transcript=("Reading file action.log\n.\n"
+                     "Move file srv/alice/docs/passwd ?\n"
+                     "Not moved: " + REFUSED % link + "\n"
+                     "Updating action.log\n.\n" + summary(kept=1, failed=1)),
+         status=6,
+         after={"virus.old": log,
+                "OM_UNDO.LOG": Record(
+                    "TIME om_undo, action.log:\n"
+                    "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
+                    "): " + REFUSED % link + "\n"
+                    "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
+                    "failed 1.\n")})
+
+# The preview says so, and the question before the key; a link of root's in
+# a folder of root's that no one else may write is followed as ever.
+LOG = crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]",
+           "File [srv/ops/docs/notes] was MOVED to [q/notes]")
+FILES = {"action.log": LOG, "q/passwd": "alice's", "q/notes": "notes",
+         "srv/alice/docs": Symlink("../../root"), "srv/ops/docs": Symlink("../../root"),
+         "root/passwd": "root's"}
+OWNERS = {"srv/alice": ATTACKER, "srv/alice/docs": ATTACKER}
+case(name="--list: a link of another user's on the way is BLOCKED, one of root's followed",
+     native_only="POSIX owners", args=["--list"], console="none", files=FILES, owners=OWNERS,
+     keys=[],
+     transcript=("action.log, newest entry first:\n"
+                 "RESTORE: move q/notes back to srv/ops/docs/notes\n"
+                 "BLOCKED: move q/passwd back to srv/alice/docs/passwd (" + REFUSED % "docs" +
+                 ")\n"
+                 "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 "
+                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 with their folder "
+                 "gone, 0 neither moves nor renames.\n"),
+     status=0, times_kept=True)
+case(name="a link of another user's on the way: said at the question, not followed on Y",
+     native_only="POSIX owners", files=FILES, owners=OWNERS,
+     keys=[(START, " "), (ASK, "y"), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file srv/ops/docs/notes ?" + ASK + "y\nMoved\n"
+                 "Move file srv/alice/docs/passwd ?" + blocked_said("moved", REFUSED % "docs") +
+                 ASK + "y\nNot moved: " + REFUSED % "docs" + "\n"
+                 "Updating action.log\n.\n" + summary(restored=1, kept=1, failed=1)),
+     status=0,
+     after={"action.log": crlf("File [srv/alice/docs/passwd] was MOVED to [q/passwd]"),
+            "virus.old": LOG, "q/notes": GONE, "root/notes": "notes"})

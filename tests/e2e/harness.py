@@ -293,6 +293,10 @@ class Case:
     native_only: Optional[str] = None  # why the case needs the native build
     rlimits: Dict[int, int] = dataclasses.field(default_factory=dict)
     immutable: Sequence[str] = ()  # paths given `chattr +i` after building
+    # Paths (folders and links too) given to another user after building, the
+    # uid given for user and group alike: what that user could have made.
+    # Only root can; elsewhere a case that has any is skipped.
+    owners: Dict[str, int] = dataclasses.field(default_factory=dict)
     # Why the case cannot run in a build with sanitizers (OM_UNDO_SANITIZED
     # set in the environment), e.g. an address-space limit.
     not_sanitized: Optional[str] = None
@@ -737,7 +741,11 @@ def run_case(case: Case, settings: Settings, work: str, keep: bool) -> Tuple[str
     wipe(root)
     elsewhere: Dict[str, str] = {}
     try:
+        if case.owners and os.geteuid() != 0:
+            raise Skip("needs root, to give a path another owner")
         build(root, case.files, elsewhere)
+        for path, uid in case.owners.items():
+            os.lchown(_full(root, path), uid, uid)
         set_immutable(root, case.immutable)
         drives = [os.path.join(dosdevices, letter.lower() + ":") for letter in case.wine_drives]
         for link, folder in zip(drives, case.wine_drives.values()):
