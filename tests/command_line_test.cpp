@@ -111,11 +111,12 @@ TEST(CommandLine, DriveFolders) {
 
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
-  for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
-                           "--yes", "--drive", "--csv", "--exclude", "OM_UNDO.LOG", "  Y  ", "  Q  ",
-                           "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
-                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
-                           "--drive D:=FOLDER"})
+  for (const char* text :
+       {"action.log", "virus.id", "--list", "--help", "--version", "--only", "--yes", "--drive",
+        "--csv", "--exclude", "OM_UNDO.LOG", "  Y  ", "  Q  ", "3  for a person to look at",
+        "5  a wrong argument", "6  with --yes", "7  --only and --exclude selected no entry",
+        "8  another run is working", "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
+        "--drive D:=FOLDER"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 
