@@ -1081,7 +1081,7 @@ class win32_disk : public disk {
     // share writing cannot be had while it is open.
     DWORD err;
     HANDLE h = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, &err);
+                         FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
     if (h == INVALID_HANDLE_VALUE) {
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
         return set_why(why, err), FS_IN_THE_WAY;
