@@ -126,6 +126,17 @@ std::string nothing_selected(const std::string& log) {
          " is left as it was.\n";
 }
 
+std::string folders_gone(size_t count, bool chosen) {
+  const std::string of = chosen ? "Of the selected entries, " : "Of the entries, ";
+  if (count == 1)
+    return of +
+           "1 goes back to a folder that is not there: it cannot be restored until that "
+           "folder is back.\n";
+  return of + std::to_string(count) +
+         " go back to folders that are not there: they cannot be restored until those folders "
+         "are back.\n";
+}
+
 std::string late_volume_kept(const std::string& volume) {
   return "The entries of " + volume_named(volume) +
          " added while the run started stay in virus.id as they are.\n";
@@ -363,6 +374,11 @@ std::string list_untrusted(const std::string& why) {
          ".\nA run would refuse to start.\n";
 }
 
+std::string list_another_run() {
+  return "Another om_undo run is working in this folder: what it will leave cannot be shown "
+         "yet. Try again once it has finished.\n";
+}
+
 std::string list_backup_changed(const std::string& why) {
   return "The last run in this folder did not finish, but virus.old is not the log it handed "
          "over: " + why + ".\nA run would refuse to start: if virus.old holds the entries to "
@@ -407,6 +423,11 @@ std::string list_blocked(bool move, const std::string& from, const std::string& 
          (move ? "moved" : "renamed") + " back";
 }
 
+std::string list_folder_gone(bool move, const std::string& from, const std::string& to,
+                             const std::string& why) {
+  return "FOLDER GONE: " + restore_what(move, from, to) + " (" + visible(why) + ")";
+}
+
 std::string list_missing(const std::string& path) { return "MISSING: " + visible(path); }
 
 std::string list_unreachable(const std::string& path, const std::string& why) {
@@ -433,14 +454,15 @@ std::string list_selected_counts(size_t selected, size_t total) {
   return std::to_string(selected) + " of " + std::to_string(total) + " entries selected: ";
 }
 
-std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
-                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping, size_t missing,
+                        size_t unreachable, size_t not_files, size_t blocked, size_t folder_gone,
                         size_t not_asked) {
   const auto n = [](size_t k) { return std::to_string(k); };
   return entries + n(restore) + " would be restored (" + n(keeping) +
          " of them keeping a file in the way), " + n(missing) + " missing, " + n(unreachable) +
          " unreachable, " + n(not_files) + " not regular files, " + n(blocked) + " blocked, " +
-         n(not_asked) + " neither moves nor renames.\n";
+         n(folder_gone) + " with their folder gone, " + n(not_asked) +
+         " neither moves nor renames.\n";
 }
 
 std::string list_past_limit(size_t count, size_t limit) {

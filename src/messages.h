@@ -39,6 +39,10 @@ std::string cannot_hand_over(const std::string& log, const std::string& why);
 std::string past_limit_kept(size_t count, size_t limit);
 std::string cannot_journal_hand_over(const std::string& log, const std::string& why);
 std::string nothing_selected(const std::string& log);
+/// Before anything is touched: `count` entries go back to a folder that is
+/// not there, so that their restores will fail; `chosen`: of those --only
+/// and --exclude selected.
+std::string folders_gone(size_t count, bool chosen);
 std::string late_volume_kept(const std::string& volume);
 
 // Taking up a run that did not finish.
@@ -116,6 +120,7 @@ std::string list_heading(const std::string& log);
 /// After a run that did not finish: the files a run takes up, oldest first.
 std::string list_taken_up_heading(const std::vector<std::string>& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_another_run();
 std::string list_backup_changed(const std::string& why);
 std::string list_cannot_take_up(const std::string& why);
 // One line per entry, by what a run would do with it (without its line end):
@@ -127,6 +132,8 @@ std::string list_restore_bytes_there(bool move, const std::string& from, const s
 std::string list_refused(bool move, const std::string& from, const std::string& to,
                          const std::string& why);
 std::string list_blocked(bool move, const std::string& from, const std::string& to);
+std::string list_folder_gone(bool move, const std::string& from, const std::string& to,
+                             const std::string& why);
 std::string list_missing(const std::string& path);
 std::string list_unreachable(const std::string& path, const std::string& why);
 std::string list_not_a_file(const std::string& path);
@@ -139,8 +146,8 @@ std::string not_asked_reason();
 // The counts: "N entries: " or list_selected_counts, then one per state.
 std::string list_entries(size_t total);
 std::string list_selected_counts(size_t selected, size_t total);
-std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
-                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping, size_t missing,
+                        size_t unreachable, size_t not_files, size_t blocked, size_t folder_gone,
                         size_t not_asked);
 std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();

@@ -378,7 +378,6 @@ bool backslash_separates() { return false; }
 
 bool has_drive_letters() { return false; }
 
-
 void* allocate_block(size_t bytes, block_pages pages) {
   if (pages == ORDINARY_PAGES) {
     void* got = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -1022,8 +1021,8 @@ class posix_disk : public disk {
     reached at;
     const fs_result way = reach(path, false, &at, why);
     if (way != FS_DONE) return way;
-    const int fd = openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed(why, errno);
     *file = std::make_unique<posix_file>(fd, path);
     return FS_DONE;
@@ -1164,6 +1163,22 @@ class posix_disk : public disk {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::make_unique<posix_file>(fd, path);
     return FS_DONE;
+  }
+
+  fs_result held(const std::string& path, std::string* why) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const fs_result r = open_failed(why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    // A shared lock cannot be had while a run holds its own; one had is
+    // given back at once with the descriptor.
+    const int locked = flock(fd, LOCK_SH | LOCK_NB);
+    const int err = errno;
+    ::close(fd);
+    if (locked == 0) return FS_DONE;
+    if (err == EWOULDBLOCK) return FS_IN_THE_WAY;
+    return set_why(why, err), FS_FAILED;
   }
 
   bool stop_requested() override { return ::stop_requested; }

@@ -620,12 +620,12 @@ bool reach(const std::string& path, bool follow_last, std::wstring* name, std::s
 // *err is the system's answer, read at once: the error (kUntrustedWay, with
 // *why, for a link not followed), or on success what CreateFileW said
 // (ERROR_ALREADY_EXISTS for a file OPEN_ALWAYS found).
-HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags, DWORD* err, std::string* why) {
+HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                 DWORD* err, std::string* why) {
   std::wstring name;
-  HANDLE h = reach(path, false, &name, why) ? CreateFileW(name.c_str(), access, share, nullptr,
-                                                          disposition, flags, nullptr)
-                                            : INVALID_HANDLE_VALUE;
+  HANDLE h = reach(path, false, &name, why)
+                 ? CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr)
+                 : INVALID_HANDLE_VALUE;
   *err = GetLastError();
   return h;
 }
@@ -1071,9 +1071,9 @@ class win32_disk : public disk {
   fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
     DWORD err;
-    HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
+    HANDLE h =
+        open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
     if (h == INVALID_HANDLE_VALUE) return failed(err, why);
     *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
     return FS_DONE;
@@ -1083,10 +1083,10 @@ class win32_disk : public disk {
                          std::string* why) override {
     // Others may read it meanwhile, never write it.
     DWORD err;
-    HANDLE in = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                              FILE_FLAG_SEQUENTIAL_SCAN,
-                          &err, why);
+    HANDLE in = open_path(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, &err,
+        why);
     if (in == INVALID_HANDLE_VALUE) {
       const fs_result r = failed(err, why);
       return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
@@ -1197,6 +1197,22 @@ class win32_disk : public disk {
       return FS_FAILED;
     }
     *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
+    return FS_DONE;
+  }
+
+  fs_result held(const std::string& path, std::string* why) override {
+    // A run's handle writes and shares reading alone: a handle that will not
+    // share writing cannot be had while it is open.
+    DWORD err;
+    HANDLE h = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        return set_why(why, err), FS_IN_THE_WAY;
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    CloseHandle(h);
     return FS_DONE;
   }
 

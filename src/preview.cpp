@@ -23,15 +23,17 @@ enum preview_state {
   PREVIEW_MISSING,
   PREVIEW_UNREACHABLE,
   PREVIEW_NOT_A_FILE,
-  PREVIEW_BLOCKED,          // something has the old name: no rename over it
-  PREVIEW_NOT_ASKED,        // neither a move nor a rename
+  PREVIEW_BLOCKED,      // something has the old name: no rename over it
+  PREVIEW_NOT_ASKED,    // neither a move nor a rename
+  PREVIEW_FOLDER_GONE,  // the old place's folder is not there: a restore would fail
   PREVIEW_STATES
 };
 
 // The state's word in comma-separated values: one word each, stable for
 // scripts that read them.
-const char* const kStateWords[PREVIEW_STATES] = {
-    "restore", "restore-keeping", "missing", "unreachable", "not-a-file", "blocked", "not-asked"};
+const char* const kStateWords[PREVIEW_STATES] = {"restore",     "restore-keeping", "missing",
+                                                 "unreachable", "not-a-file",      "blocked",
+                                                 "not-asked",   "folder-gone"};
 
 struct preview_row {
   preview_state state;
@@ -72,6 +74,8 @@ preview_row preview(undo_run& run, const undo_entry& e) {
       return {PREVIEW_BLOCKED, text::list_refused(move, from, to, p.why), p.why};
     case PLAN_BLOCKED:
       return {PREVIEW_BLOCKED, text::list_blocked(move, from, to), p.why};
+    case PLAN_FOLDER_GONE:
+      return {PREVIEW_FOLDER_GONE, text::list_folder_gone(move, from, to, p.why), p.why};
     default:
       return {PREVIEW_RESTORE, text::list_restore(move, from, to), ""};
   }
@@ -214,10 +218,11 @@ std::string counts_text(const undo_run& run, const listed_counts& c) {
   const size_t total = run.entry_table.entries();
   const std::string entries =
       !run.opts.chooses() ? text::list_entries(total) : text::list_selected_counts(c.chosen, total);
-  return text::list_counts(
-      entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
-      c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING], c.state[PREVIEW_UNREACHABLE],
-      c.state[PREVIEW_NOT_A_FILE], c.state[PREVIEW_BLOCKED], c.state[PREVIEW_NOT_ASKED]);
+  return text::list_counts(entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
+                           c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING],
+                           c.state[PREVIEW_UNREACHABLE], c.state[PREVIEW_NOT_A_FILE],
+                           c.state[PREVIEW_BLOCKED], c.state[PREVIEW_FOLDER_GONE],
+                           c.state[PREVIEW_NOT_ASKED]);
 }
 
 }  // namespace
@@ -234,7 +239,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   // For a program, the output holds the rows alone; what is said instead
   // goes where the questions go.
   const row_style style = row_style_of(options);
-  const auto said = [&](const std::string& words) {
+  const auto said = [&](std::string_view words) {
     if (machine(options))
       io.write(words);
     else
@@ -242,12 +247,21 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
   };
   journal_state left;
   std::string why;
-  if (journal::peek(d, &left, &why) != journal::LOCKED) {
-    out(text::list_untrusted(why));
-    return EXIT_LOG_FAILED;
+  switch (journal::peek(d, &left, &why)) {
+    case journal::LOCKED:
+      break;
+    case journal::BUSY:
+      // No plan: the entries are that run's to change. As comma-separated
+      // values not even the header is written, so that no program takes an
+      // empty table for a plan.
+      said(text::list_another_run());
+      return EXIT_BUSY;
+    default:
+      said(text::list_untrusted(why));
+      return EXIT_LOG_FAILED;
   }
   std::vector<std::string> sources;  // the files a take-up reads, if any
-  if (step_result end = load_what_a_run_reads(run, left, out, &sources)) {
+  if (step_result end = load_what_a_run_reads(run, left, said, &sources)) {
     if (*end == EXIT_DONE) {  // there is no log
       if (machine(options)) out(start_of_rows(options) + state_header(style));
       if (options.json) out(json_counts({{"entries", 0}, {"selected", 0}}));
@@ -256,7 +270,7 @@ int list_undo(console_io& io, disk& d, const std::function<void(std::string_view
     return *end;
   }
   if (run.too_many) {
-    out(text::list_too_many(run.log_name, max_entries));
+    said(text::list_too_many(run.log_name, max_entries));
     return EXIT_TOO_MANY;
   }
   // Rows for a program are the rows alone: no heading.

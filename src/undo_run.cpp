@@ -594,6 +594,36 @@ step_result end_if_nothing_selected(undo_run& run) {
   return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
+// Selected entries whose old place's folder is gone cannot be put back: the
+// run says how many once, before it touches anything (the preview shows each
+// as FOLDER GONE), then meets each as it would any restore that fails. Each
+// folder is looked at once; only an entry whose folder is gone is planned
+// whole, as the preview plans it. Should memory run out, nothing is said.
+void say_folders_gone(undo_run& run) {
+  size_t count = 0;
+  try {
+    std::map<std::string, bool> gone;  // by folder
+    std::string from, to, ignored;
+    undo_entry e;
+    const compact_table& t = run.entry_table;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int kind = t.kind(i);
+      if ((kind != KIND_MOVE && kind != KIND_RENAME) || !entry_selected(run, t.old_path(i)))
+        continue;
+      t.get(i, &e);
+      if (!paths_here(run, e, &from, &to, &ignored)) continue;  // unreachable here
+      const auto known = gone.emplace(folder_of(to), false);
+      if (known.second) known.first->second = run.files.folder_gone(to, &ignored);
+      if (known.first->second &&
+          run.files.plan_restore(kind == KIND_MOVE, from, to).state == PLAN_FOLDER_GONE)
+        ++count;
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (count) say(run, text::folders_gone(count, run.opts.chooses()));
+}
+
 // Hands the log over to "virus.old" in one rename, replacing an earlier
 // one, so that the rewrite starts a new log and nothing the scanner writes
 // can fall between a copy and a delete. The journal says so first, naming
@@ -877,9 +907,8 @@ void finish_group(undo_run& run) {
 // Asks about one entry whose file is there and acts on the answer; `from`
 // and `to` are its two paths here. `answered`: Y was answered for it by a
 // run cut short, which this one takes up: nothing is asked.
-decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
-                       const std::string& to, size_t index, const plan& found,
-                       bool answered = false) {
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, const std::string& to,
+                       size_t index, const plan& found, bool answered = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   if (answered) say(run, text::answered_before('Y'));
@@ -889,7 +918,7 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
     const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
-    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
+    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED || p.state == PLAN_FOLDER_GONE)
       say(run, text::blocked_in_question(move, p.why));
   }
   const bool asked = !run.restore_all && !answered;
@@ -1293,6 +1322,7 @@ int undo_steps(undo_run& run) {
   if (run.taking_up) {
     if (step_result end = load_taken_up(run)) return *end;
     if (run.too_many) return refuse_too_many(run);
+    say_folders_gone(run);
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
@@ -1309,6 +1339,7 @@ int undo_steps(undo_run& run) {
     }
     if (run.too_many) return refuse_too_many(run);
     if (step_result end = end_if_nothing_selected(run)) return *end;
+    say_folders_gone(run);
     if (step_result end = hand_over(run, hashed, reader)) return *end;
   }
   if (run.past_limit) say(run, text::past_limit_kept(run.past_limit, max_entries));

@@ -146,12 +146,13 @@ TEST(CommandLine, APlanImpliesYes) {
 
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
-  for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
-                           "--yes", "--drive", "--csv", "--exclude", "--json", "--utf8",
-                           "--plan FILE", "--run-id ID", "OM_UNDO.LOG", "OM_UNDO.CSV", "\\udcXX",
-                           "  Y  ", "  Q  ", "5 a wrong argument", "6 with --yes",
-                           "7 --only selected no entry", "om_undo(1)", "Patterns add up",
-                           "--only 'D:\\SHARE\\*.xls'", "--drive D:=FOLDER"})
+  for (const char* text :
+       {"action.log", "virus.id", "--list", "--help", "--version", "--only", "--yes", "--drive",
+        "--csv", "--exclude", "--json", "--utf8", "--plan FILE", "--run-id ID", "OM_UNDO.LOG",
+        "OM_UNDO.CSV", "\\udcXX", "  Y  ", "  Q  ", "3  for a person to look at",
+        "5  a wrong argument", "6  with --yes or --plan", "7  --only and --exclude selected no entry",
+        "8  another run is working", "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
+        "--drive D:=FOLDER"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

@@ -358,11 +358,14 @@ const run_case kRuns[] = {
          "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
-    {"the old place's folder is gone: said so, the entry stays",
+    {"the old place's folder is gone: said before the hand-over and asking, the entry stays",
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}, {}, "",
      {' ', 'y'},
-     kLoaded + "Move file nodir/a ?" + kAsk + "y\nNot moved: the folder nodir is not there\n" +
-         kUpdated,
+     kBanner + "Reading file action.log\n.Of the entries, 1 goes back to a folder that is not "
+               "there: it cannot be restored until that folder is back.\n\n"
+               "Move file nodir/a ? "
+               "It cannot be moved back: the folder nodir is not there." +
+         kAsk + "y\nNot moved: the folder nodir is not there\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"},
       {"virus.old", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}},
@@ -785,6 +788,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
         files[f.log] = f.lines;
       }
       fill(d, files);
+      d.put_folder("F:d");
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
@@ -869,7 +873,8 @@ TEST(UndoRunLimit, PastTheHandOverNothingIsRefusedOrLost) {
       EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
       const std::string counts =
           "100000 entries: 100000 would be restored (0 of them keeping a file in the way), 0 "
-          "missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor "
+          "missing, 0 unreachable, 0 not regular files, 0 blocked, "
+          "0 with their folder gone, 0 neither moves nor "
           "renames.\nA run takes 100000 entries; the 1 newer ones stay in the log as they are, "
           "for the run after it.\n";
       EXPECT_EQ(counts, listed.substr(listed.size() - std::min(listed.size(), counts.size())));
@@ -914,7 +919,8 @@ TEST(UndoRunKeptLines, NeitherListedNorSelected) {
   };
   EXPECT_EQ("action.log, newest entry first:\nMISSING: hold/g\nRESTORE: move hold/a back to app/a\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 1 missing, 0 "
-            "unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed({}));
   run_options csv = all;
   csv.csv = true;
@@ -1202,6 +1208,7 @@ TEST(UndoRunScreen, GatheredProgressGoesOutWhileTheDiskIsSlow) {
 TEST(ListUndo, EveryStateAndNothingChanged) {
   memory_disk d;
   fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"          // restore
+                          "File [nodir/0] was RENAMED to [hold/0]\r\n"      // folder gone
                           "File [app/2] was MOVED to [hold/2]\r\n"          // restore, keeping
                           "File [app/3] was MOVED to [hold/3]\r\n"          // missing
                           "File [app/4] was MOVED to [gone/4]\r\n"          // unreachable
@@ -1211,7 +1218,7 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
                           "File [app/9] was MOVED to [gon\x01" "e/9]\r\n"    // escaped reason
                           "File [app/\x1b[6] was SCANNED at [hold/6]"},     // not asked
            {"hold/1", "1"}, {"hold/2", "2"}, {"app/2", "newer"}, {"app/5.vir", "5"},
-           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}});
+           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}, {"hold/0", "0"}});
   d.put_folder("hold/8");
   d.unreachable = {"gone/4"};
   const auto before = d.files();
@@ -1227,12 +1234,58 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             "UNREACHABLE: gone/4 (unreachable)\n"
             "MISSING: hold/3\n"
             "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
+            "FOLDER GONE: rename hold/0 back to nodir/0 (the folder nodir is not there)\n"
             "RESTORE: move hold/1 back to app/1\n"
-            "9 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
-            "2 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n",
+            "10 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
+            "2 unreachable, 1 not regular files, 1 blocked, "
+            "1 with their folder gone, 1 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
   EXPECT_EQ(before, d.files());
+}
+
+// While a run works in the folder, the preview plans nothing, as a list or
+// as comma-separated values (not even the header, so that no program takes
+// it for an empty plan): it says another run is working, and ends with the
+// status that says to try again later. Once the run has finished, it is the
+// log's preview again.
+TEST(ListUndo, WhileARunWorksItPlansNothing) {
+  memory_disk d;
+  fill(d, {{"action.log", kMoveLine + kRenameLine}, {"hold/a", "a"}, {"app/b.vir", "b"}});
+  struct preview_seen {
+    int status;
+    std::string out, said;
+  };
+  const auto preview = [&d](bool csv) {
+    run_options o;
+    o.csv = csv;
+    scripted_console io;
+    std::string out;
+    const int status = list_undo(io, d, [&](std::string_view t) { out += t; }, o);
+    return preview_seen{status, out, io.shown};
+  };
+  std::vector<preview_seen> during;
+  d.before = [&](const std::string& call) {
+    if (call != "stat:hold/a" || !during.empty()) return;
+    during.push_back(preview(false));
+    during.push_back(preview(true));
+  };
+  const outcome o = run(d, {' ', 's', 'y'});
+  d.before = nullptr;
+  EXPECT_EQ(EXIT_DONE, o.status);
+  const std::string kBusy =
+      "Another om_undo run is working in this folder: what it will leave cannot be shown yet. "
+      "Try again once it has finished.\n";
+  ASSERT_EQ(2u, during.size());
+  EXPECT_EQ(EXIT_BUSY, during[0].status);
+  EXPECT_EQ(kBusy, during[0].out);
+  EXPECT_EQ(EXIT_BUSY, during[1].status);
+  EXPECT_EQ("", during[1].out);
+  EXPECT_EQ(kBusy, during[1].said);
+  const preview_seen after = preview(false);
+  EXPECT_EQ(EXIT_DONE, after.status);
+  EXPECT_EQ("action.log, newest entry first:\nRESTORE: rename app/b.vir back to app/b\n",
+            after.out.substr(0, after.out.find('\n', after.out.find('\n') + 1) + 1));
 }
 
 // After a run that did not finish, the preview is of what the next run
@@ -1260,7 +1313,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        [](memory_disk& d) { plant_handed(d); },
        kTakenUp + "virus.old, newest entry first:\n" + kThreeListed +
            "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"handed over, and the scanner has started a new log",
        [&](memory_disk& d) {
@@ -1270,7 +1324,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old and action.log, newest entry first:\n"
                   "RESTORE: move hold/n back to app/n\n" + kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"its new log written whole, not yet in place, and the scanner's new log after it",
        [&](memory_disk& d) {
@@ -1285,7 +1340,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "OM_UNDO.NEW and action.log, newest entry first:\nMISSING: hold/z\n"
                   "RESTORE: move hold/n back to app/n\n"
                   "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                  "0 with their folder gone, 0 neither moves "
                   "nor renames.\n",
        EXIT_DONE},
       {"killed before the hand-over, then a remount numbers the files anew: virus.old is an "
@@ -1297,7 +1353,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        },
        "action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
        "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       "0 unreachable, 0 not regular files, 0 blocked, "
+       "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old replaced by its join with the scanner's lines, then a remount; the scanner "
        "has started yet another log, which the take-up leaves for later",
@@ -1322,7 +1379,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old, newest entry first:\nRESTORE: move hold/n back to app/n\n" +
            kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old is another file now: refused, as a run refuses it",
        [&](memory_disk& d) {
@@ -1367,7 +1425,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-            "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "0 unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
 }
@@ -1401,7 +1460,8 @@ previewed preview_of(memory_disk& d) {
     if (field.size() == 6) p.rows.push_back(field[2] + " < " + field[3]);
   }
   EXPECT_EQ(before, d.files());
-  const std::set<std::string> looking = {"stat", "one_name", "open_read", "read", "info", "close"};
+  const std::set<std::string> looking = {"stat", "one_name", "held", "open_read", "read", "info",
+                                         "close"};
   for (size_t i = traced; i < d.trace.size(); ++i)
     EXPECT_EQ(1u, looking.count(d.trace[i].substr(0, d.trace[i].find(':')))) << d.trace[i];
   return p;
@@ -2272,7 +2332,10 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
            {"app/d\x01", "d"}});
   const outcome o = run(d, {' ', 'n', 'y', 'y'}, at_fixed_time());
   EXPECT_EQ(
-      kLoaded + "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ?" + kAsk +
+      kBanner + "Reading file action.log\n.Of the entries, 1 goes back to a folder that is not "
+                "there: it cannot be restored until that folder is back.\n\n"
+                "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ? It cannot be moved "
+                "back: the folder n\\x1Bo is not there." + kAsk +
           "y\nNot moved: the folder n\\x1Bo is not there\nMISSING: hold/\\x1B]0;t\\x07\n"
           "Move file app/\\x1B[2Jk ? A file is in its place: Y keeps it as app/\\x1B[2Jk (1)." +
           kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
@@ -2553,6 +2616,48 @@ TEST(UndoRunKeptNames, ThePreviewTheQuestionAndTheRestoreAgree) {
   }
 }
 
+// A run that selects entries whose old place's folder is gone says how many
+// once, before anything is touched (the count the preview gives), and then
+// meets each as a restore that fails: the entry stays. Entries it does not
+// select, and those whose quarantined file is missing, are not counted.
+TEST(UndoRunOptions, FoldersGoneAreSaidOnceBeforehand) {
+  memory_disk d;
+  const std::string kLog = "File [gone1/a] was MOVED to [hold/a]\r\n"
+                           "File [gone1/b] was RENAMED to [hold/b]\r\n"
+                           "File [gone2/c] was MOVED to [hold/c]\r\n"
+                           "File [gone2/m] was MOVED to [hold/m]\r\n"  // missing
+                           "File [app/d] was MOVED to [hold/d]\r\n"
+                           "File [skip/e] was MOVED to [hold/e]\r\n";  // not selected
+  fill(d, {{"action.log", kLog}, {"hold/a", "a"}, {"hold/b", "b"}, {"hold/c", "c"},
+           {"hold/d", "d"}, {"hold/e", "e"}});
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"*"};
+  yes.exclude = {"skip"};
+  std::string csv;
+  scripted_console io;
+  run_options as_csv = yes;
+  as_csv.yes = false;
+  as_csv.csv = true;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { csv += t; }, as_csv));
+  EXPECT_NE(std::string::npos,
+            csv.find("folder-gone,rename,gone1/b,hold/b,the folder gone1 is not there\r\n"))
+      << csv;
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ("Reading file action.log\n..Of the selected entries, 3 go back to folders that are "
+            "not there: they cannot be restored until those folders are back.\n\n"
+            "Move file app/d ?\nMoved\nMISSING: hold/m\n"
+            "Move file gone2/c ?\nNot moved: the folder gone2 is not there\n"
+            "Rename file gone1/b ?\nNot renamed: the folder gone1 is not there\n"
+            "Move file gone1/a ?\nNot moved: the folder gone1 is not there\n"
+            "Updating action.log\n..\n",
+            o.shown);
+  EXPECT_EQ("Restored 1, dropped 0, kept in the log 4, missing 1, unreachable 0, failed 3." +
+                kRecorded,
+            o.summary);
+  EXPECT_EQ(EXIT_NOT_ALL, o.status);
+}
+
 // The preview of a selection, and as comma-separated values: every byte of
 // a path kept for a file or a pipe, control bytes escaped on a console.
 TEST(ListUndoOptions, OnlyAndCsv) {
@@ -2575,7 +2680,8 @@ TEST(ListUndoOptions, OnlyAndCsv) {
                                        "RESTORE: move hold/1 back to app/1\n"
                                        "2 of 3 entries selected: 2 would be restored (0 of them "
                                        "keeping a file in the way), 0 missing, 0 unreachable, 0 "
-                                       "not regular files, 0 blocked, 0 neither moves nor "
+                                       "not regular files, 0 blocked, "
+                                       "0 with their folder gone, 0 neither moves nor "
                                        "renames.\n"),
                            std::string()),
             listed(o));

@@ -211,7 +211,7 @@ NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_S, ENTER]
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
 case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, "?")] + [(ASK, k) for k in NO_CHOICE] + [(ASK, "S"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
@@ -225,7 +225,7 @@ case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again"
 # Ctrl+C at a question is a key like any other: it asks again and does not
 # stop the tool.
 case(name="Ctrl+C at a question asks again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, CTRL_C), (ASK, CTRL_C), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
@@ -297,8 +297,8 @@ LOG = (b"not an entry\r\n"
        b"[app/y]RENAMED[hold/y]\x1a\r\n"                  # byte 26 ends the text here
        b"File [app/after] was MOVED to [hold/after]\r\n")
 case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds kept as written",
-     files={"action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1", "hold/o2": "o2",
-            "hold/x": "x", "hold/y": "y", "hold/after": "after"},
+     files={"app": DIR, "action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1",
+            "hold/o2": "o2", "hold/x": "x", "hold/y": "y", "hold/after": "after"},
      keys=[(START, " "), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Rename file app/y ?" + ASK + "s\n"
@@ -325,7 +325,7 @@ LONG_NEW = "hold/" + "y" * 70000 + ".exe"
 LOG = crlf("File [%s] was MOVED to [hold/long.exe]" % LONG_OLD,
            "File [app/x.exe] was MOVED to [%s]" % LONG_NEW)
 case(name="long lines (over 1023 characters, over 64 KiB) are read and written back whole",
-     files={"action.log": LOG, "hold/long.exe": "long"},
+     files={"app": DIR, "action.log": LOG, "hold/long.exe": "long"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
@@ -342,8 +342,10 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      files={"action.log": LOG, "app/way.exe": "a file in the way", "hold/way.exe": "way",
             "app/b.dll": "a new b.dll", "app/b.vir": "renamed b", "hold/c.exe": "c"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
-     transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file nodir/c.exe ?" + ASK + "y\n"
+     transcript=(BANNER + "Reading file action.log\n.Of the entries, 1 goes back to a folder "
+                 "that is not there: it cannot be restored until that folder is back.\n\n"
+                 "Move file nodir/c.exe ?" +
+                 blocked_said("moved", "the folder nodir is not there") + ASK + "y\n"
                  "Not moved: " + why("the folder nodir is not there") + "\n"
                  "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
@@ -456,7 +458,7 @@ LOG = crlf("File [app/y] was MOVED to [hold/y]",
            "File [app/x] was MOVED to [loop/x]")
 case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      native_only="a symbolic link loop is a POSIX file-system fault",
-     files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
+     files={"app": DIR, "action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
@@ -475,7 +477,7 @@ WINE_SPLITS = ("wine's console takes a terminal's escape sequence apart when it 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothing",
      native_only=WINE_SPLITS,
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      keys=[(START, " "), (ASK, ALT_UP), (ASK, type_slowly(ESC, b"[", b"A", gap=0.2)),
            (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -486,7 +488,7 @@ case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothi
      after={"action.log": LOG, "virus.old": LOG})
 
 case(name="a character of two bytes is one key: it starts the run, is echoed once, asks again once",
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      # wine's console then talks UTF-8 to the terminal, as a native one does.
      env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
      keys=[(START, E_ACUTE), (ASK, E_ACUTE), (ASK, "s")],
@@ -623,7 +625,7 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
 case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
      args=["--drive", "A:=vol", "--drive", "F:=vol", "--drive", "G:=vol", "--drive", "H:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
-            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
+            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n", "vol/app": DIR},
      keys=[(START, " "),
            (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
            (drive_question("SRV1"), "1"),
@@ -670,7 +672,7 @@ LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
 case(name="id list: a long volume name and a long location are kept whole",
      args=["--drive", "K:=vol"],
-     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
+     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", "vol/app": DIR},
      keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
            (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file virus.id\n"
@@ -740,13 +742,13 @@ AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
      args=["--drive", "D:=vol"],
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "vol/Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "vol/Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      wine_drives={"d": "vol"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
@@ -793,7 +795,7 @@ case(name="id list: 100001 entries are refused before any drive-letter question"
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="the log cannot be handed over to virus.old (a folder): exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Cannot rename action.log to virus.old: " + why("Is a directory") + "\n"
@@ -801,7 +803,8 @@ case(name="the log cannot be handed over to virus.old (a folder): exit 3, log le
      status=3)
 
 case(name="an immutable log cannot be handed over: exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": "the previous run's log"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a",
+            "virus.old": "the previous run's log"},
      immutable=["action.log"],
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -1128,12 +1131,19 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "OM_UNDO.CSV, in the log's folder.\n"
          "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
-         "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
-         "3 the log or a plan could not be read, the log handed over or written, or another\n"
-         "run works here;\n"
-         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
-         "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
-         "(nothing was touched).\n"
+         "Exit status:\n"
+         "  0  every selected entry is back, or was already; or no log, without --only\n"
+         "  1  more than 100000 entries: split the log up\n"
+         "  2  out of memory\n"
+         "  3  for a person to look at: the log could not be read, handed over, written or\n"
+         "     trusted, a plan could not be read, or the journal OM_UNDO.RUN was refused;\n"
+         "     the message says which\n"
+         "  4  no console, or a stop was requested\n"
+         "  5  a wrong argument: nothing was run\n"
+         "  6  with --yes or --plan, some selected entries are not back (they stay in the\n"
+         "     log), or a row of the plan was left\n"
+         "  7  --only and --exclude selected no entry, or there is no log: nothing touched\n"
+         "  8  another run is working in this folder (a run or --list): try again later\n"
          "\n"
          "See the manual page om_undo(1) for more.\n")
 
@@ -1161,13 +1171,15 @@ LOG = crlf("File [app/1] was MOVED to [hold/1]",
            "File [app/4] was MOVED to [gone/4]",
            "File [app/5] was MOVED to [hold/5]",
            "File [app/6] was RENAMED to [app/6.vir]",
-           "File [app/7] was SCANNED at [hold/7]")
+           "File [app/7] was SCANNED at [hold/7]",
+           "File [gone/8] was MOVED to [hold/8]")
 case(name="--list shows every state, newest first, with counts, and changes nothing",
      args=["--list"], console="keys-only",
      files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "app/2": "newer", "hold/5": DIR,
-            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7"},
+            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7", "hold/8": "8"},
      keys=[],
      transcript=("action.log, newest entry first:\n"
+                 "FOLDER GONE: move hold/8 back to gone/8 (the folder gone is not there)\n"
                  "NOT ASKED: hold/7 (neither a move nor a rename)\n"
                  "BLOCKED: app/6 exists, so app/6.vir cannot be renamed back\n"
                  "NOT A REGULAR FILE: hold/5\n"
@@ -1175,20 +1187,22 @@ case(name="--list shows every state, newest first, with counts, and changes noth
                  "MISSING: hold/3\n"
                  "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
                  "RESTORE: move hold/1 back to app/1\n"
-                 "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
-                 "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
+                 "8 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
+                 "1 unreachable, 1 not regular files, 1 blocked, "
+                 "1 with their folder gone, 1 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
      args=["--list", "--drive", "F:=vol"],
-     files={"virus.id": LOG, "hold/x.exe": "x"},
+     files={"virus.id": LOG, "hold/x.exe": "x", "vol/app": DIR},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
                  "virus.id, newest entry first:\n"
                  "RESTORE: move hold/x.exe back to F:app/x.exe\n"
                  "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
+                 "0 unreachable, 0 not regular files, 0 blocked, "
+                 "0 with their folder gone, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 # Deep folders and names outside ASCII, as on file servers. On Windows a path
@@ -1237,7 +1251,7 @@ LOG = crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
            "File [%s/app/u.exe] was MOVED to [%s/gone/u.exe]" % (DEEP, DEEP),
            "File [%s/app/m.exe] was MOVED to [%s/hold/m.exe]" % (DEEP, DEEP))
 case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a folder is not",
-     files={"action.log": LOG, DEEP + "/hold/k.exe": "k"},
+     files={DEEP + "/app": DIR, "action.log": LOG, DEEP + "/hold/k.exe": "k"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: " + DEEP + "/hold/m.exe\n"
@@ -1525,7 +1539,8 @@ for world, where, drive, extra in (
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
                      "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                     "0 with their folder gone, 0 neither moves "
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
@@ -1615,7 +1630,7 @@ case(name="--list --csv to a pipe: every byte kept, read back by a CSV reader as
 case(name="--list --csv on a console: a control byte is shown escaped",
      native_only="a control byte and a backslash in a file name",
      args=["--list", "--csv", "--only", "app/a*"],
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "app": DIR}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
                                     "hold/odd", "", ""]], end="\r\n"),
      status=0, times_kept=True)
@@ -1623,16 +1638,20 @@ case(name="--list --csv on a console: a control byte is shown escaped",
 # The same in both worlds: a Windows path with backslashes, a comma and
 # quotes (a name no Windows folder can hold, so its file is not there), and
 # a comma in a quarantined name. A line break cannot be in a path: the log's
-# lines end at LF and every CR is dropped from them.
+# lines end at LF and every CR is dropped from them. An entry whose folder
+# is gone has a state of its own, and the reason.
 ODD = 'app\\a,b "c".txt'
 LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
-           "File [app/d.txt] was MOVED to [hold/gone, too]")
+           "File [app/d.txt] was MOVED to [hold/gone, too]",
+           "File [nodir/e.txt] was MOVED to [hold/e]")
 ROWS = [ROWS[0],
+        ["folder-gone", "move", "nodir/e.txt", "hold/e", "the folder nodir is not there",
+         "folder-gone"],
         ["missing", "move", "app/d.txt", "hold/gone, too", "", ""],
         ["restore", "move", ODD, "hold/odd", "", ""]]
 case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
      args=["--list", "--csv"], console="none",
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "hold/e": "e", "app": DIR}, keys=[],
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
 # A path that starts as a formula would ("=", "+", "-", "@") is written as
@@ -1906,8 +1925,8 @@ case(name="--list: a link of another user's on the way is BLOCKED, one of root's
                  "BLOCKED: move q/passwd back to srv/alice/docs/passwd (" + REFUSED % "docs" +
                  ")\n"
                  "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 "
-                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 neither moves nor "
-                 "renames.\n"),
+                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 with their folder "
+                 "gone, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
 case(name="a link of another user's on the way: said at the question, not followed on Y",
      native_only="POSIX owners", files=FILES, owners=OWNERS,
