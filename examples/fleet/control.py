@@ -260,7 +260,7 @@ def first_line(text: str) -> str:
 def said(result: dict) -> str:
     """What a person is told: om_undo's own words, or why it did not run."""
     words = framed(result.get("stdout") or "").get("said")
-    if words:
+    if words is not None:
         return decode(words).strip()
     return ((result.get("msg") or "") + "\n" + (result.get("stdout") or "") + "\n"
             + (result.get("stderr") or "")).strip()

@@ -298,6 +298,7 @@ def preview(args, work, servers, inventory, fleet):
           "broken's preview: %r" % said["broken"])
     check(said["nolog"]["status"] == 0 and said["nolog"]["rows"] == 0,
           "nolog's preview: %r" % said["nolog"])
+    check(said["plain"]["said"] == "", "plain's preview said %r" % said["plain"]["said"])
     check("NEEDS A PERSON" in output, "the preview's output does not mark broken for a person")
     for name in SERVERS:
         check(files_of(os.path.join(servers, name)) == before[name],
