@@ -1798,14 +1798,14 @@ LOG = crlf("File [app/a] was MOVED to [hold/a]",
            "File [app/k] was SCANNED at [hold/k]")
 case(name="--list --json: a line per entry and one with the counts, read by a JSON reader",
      args=["--list", "--json"], console="none",
-     files={"action.log": LOG, "hold/a": "a", "hold/k": "k"}, keys=[],
+     files={"action.log": LOG, "hold/a": "a", "hold/k": "k", "app": DIR}, keys=[],
      transcript=(
          '{"state":"not-asked","kind":"other","original":"app/k","quarantined":"hold/k",'
          '"reason":"neither a move nor a rename","code":"not-asked"}\n'
          '{"state":"restore","kind":"move","original":"app/a","quarantined":"hold/a",'
          '"reason":"","code":""}\n'
          '{"counts":{"entries":2,"selected":2,"restore":1,"restore-keeping":0,"missing":0,'
-         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1}}\n'),
+         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1,"folder-gone":0}}\n'),
      status=0, times_kept=True)
 
 
