@@ -2640,8 +2640,8 @@ TEST(UndoRunOptions, FoldersGoneAreSaidOnceBeforehand) {
   as_csv.yes = false;
   as_csv.csv = true;
   EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { csv += t; }, as_csv));
-  EXPECT_NE(std::string::npos,
-            csv.find("folder-gone,rename,gone1/b,hold/b,the folder gone1 is not there,folder-gone\r\n"))
+  EXPECT_NE(std::string::npos, csv.find("folder-gone,rename,gone1/b,hold/b,the folder gone1 is "
+                                        "not there,folder-gone\r\n"))
       << csv;
   const outcome o = run(d, {}, yes);
   EXPECT_EQ("Reading file action.log\n..Of the selected entries, 3 go back to folders that are "
@@ -2710,7 +2710,8 @@ TEST(ListUndoOptions, OnlyAndCsv) {
       "{\"state\":\"restore\",\"kind\":\"move\",\"original\":\"app/1\",\"quarantined\":\"hold/1\","
       "\"reason\":\"\",\"code\":\"\"}\n"
       "{\"counts\":{\"entries\":3,\"selected\":3,\"restore\":2,\"restore-keeping\":0,"
-      "\"missing\":0,\"unreachable\":1,\"not-a-file\":0,\"blocked\":0,\"not-asked\":0,\"folder-gone\":0}}\n",
+      "\"missing\":0,\"unreachable\":1,\"not-a-file\":0,\"blocked\":0,\"not-asked\":0,"
+      "\"folder-gone\":0}}\n",
       listed(o).first);
 }
 

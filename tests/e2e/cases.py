@@ -1805,8 +1805,7 @@ case(name="--list --json: a line per entry and one with the counts, read by a JS
          '{"state":"restore","kind":"move","original":"app/a","quarantined":"hold/a",'
          '"reason":"","code":""}\n'
          '{"counts":{"entries":2,"selected":2,"restore":1,"restore-keeping":0,"missing":0,'
-         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1,'
-         '"folder-gone":0}}\n'),
+         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1,"folder-gone":0}}\n'),
      status=0, times_kept=True)
 
 
