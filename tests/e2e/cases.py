@@ -667,12 +667,14 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
             "virus.old": LOG})
 
 VOLUME = "VOLUME_" + "N" * 40
-LONG_PATH = "app/" + "p" * 600 + "/v.exe"
+# 600 letters in three folders of 200 (a name may have 255 at most), there.
+LONG_PATH = "app/" + "/".join(["p" * 200] * 3) + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
 case(name="id list: a long volume name and a long location are kept whole",
      args=["--drive", "K:=vol"],
-     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", "vol/app": DIR},
+     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", "vol/app": DIR,
+            "vol/" + LONG_PATH.rsplit("/", 1)[0]: DIR},
      keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
            (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file virus.id\n"

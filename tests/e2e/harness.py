@@ -689,8 +689,12 @@ class _Session:
             self.problems.append(str(stop))
         finally:
             status = self._finish()
-        return Outcome(self.text(), status, self.problems, bytes(self.term.raw),
-                       self.term.errors.decode("latin-1"))
+        # Windows writes its text to standard error with CR LF line ends, as
+        # text goes to a console there; the lines are what is compared.
+        errors = self.term.errors.decode("latin-1")
+        if not self.settings.native:
+            errors = errors.replace("\r\n", "\n")
+        return Outcome(self.text(), status, self.problems, bytes(self.term.raw), errors)
 
     def _wait_for(self, wanted: str, pos: int) -> int:
         try:
