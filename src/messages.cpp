@@ -473,6 +473,12 @@ std::string record_dropped(const std::string& old_path, const std::string& new_p
          ")\n";
 }
 
+std::string record_dropped_before(const std::string& old_path, const std::string& new_path) {
+  return "DROPPED BEFORE: " + visible(old_path) +
+         " (its entry, by the last run, which was cut short; the file stays at " +
+         visible(new_path) + ")\n";
+}
+
 std::string record_missing(const std::string& new_path, const std::string& old_path) {
   return "MISSING: " + visible(new_path) + " (the entry of " + visible(old_path) + " dropped)\n";
 }

@@ -1,45 +1,80 @@
 // The record: OM_UNDO.LOG in the log's folder, where every run that changes
 // anything adds what it did, so that "was budget.xls restored, and when?"
 // can be answered long after the screen has scrolled away and virus.old
-// has been replaced. It is only ever added to, a run's lines as they
-// happen (a run killed part-way leaves the lines of what it did), and
-// flushed before the new log takes the old one's place.
+// has been replaced. It is only ever added to, and flushed before the new
+// log takes the old one's place.
+//
+// A run's lines are gathered as the screen's are (gathered_output.h): they
+// reach the file once the oldest of them has waited kGather, or 64 KiB of
+// them have gathered, before every question and every copy, and at the end,
+// rather than in a write per file. A run killed part-way leaves the lines of
+// what it did but for the last 50 ms of them; the run that takes its work up
+// records what the journal says was done (RESTORED BEFORE, DROPPED BEFORE),
+// so that the record still tells what became of every entry.
 #ifndef OM_UNDO_RECORD_H
 #define OM_UNDO_RECORD_H
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "disk.h"
+#include "gathered_output.h"
 
 extern const char kRecordName[];  // "OM_UNDO.LOG"
 
 class run_record {
  public:
-  /// `heading` gives the run's first line, asked for with its first entry.
-  run_record(disk& d, std::function<std::string()> heading)
-      : disk_(d), heading_(std::move(heading)) {}
+  using time_point = gathered_output::time_point;
 
-  /// Adds one line ("\n" ends it; CR LF on the disk). The first also adds
-  /// the heading. 1, or 0 with the reason: then nothing more is added.
+  /// `heading` gives the run's first line, asked for with its first entry;
+  /// `now` tells the time the lines are gathered by (empty: the steady
+  /// clock).
+  run_record(disk& d, std::function<std::string()> heading,
+             std::function<time_point()> now = nullptr);
+  run_record(const run_record&) = delete;
+  run_record& operator=(const run_record&) = delete;
+  /// The lines gathered go to the file.
+  ~run_record() noexcept(false);
+
+  /// Adds one line ("\n" ends it; CR LF on the disk), gathered. The first
+  /// also adds the heading. 1; or 0 once the record cannot be written, with
+  /// the reason in *why the first time (it cannot be opened, or a write of
+  /// the lines gathered failed): then nothing more is added.
   int add(const std::string& line, std::string* why);
+  /// Writes the lines gathered so far: before a question, before a copy.
+  void write_gathered();
   /// Whether this run has added anything.
   bool started() const { return started_; }
   /// Whether adding has failed.
-  bool broken() const { return broken_; }
+  bool broken() const { return broken_ || write_failed_; }
   /// Adds the last line and flushes the record to the disk; nothing when
   /// the run added nothing. 1, or 0 with the reason.
   int finish(const std::string& line, std::string* why);
 
  private:
   int open(std::string* why);
+  // Writes what was gathered to the file: on the run's thread, or on the
+  // gathering's own where the disk allows it.
+  void write_out(std::string_view text);
+  // 0 with the reason in *why, the first time, when a write of the lines
+  // gathered has failed; else 1.
+  int write_failure(std::string* why);
 
   disk& disk_;
   std::function<std::string()> heading_;
+  std::function<time_point()> now_;
   std::unique_ptr<disk_file> file_;
   bool started_ = false;
   bool broken_ = false;
+  // Set by write_out, after write_why_.
+  std::atomic<bool> write_failed_{false};
+  std::string write_why_;
+  bool failure_said_ = false;
+  std::unique_ptr<gathered_output> lines_;  // last: it writes to the file until it goes
 };
 
 #endif

@@ -39,9 +39,8 @@ std::string local_time() {
 // Adds a line to the record; the first failure is said, once, and the run
 // goes on without it.
 void record_line(undo_run& run, const std::string& line) {
-  if (run.record.broken()) return;
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why) && !why.empty()) say(run, text::cannot_write_record(why));
 }
 
 }  // namespace
@@ -53,7 +52,9 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       files(d, &marker),
       marker(d),
       transaction(d, marker),
-      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
+      record(
+          d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); },
+          options.clock),
       progress(console, options.clock) {
   // A copy shows how far it is only while its question is the last thing
   // on the screen, not while later lines wait for its group.
@@ -126,6 +127,7 @@ const log_format kIdList = {
           ++run.volumes_not_given;
           continue;
         }
+        run.record.write_gathered();  // what the record has gathered, before a question
         const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
         if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
@@ -615,6 +617,9 @@ decision ask_decision(undo_run& run) {
     say(run, "\n");
     return RESTORE;
   }
+  // The record's lines gathered so far are written before the run waits on
+  // the operator, who may take a while, or end it.
+  run.record.write_gathered();
   for (;;) {
     say(run, text::choices());
     key_press key;
@@ -733,6 +738,15 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
     std::string ignored;
     run.marker.mark_answer(answer, index, true, &ignored);
   }
+  // --yes answers for each entry it restores, in the journal too (not
+  // flushed, as nobody waits for it): a run that takes this one up then
+  // knows the files it finds gone as restored, and records them so, where
+  // the lines of this run's last moments never reached the record. An A in
+  // the journal would be taken up for entries this run's --only left out.
+  if (run.opts.yes && !answered) {
+    std::string ignored;
+    run.marker.mark_answer('Y', index, false, &ignored);
+  }
   if (d == DROP) {
     e.drop = 1;
     ++run.counted.dropped;
@@ -744,6 +758,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // starts.
   const std::function<void()> before_copy = [&run] {
     if (run.pending.empty()) run.show_now();
+    run.record.write_gathered();
   };
   restore_outcome r;
   if (found.state == PLAN_REFUSED)
@@ -801,7 +816,12 @@ void restore_entries(undo_run& run) {
                                     : text::rename_question(e.old_path)) +
                    text::answered_before(dropped ? 'N' : 'S'));
       run.entry_table.set_drop(i, dropped);
-      if (dropped) ++run.counted.dropped;
+      if (dropped) {
+        ++run.counted.dropped;
+        // The run cut short recorded the drop as it gathered its lines, or
+        // not, had the end come within 50 ms of it: recorded as its doing.
+        record_line(run, text::record_dropped_before(e.old_path, e.new_path));
+      }
       continue;
     }
     const bool answered_y = take_up && left.restoring.count(i);
