@@ -45,6 +45,10 @@ bool names_ignore_case();
 /// Whether "\" separates folder names as "/" does (Windows).
 bool backslash_separates();
 
+/// Whether a path may start with a drive letter ("D:\...") or name a share
+/// ("\\server\share\...") (Windows).
+bool has_drive_letters();
+
 /// The size of the pieces allocate_block gives best: 2 MiB.
 constexpr size_t kBlockBytes = size_t{1} << 21;
 

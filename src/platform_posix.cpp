@@ -288,6 +288,8 @@ bool names_ignore_case() { return false; }
 
 bool backslash_separates() { return false; }
 
+bool has_drive_letters() { return false; }
+
 
 void* allocate_block(size_t bytes, block_pages pages) {
   if (pages == ORDINARY_PAGES) {
@@ -375,7 +377,7 @@ bool not_kept_here(int err) {
 // The links one path may lead through, as the kernel's own walk allows.
 const int kMostLinks = 40;
 
-bool trusted_user(uid_t uid) { return uid == 0 || uid == geteuid(); }
+bool trusted_user(uid_t uid) { return uid == 0 || uid == running_user(); }
 
 bool link_followed(const struct stat& link, const struct stat& holder) {
   return trusted_user(link.st_uid) && trusted_user(holder.st_uid) &&

@@ -36,7 +36,8 @@ const size_t kLongestName = 255;
 const int kKeptNames = 999;
 
 // The files this tool itself uses in the log's folder, besides its
-// temporary copies (temporary_shape).
+// temporary copies (temporary_shape) and the record's other names
+// (other_record_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
                                  kNewLogName,  kTakenUpName, kRecordName};
 
@@ -271,7 +272,7 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   std::string own;
   for (const char* n : kOwnNames)
     if (name == upper_case(n)) own = n;
-  if (own.empty() && temporary_shape(name)) own = name;
+  if (own.empty() && (temporary_shape(name) || other_record_shape(name))) own = name;
   if (own.empty()) return false;
   // Then the folder, by identity, so that every spelling of the log's
   // folder is caught ("./", "sub/..", its full path, a link to it). A folder

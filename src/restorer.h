@@ -181,7 +181,7 @@ class restorer {
 
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new
-  /// log, the record, a temporary copy. However the path is spelt: the
+  /// log, the record (under any of its names), a temporary copy. However the path is spelt: the
   /// folder is compared by identity, the name without regard to ASCII
   /// letter case. A folder that cannot be told apart from the log's counts
   /// as the log's. The reason, for the operator, in *why when it is.

@@ -9,6 +9,7 @@
 
 #include "action_log.h"
 #include "gathered_console.h"
+#include "local_paths.h"
 #include "messages.h"
 #include "run_loading.h"
 #include "selection.h"
@@ -37,10 +38,16 @@ std::string local_time() {
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
+// goes on without it. A record that cannot be believed is said with the
+// first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
+  const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why) && !why.empty()) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why)) {
+    if (!why.empty()) say(run, text::cannot_write_record(run.record.name(), why));
+  } else if (first && !run.record.distrusted().empty()) {
+    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
+  }
 }
 
 }  // namespace
@@ -224,7 +231,7 @@ step_result lock_folder(undo_run& run) {
       return kGoOn;
     case journal::BUSY:
       say(run, text::another_run());
-      return EXIT_LOG_FAILED;
+      return EXIT_BUSY;
     case journal::UNTRUSTED:
       say(run, text::marker_untrusted(why));
       return EXIT_LOG_FAILED;
@@ -426,10 +433,11 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
-// With --only, a run that selects no entry at all (a typo in a pattern) has
-// nothing to do: it ends before the hand-over, so that the log, virus.old
-// and the record stay as they were, and says so. Under --yes, volumes left
-// without a --drive may be why: that ends it as a run that left them does.
+// With --only or --exclude, a run that selects no entry at all (a typo in a
+// pattern) has nothing to do: it ends before the hand-over, so that the log,
+// virus.old and the record stay as they were, and says so. Entries of a
+// volume left without a --drive count for nothing here: they are left on
+// purpose.
 step_result end_if_nothing_selected(undo_run& run) {
   if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
@@ -438,7 +446,7 @@ step_result end_if_nothing_selected(undo_run& run) {
       return kGoOn;
   }
   say(run, text::nothing_selected(run.log_name));
-  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+  return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
@@ -577,10 +585,11 @@ void delete_copies_left(undo_run& run) {
   if (copies.empty()) return;
   std::set<std::string> folders;
   undo_entry e;
+  std::string from, to, not_here;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    folders.insert(beside(e.old_path, ""));
+    if (paths_here(run, e, &from, &to, &not_here)) folders.insert(beside(to, ""));
   }
   for (const auto& copy : copies) {
     file_info info;
@@ -711,10 +720,11 @@ void finish_group(undo_run& run) {
   run.show_now();
 }
 
-// Asks about one entry whose file is there and acts on the answer.
-// `answered`: Y was answered for it by a run cut short, which this one takes
-// up: nothing is asked.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
+// Asks about one entry whose file is there and acts on the answer; `from`
+// and `to` are its two paths here. `answered`: Y was answered for it by a
+// run cut short, which this one takes up: nothing is asked.
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
+                       const std::string& to, size_t index, const plan& found,
                        bool answered = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
@@ -722,7 +732,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // What is in the old place is said before the key is pressed (under A,
   // where no key is, the result says it).
   if (!run.restore_all && !answered) {
-    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
     else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
@@ -764,8 +774,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   if (found.state == PLAN_REFUSED)
     r.why = found.why;  // nothing is taken by way of a link someone else could have put there
   else
-    r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
-                          before_copy);
+    r = run.files.restore(move, from, to, found.source, run.restore_all != 0, before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
@@ -778,10 +787,11 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 }
 
 // A file that a run cut short kept aside to make room for entry `e`'s
-// restore, which this run takes up: said, and recorded, where it is now.
-void say_kept_before(undo_run& run, const undo_entry& e) {
+// restore to `to`, which this run takes up: said, and recorded, where it is
+// now.
+void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) {
   const auto& kept = run.marker.left().kept_aside;
-  const auto it = kept.find(e.old_path);
+  const auto it = kept.find(to);
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
@@ -806,6 +816,7 @@ void restore_entries(undo_run& run) {
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
     if (!entry_selected(run, e.old_path)) continue;
+    ++run.selected;
     run.entry_table.set_drop(i, 0);
     // Answered by a run cut short that this one takes up: as answered.
     const journal_state& left = run.marker.left();
@@ -830,16 +841,23 @@ void restore_entries(undo_run& run) {
       run.restore_all = 1;  // A was answered here
       say(run, text::answered_all_before());
     }
-    plan found = run.files.look(e.new_path);
+    // A Windows path that names nothing here: nothing can be looked at.
+    std::string from, to, not_here;
+    if (!paths_here(run, e, &from, &to, &not_here)) {
+      say(run, text::unreachable(e.new_path, not_here));
+      ++run.counted.unreachable;
+      continue;
+    }
+    plan found = run.files.look(from);
     // The file of a restore still waiting, or a large one: the group
     // finishes first, so that the entry finds the file where it is (looked
     // at again only when the group had to do with it) and a long copy's
     // line is on the screen before it starts.
     if (!run.pending.empty()) {
-      const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+      const bool touches = run.files.touches_group(from, found.source.id, to);
       if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
         finish_group(run);
-        if (touches) found = run.files.look(e.new_path);
+        if (touches) found = run.files.look(from);
       }
     }
     const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
@@ -847,12 +865,12 @@ void restore_entries(undo_run& run) {
     // the two names are one spelt two ways, spelt as the old name already.
     if (answered_restore &&
         (found.state == PLAN_MISSING ||
-         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
+         (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
       say(run, text::restored_before(e.old_path));
       run.entry_table.set_drop(i, 1);
       ++run.counted.restored;
       record_line(run, text::record_restored_before(e.old_path, e.new_path));
-      say_kept_before(run, e);
+      say_kept_before(run, e, to);
       continue;
     }
     if (found.state == PLAN_MISSING) {
@@ -870,9 +888,9 @@ void restore_entries(undo_run& run) {
     }
     if (e.kind == KIND_OTHER) continue;
     e.drop = 0;
-    const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
+    const decision d = restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all);
     run.entry_table.set_drop(i, e.drop);
-    if (answered_restore && d == RESTORE) say_kept_before(run, e);
+    if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
     if (d == QUIT) return;
   }
 }
@@ -983,17 +1001,45 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(run.record.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
+                       run.record.name());
+}
+
+// A run with no log to read: nothing to do, unless the command line chose
+// entries, none of which can be there.
+int no_log_status(const run_options& options) {
+  return options.chooses() ? EXIT_NOTHING_SELECTED : EXIT_DONE;
+}
+
+// How a run that reached its rewrite ends, from what became of the entries
+// it selected. `rewritten`: how the rewrite ended.
+int end_status(const undo_run& run, int rewritten) {
+  if (rewritten != EXIT_DONE) return rewritten;
+  if (run.no_memory) return EXIT_NO_MEMORY;
+  // A stop request that came during the last file or the rewrite counts too.
+  if (run.stopped || run.fs.stop_requested()) return EXIT_STOPPED;
+  // Taking up a run cut short goes on whatever it selects; that may be none.
+  if (run.opts.chooses() && !run.selected) return EXIT_NOTHING_SELECTED;
+  // What --yes could not bring back: a failed restore, a file that could not
+  // be looked at. A volume without --drive is left on purpose.
+  if (run.opts.yes && (run.counted.failed || run.counted.unreachable)) return EXIT_NOT_ALL;
+  return EXIT_DONE;
 }
 
 }  // namespace
 
 bool entry_selected(const undo_run& run, std::string_view old_path) {
   return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
+
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why) {
+  return local_path(e.new_path, run.opts.drive_folders, run.opts.drive_letters, from, why) &&
+         local_path(e.old_path, run.opts.drive_folders, run.opts.drive_letters, to, why);
 }
 
 void give_drive_letters(undo_run& run) {
@@ -1055,8 +1101,9 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
-      if (*end == EXIT_DONE) say(run, text::no_log());
-      return end_untouched(run, *end);
+      if (*end != EXIT_DONE) return end_untouched(run, *end);
+      say(run, text::no_log());
+      return end_untouched(run, no_log_status(options));
     }
     // What is read of the log is hashed: it names the log handed over where
     // a file system numbers its files anew.
@@ -1076,11 +1123,5 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   finish_record(run);
   const int status = rewrite_log(run);
   say(run, summary(run));
-  if (status != EXIT_DONE) return status;
-  if (run.no_memory) return EXIT_NO_MEMORY;
-  // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
-  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
-    return EXIT_NOT_ALL;
-  return EXIT_DONE;
+  return end_status(run, status);
 }

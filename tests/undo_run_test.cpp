@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -81,6 +82,16 @@ const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
 // took 100 ms over it, so what a case expects does not depend on the machine.
 run_options time_stands_still(run_options options = {}) {
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::time_point(); };
+  return options;
+}
+
+// The options of a run where the system has drive letters: an id list's
+// paths, on drives, are the system's own, as on Windows. Where it has none
+// they name nothing unless --drive gives their drive a folder
+// (UndoRunOptions.WindowsPathsWhereTheSystemHasNoDrives).
+run_options with_drive_letters() {
+  run_options options;
+  options.drive_letters = true;
   return options;
 }
 
@@ -308,7 +319,7 @@ const run_case kRuns[] = {
     {"another run works in this folder: nothing touched",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"lock:OM_UNDO.RUN"}, "", {' '},
      kBanner + "\nAnother om_undo run is working in this folder: nothing has been touched.\n",
-     EXIT_LOG_FAILED, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
+     EXIT_BUSY, {{"action.log", kMoveLine}, {"hold/a", "a"}}},
     {"the new log cannot be made: the journal stays, handed over, for the next run",
      {{"action.log", kMoveLine}, {"hold/a", "a"}}, {"create_exclusive:OM_UNDO.NEW"}, "",
      {' ', 's'},
@@ -412,7 +423,7 @@ TEST(UndoRun, WholeRuns) {
     memory_disk d;
     fill(d, c.files);
     script(d, c);
-    const outcome o = run(d, c.keys);
+    const outcome o = run(d, c.keys, with_drive_letters());
     EXPECT_EQ(c.shown, o.shown);
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ(c.after, o.files);
@@ -693,7 +704,7 @@ TEST(UndoRun, AVolumeAddedWhileTheRunStartsIsKeptAsWritten) {
   d.before = [&d, kLate](const std::string& call) {
     if (call == "rename_replace:virus.id") d.names.at("virus.id")->bytes += kLate;
   };
-  const outcome o = run(d, {' ', 'f', 13, 's'});
+  const outcome o = run(d, {' ', 'f', 13, 's'}, with_drive_letters());
   EXPECT_EQ(kBanner + "Reading file virus.id\n"
                       ".What Drive Letter points to SRV1: (Esc skips it) \n"
                       "Does f: map to SRV1: (Y/n)\n"
@@ -775,7 +786,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
-      const outcome o = run(d, keys);
+      const outcome o = run(d, keys, with_drive_letters());
       const std::string reading =
           taken_up ? "The last run in this folder did not finish: its entries are taken up "
                      "again from virus.old.\nReading file virus.old\n"
@@ -953,8 +964,41 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
          d.names[kMarkerName]->others = true;
        },
        {' '},
-       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd, EXIT_LOG_FAILED,
-       kLogged, "handed action.log"},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       kLogged,
+       "handed action.log"},
+      // Their new log would otherwise be put in place as the last run's.
+      {"a marker of another user with a new log of theirs is never obeyed",
+       [&](memory_disk& d) {
+         d.put(kMarkerName, "om_undo journal 1\nlog action.log\nplacing 0 0\n");
+         d.names[kMarkerName]->others = true;
+         d.put(kNewLogName, "File [/etc/passwd] was MOVED to [hold/a]\r\n");
+         d.names[kNewLogName]->others = true;
+       },
+       {' '},
+       kBanner + kUntrusted + "it belongs to another user" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m[kNewLogName] = "File [/etc/passwd] was MOVED to [hold/a]\r\n";
+         return m;
+       }(),
+       "placing action.log"},
+      {"a marker with a second name elsewhere is never obeyed",
+       [&](memory_disk& d) {
+         d.put("/some/where/journal", kPlanted);
+         d.names[kMarkerName] = d.names.at("/some/where/journal");
+       },
+       {' '},
+       kBanner + kUntrusted + "it has other names (hard links)" + kUntrustedEnd,
+       EXIT_LOG_FAILED,
+       [&] {
+         file_map m = kLogged;
+         m["/some/where/journal"] = kPlanted;
+         return m;
+       }(),
+       "handed action.log"},
       {"a link in the marker's place is never followed",
        [&](memory_disk& d) {
          d.put("/some/where/journal", kPlanted);
@@ -962,7 +1006,8 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        },
        {' '},
        kBanner + kUntrusted + "a symbolic link, not a regular file" + kUntrustedEnd,
-       EXIT_LOG_FAILED, [&] {
+       EXIT_LOG_FAILED,
+       [&] {
          file_map m = kLogged;
          m["/some/where/journal"] = kPlanted;
          return m;
@@ -971,22 +1016,27 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
       {"a marker of the previous version is taken up",
        [](memory_disk& d) { d.put(kMarkerName, "action.log\n"); },
        {' ', 's'},
-       kBanner + "The last run in this folder did not finish: its entries are taken up again "
-                 "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" + kAsk +
-           "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
+       kBanner +
+           "The last run in this folder did not finish: its entries are taken up again "
+           "from virus.old.\nReading file virus.old\n.\nMove file app/a ?" +
+           kAsk + "s\nMISSING: hold/3\nMISSING: app/2.vir\nMISSING: hold/1\n" + kUpdated,
        EXIT_DONE,
        {{"action.log", kMoveLine},
-        {"virus.old", kThree + kMoveLine}, {"hold/a", "a"},
+        {"virus.old", kThree + kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"killed before the hand-over: nothing to take up, an older virus.old stays finished",
        [](memory_disk& d) { plant_handed(d, "action.log", "action.log"); },
        {' ', 's'},
-       kBanner + "The last run in this folder stopped before it handed its log over: nothing "
-                 "to take up.\nReading file action.log\n.\nMove file app/a ?" + kAsk + "s\n" +
-           kUpdated,
+       kBanner +
+           "The last run in this folder stopped before it handed its log over: nothing "
+           "to take up.\nReading file action.log\n.\nMove file app/a ?" +
+           kAsk + "s\n" + kUpdated,
        EXIT_DONE,
-       {{"action.log", kMoveLine}, {"virus.old", kMoveLine}, {"hold/a", "a"},
+       {{"action.log", kMoveLine},
+        {"virus.old", kMoveLine},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "none"},
       {"a link at action.log when virus.old is taken up: refused before anything is renamed",
@@ -999,7 +1049,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "\naction.log is a symbolic link, not a regular file.\nNothing has been touched. "
                  "Replace it with the log itself, or remove it, and start om_undo again.\n",
        EXIT_LOG_FAILED,
-       {{"action.log", "/some/where/payroll.db"}, {"virus.old", kThree}, {"hold/a", "a"},
+       {{"action.log", "/some/where/payroll.db"},
+        {"virus.old", kThree},
+        {"hold/a", "a"},
         {"/some/where/payroll.db", "salaries"}},
        "handed action.log"},
       {"a journal whose log is gone and nothing to take up is removed, saying so",
@@ -1012,7 +1064,9 @@ TEST(UndoRun, TheJournalOfAnEarlierRun) {
        kBanner + "The last run in this folder handed action.log over to virus.old, but there is "
                  "no virus.old now: nothing to take up.\nThere is neither action.log nor virus.id "
                  "here.\n",
-       EXIT_DONE, {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}}, "none"},
+       EXIT_DONE,
+       {{"hold/a", "a"}, {"/some/where/payroll.db", "salaries"}},
+       "none"},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1305,7 +1359,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   d.put(kMarkerName, journal_text(s));
   scripted_console io;
   std::string listed;
-  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
+  EXPECT_EQ(EXIT_DONE,
+            list_undo(io, d, [&](std::string_view t) { listed += t; }, with_drive_letters()));
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
@@ -1950,11 +2005,11 @@ TEST(UndoRunOptions, OnlyChoosesTheEntriesAskedOrNot) {
   }
 }
 
-// A run whose options select no entry at all (a typo in --only, or a log
-// without one) touches nothing: nothing handed over or rewritten, nothing
-// recorded, the journal gone. It says so and ends with a status of its own,
-// asked or not; under --yes, volumes left without a --drive still end it
-// with 6.
+// A run whose options select no entry at all (a typo in --only, an
+// --exclude that takes them all, a log without one, or no log at all)
+// touches nothing: nothing handed over or rewritten, nothing recorded, the
+// journal gone. It says so and ends with a status of its own, asked or not;
+// a volume left without a --drive is left on purpose, and changes nothing.
 TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
   const std::string kNone =
@@ -1967,6 +2022,10 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   run_options all;
   all.yes = true;
   all.only = {"*"};
+  run_options all_but = all;
+  all_but.exclude = {"app/sel"};
+  run_options asked_all_but;
+  asked_all_but.exclude = {"app/sel"};
   const struct {
     const char* name;
     const run_options& options;
@@ -1986,7 +2045,13 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
        "Reading file virus.id\n.No --drive for SRV1: its entries stay in virus.id as they "
        "are.\n\nNo entry in virus.id is selected: nothing has been touched, virus.id is left "
        "as it was.\n",
-       EXIT_NOT_ALL},
+       EXIT_NOTHING_SELECTED},
+      {"--yes, --exclude takes every entry", all_but, {{"action.log", kLog}}, {},
+       "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"asked, --exclude alone takes every entry", asked_all_but, {{"action.log", kLog}}, {' '},
+       kBanner + "Reading file action.log\n." + kNone, EXIT_NOTHING_SELECTED},
+      {"--yes, no log at all", all, {}, {}, "There is neither action.log nor virus.id here.\n",
+       EXIT_NOTHING_SELECTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2003,9 +2068,88 @@ TEST(UndoRunOptions, ARunThatSelectsNothingTouchesNothing) {
   }
 }
 
+// A log written on Windows, read where the system has no drive letters: a
+// path on a drive is looked for under the folder --drive gives that drive,
+// its "\" separating names there and no ".." leaving it, and the entry and
+// --only keep the path as the log has it. A path on a drive without a
+// folder, or on a share, names nothing here: its entry is unreachable and
+// stays, rather than taken for a file of that name in the log's folder
+// (missing, and dropped; or a file made under that name by a restore).
+TEST(UndoRunOptions, WindowsPathsWhereTheSystemHasNoDrives) {
+  const std::string kLog = "File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]\r\n"
+                           "File [D:\\SHARE\\..\\..\\b.xls] was MOVED to [D:\\QUAR\\2.VIR]\r\n"
+                           "File [C:\\DATA\\c.xls] was MOVED to [hold/c]\r\n"
+                           "File [\\\\SRV1\\SHARE\\d.xls] was MOVED to [hold/d]\r\n";
+  const std::string kNoC =
+      "a Windows path on drive C:, which is no folder here (--drive C:=FOLDER gives it the one it "
+      "is mounted at)";
+  run_options yes;
+  yes.yes = true;
+  yes.drive_folders = {{'D', "mnt/d"}};
+  const struct {
+    const char* only;
+    std::string shown;
+    file_map after;  // what changed
+  } cases[] = {
+      {"*",
+       "UNREACHABLE: hold/d (a Windows path on a share, which is no folder here)\n"
+       "UNREACHABLE: hold/c (" + kNoC + ")\n"
+       "Move file D:\\SHARE\\..\\..\\b.xls ?\nMoved\n"
+       "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+       {{"mnt/d/SHARE/a.xls", "a"}, {"mnt/d/b.xls", "b"}}},
+      // Selected by the path the log has, in any letter case.
+      {"d:\\share", "Move file D:\\SHARE\\a.xls ?\nMoved\n", {{"mnt/d/SHARE/a.xls", "a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    run_options o = yes;
+    o.only = {c.only};
+    memory_disk d;
+    fill(d, {{"action.log", kLog}, {"mnt/d/QUAR/00000001.VIR", "a"}, {"mnt/d/QUAR/2.VIR", "b"},
+             {"hold/c", "c"}, {"hold/d", "d"}});
+    d.put_folder("mnt/d/SHARE");
+    file_map want = d.files();
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ("Reading file action.log\n.\n" + c.shown + kUpdated, r.shown);
+    EXPECT_EQ(c.after.size() == 2 ? EXIT_NOT_ALL : EXIT_DONE, r.status);
+    for (const auto& restored : c.after) {
+      want.erase(restored.second == "a" ? "mnt/d/QUAR/00000001.VIR" : "mnt/d/QUAR/2.VIR");
+      want[restored.first] = restored.second;
+    }
+    // The entries not restored stay as the log has them.
+    want["action.log"] = c.after.size() == 2 ? kLog.substr(kLog.find("File [C:"))
+                                             : kLog.substr(kLog.find("File [D:\\SHARE\\.."));
+    want["virus.old"] = kLog;
+    EXPECT_EQ(want, r.files);
+  }
+}
+
+// Taking up a run cut short goes on, whatever --only selects: the entries
+// come back into the log. When none is selected, the status says so.
+TEST(UndoRunOptions, ATakeUpThatSelectsNothingEndsWithItsStatus) {
+  const std::string kLog = "File [app/sel/1] was MOVED to [hold/1]\r\n";
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"app/sle/"};
+  memory_disk d;
+  fill(d, {{"virus.old", kLog}, {"hold/1", "1"}});
+  plant_handed(d);
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ(EXIT_NOTHING_SELECTED, o.status);
+  EXPECT_EQ(kLog, o.files.at("action.log"));
+  EXPECT_EQ("none", o.marker);
+  yes.only = {"app/sel/"};
+  fill(d, {{"virus.old", kLog}});
+  d.put_folder("app/sel");
+  d.remove("action.log", nullptr);
+  plant_handed(d);
+  EXPECT_EQ(EXIT_DONE, run(d, {}, yes).status);
+}
+
 // --yes ends with status 6 when a selected entry did not come back: a
-// restore that failed, a file that could not be looked at, or a volume no
-// --drive gave a letter to (its lines stay as they were read).
+// restore that failed, or a file that could not be looked at. A volume no
+// --drive gave a letter to is left on purpose (its lines stay as they were
+// read): everything selected came back.
 TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
   run_options yes;
   yes.yes = true;
@@ -2035,10 +2179,12 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
     run_options o = yes;
     o.drives = {{"srv1", 'F'}};
     if (both) o.drives.push_back({"SRV2", 'G'});
+    // Where each drive is mounted here.
+    o.drive_folders = {{'F', "f"}, {'G', "g"}};
     memory_disk d;
     fill(d, {{"virus.id", kIds}, {"hold/x", "x"}, {"hold/y", "y"}});
-    d.put_folder("F:d");
-    d.put_folder("G:d");
+    d.put_folder("f/d");
+    d.put_folder("g/d");
     const outcome r = run(d, {}, o);
     EXPECT_EQ("Reading file virus.id\n." +
                   std::string(both ? "" : "No --drive for SRV2: its entries stay in virus.id as "
@@ -2046,10 +2192,10 @@ TEST(UndoRunOptions, YesSaysWhenNotEverythingCameBack) {
                   "\n" + (both ? "Move file G:d/y ?\nMoved\n" : "") +
                   "Move file F:d/x ?\nMoved\nUpdating virus.id\n.\n",
               r.shown);
-    EXPECT_EQ(both ? EXIT_DONE : EXIT_NOT_ALL, r.status);
+    EXPECT_EQ(EXIT_DONE, r.status);
     // The letters go back to the volumes they were given for.
     EXPECT_EQ(both ? "" : "hold/y --> SRV2:d/y\r\n", r.files.at("virus.id"));
-    EXPECT_EQ("x", r.files.at("F:d/x"));
+    EXPECT_EQ("x", r.files.at("f/d/x"));
   }
 }
 
@@ -2129,8 +2275,118 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
                 "RESTORED: app/\\x1B[2Jk (moved back from hold/\\x07k)\r\n"
                 "KEPT ASIDE: app/\\x1B[2Jk (1) (the file that was at app/\\x1B[2Jk)\r\n"
-                "Restored 1, dropped 1, kept in the log 0, missing 1, unreachable 0, failed 1.\r\n",
+                "Restored 1, dropped 1, kept in the log 1, missing 1, unreachable 0, failed 1.\r\n",
             o.record);
+}
+
+// A record another user made or linked is left as it is: the run records
+// under a name of the tool's own, says so once, and a later run in the same
+// state adds to that one; one taken as well passes to the next name.
+TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
+  const std::string kPlanted = "2024-01-01 00:00:00 om_undo, action.log:\r\nRESTORED: forged\r\n";
+  const std::string kLine = "File [app/a] was MOVED to [hold/a]\r\n";
+  const std::string kRun = kTime +
+                           " om_undo, action.log:\r\nRESTORED: app/a (moved back from hold/a)\r\n"
+                           "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                           "failed 0.\r\n";
+  const struct {
+    const char* name;
+    std::function<void(memory_disk&)> plant;
+    const char* why;
+  } cases[] = {
+      {"another user's file",
+       [&](memory_disk& d) {
+         d.put(kRecordName, kPlanted);
+         d.names.at(kRecordName)->others = true;
+       },
+       "it belongs to another user"},
+      {"a hard link to a file elsewhere",
+       [&](memory_disk& d) {
+         d.put("etc/shadow", "root's");
+         d.names[kRecordName] = d.names.at("etc/shadow");
+       },
+       "it has other names (hard links)"},
+      {"a symbolic link", [](memory_disk& d) { d.put_link(kRecordName, "etc/shadow"); },
+       "it is not a regular file"},
+      {"a folder", [](memory_disk& d) { d.put_folder(kRecordName); }, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    c.plant(d);
+    const auto planted = d.names.at(kRecordName);
+    const std::string planted_bytes = planted->bytes;
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+      const outcome o = run(d, {' ', 'y'}, at_fixed_time());
+      EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\nOM_UNDO.LOG in this folder was " +
+                    "not written by om_undo for this user: " + c.why +
+                    ".\nIt is left as it is; this run is recorded in OM_UNDO.L01.\n" + kUpdated,
+                o.shown);
+      EXPECT_EQ(
+          "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+          "Recorded in OM_UNDO.L01.\n",
+          o.summary);
+      EXPECT_EQ(planted, d.names.at(kRecordName));
+      EXPECT_EQ(planted_bytes, planted->bytes);
+      EXPECT_EQ(run_number == 1 ? kRun : kRun + "\r\n" + kRun, d.bytes("OM_UNDO.L01"));
+      d.remove("app/a", nullptr);
+    }
+  }
+
+  // The other names taken too: the next, and when none is left, no record.
+  memory_disk d;
+  d.put(kRecordName, kPlanted);
+  d.names.at(kRecordName)->others = true;
+  d.put_link("OM_UNDO.L01", "etc/shadow");
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L02.\n",
+      o.summary);
+  EXPECT_EQ(kRun, d.bytes("OM_UNDO.L02"));
+  for (int n = 2; n <= 99; ++n) {
+    d.put(other_record_name(n), kPlanted);
+    d.names.at(other_record_name(n))->others = true;
+  }
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk +
+                "y\nMoved\nOM_UNDO.LOG could not be written: it belongs to another user; "
+                "OM_UNDO.L01 to OM_UNDO.L99 cannot be believed either\n"
+                "The run goes on without its record.\n" +
+                kUpdated,
+            o.shown);
+  EXPECT_EQ(kPlanted, d.bytes("OM_UNDO.L02"));
+  EXPECT_EQ(kPlanted, d.bytes(kRecordName));
+}
+
+// A file system that gives the files this run makes to another user (NFS
+// squashing root, a share that maps users to accounts of its own): the
+// journal this run has just made is its own all the same, and the run goes
+// through; the record it made is not believed by the next run, which
+// records elsewhere rather than add to a file it cannot tell from a
+// planted one.
+TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
+  memory_disk d;
+  d.made_as_others = true;
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  outcome o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(kLoaded + "Move file app/a ?" + kAsk + "y\nMoved\n" + kUpdated, o.shown);
+  EXPECT_EQ("none", o.marker);
+  EXPECT_NE("", o.record);
+
+  d.remove("app/a", nullptr);
+  fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
+  o = run(d, {' ', 'y'}, at_fixed_time());
+  EXPECT_EQ(EXIT_DONE, o.status);
+  EXPECT_EQ(
+      "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+      "Recorded in OM_UNDO.L01.\n",
+      o.summary);
 }
 
 // A record that cannot be written is said once, when its gathered lines are
@@ -2188,7 +2444,9 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
       {"Action.Log", "action.log"},          // the letter case a FAT folder ignores
       {"VIRUS.ID", "virus.id"},
       {"omu01234.tmp", "OMU01234.TMP"},
+      {"om_undo.l07", "OM_UNDO.L07"},  // where a record goes that OM_UNDO.LOG cannot hold
       {"app/OM_UNDO.RUN", ""},
+      {"OM_UNDO.L100", ""},
       {"OM_UNDO.RUN.txt", ""},
   };
   for (const auto& c : cases) {
