@@ -125,8 +125,7 @@ int run_record::add(const std::string& line, std::string* why) {
     text += heading_();
     lines_ = std::make_unique<gathered_output>(
         [this](std::string_view gathered) { write_out(gathered); }, now_,
-        disk_.writes_from_any_thread() ? gathered_output::OWN_THREAD
-                                       : gathered_output::AT_WRITES);
+        disk_.writes_from_any_thread() ? gathered_output::OWN_THREAD : gathered_output::AT_WRITES);
   }
   text += line;
   lines_->write(text);
