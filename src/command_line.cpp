@@ -78,6 +78,8 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
       list = true;
     } else if (arg == "--yes") {
       options->yes = true;
+    } else if (arg == "--one-at-a-time") {
+      options->one_at_a_time = true;
     } else if (arg == "--csv") {
       options->csv = true;
     } else if ((got = option_value("--only", argc, argv, &i, &value)) != 0) {

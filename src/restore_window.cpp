@@ -83,14 +83,17 @@ bool apart(const entry_keys& earlier, const entry_keys& later) {
 
 }  // namespace
 
-size_t window_size(const std::vector<window_entry>& entries, size_t start, size_t most) {
+size_t window_size(const std::vector<window_entry>& entries, size_t start, size_t waiting,
+                   size_t most) {
   std::vector<entry_keys> taken;
+  for (size_t k = start - waiting; k < start; ++k)
+    taken.push_back({key_of(entries[k].from), key_of(entries[k].to)});
   size_t k = start;
   for (; k < entries.size() && k - start < most; ++k) {
     const entry_keys keys = {key_of(entries[k].from), key_of(entries[k].to)};
     if (keys[0].climbs || keys[1].climbs) return k == start ? 1 : k - start;
     for (const entry_keys& earlier : taken)
-      if (apart(earlier, keys)) return k - start;
+      if (apart(earlier, keys)) return k == start ? 1 : k - start;
     taken.push_back(keys);
   }
   return k - start;

@@ -24,6 +24,10 @@
 /// enough that their lines reach the screen soon.
 constexpr size_t kWindowMost = 64;
 
+/// The threads a window's restores overlap in, besides the run's own: a
+/// share's round trips at once, few enough for any system.
+constexpr size_t kWindowThreads = 15;
+
 /// One entry as the window rule sees it: where its file is (quarantined)
 /// and where it goes back to.
 struct window_entry {
@@ -32,7 +36,9 @@ struct window_entry {
 
 /// How many consecutive entries of `entries` (in the order the run takes
 /// them, newest first) form one window from `start`, at most `most`: 1 when
-/// the entry at `start` must stand alone, 0 past the end.
+/// the entry at `start` must stand alone, 0 past the end. The `waiting`
+/// entries just before `start` (restores not yet finished: a group of
+/// copies) count as earlier entries of the window, though none of it.
 ///
 /// The rule: a window ends before the first entry that names a path an
 /// earlier entry of the window names (either side, quarantined or original,
@@ -44,7 +50,7 @@ struct window_entry {
 /// way "OMU*.TMP", a name in between "OM_UNDO.Cnn") or that may be another
 /// name's spelling (a short name with "~", a stream after ":"); an entry
 /// with a ".." step, whose place a link on the way decides, stands alone.
-size_t window_size(const std::vector<window_entry>& entries, size_t start,
+size_t window_size(const std::vector<window_entry>& entries, size_t start, size_t waiting = 0,
                    size_t most = kWindowMost);
 
 #endif

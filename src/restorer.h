@@ -83,6 +83,17 @@ class folder_flushes {
   /// A rename changed the folder that holds `path`, on the file system
   /// `volume`: a file arrived there, or (`arrival` false) left it.
   void add(const std::string& path, uint64_t volume, bool arrival);
+  /// While `on`, a folder that would be flushed at once (one past the few,
+  /// on a file system a whole flush does not reach) waits in held() instead,
+  /// so that a window's folders can be flushed from several threads at once.
+  void hold(bool on) { holding_ = on; }
+  /// The folders held, each once (by a path in it), no longer held.
+  std::vector<std::string> take_held();
+  /// The folders taken were flushed: `why` is the first failure, empty when
+  /// there was none; the next flush() reports it.
+  void held_flushed(const std::string& why) {
+    if (failed_.empty()) failed_ = why;
+  }
   /// Flushes every folder added since the last time: 1 when each is on
   /// the disk (a folder the file system cannot flush counts as flushed),
   /// 0 with the first reason when a flush failed (an I/O error).
@@ -101,6 +112,8 @@ class folder_flushes {
 
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
+  bool holding_ = false;
+  std::vector<std::pair<std::string, std::string>> held_;  // folder, a path in it
   std::vector<folder> folders_;                            // at most kFolders
   std::vector<std::string> left_;  // folders past those, files left, on such a file system
   std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
@@ -126,6 +139,28 @@ class restorer {
   restore_outcome restore(bool move, const std::string& from, const std::string& to,
                           const file_info& seen, bool grouped,
                           const std::function<void()>& before_copy = {});
+
+  /// A restore of a window (restore_window.h), from one of several threads
+  /// at once: the file at `from`, a regular file an instant ago, put back
+  /// at `to` by one rename that replaces nothing, when that is all it takes
+  /// (FS_DONE). Anything else (a file in the way, another file system, one
+  /// of the tool's own places, a folder not there) is left as it was, for
+  /// the usual way, which tries again. Changes nothing in the restorer:
+  /// noted_from_window() is told of each, in log order, from the run's
+  /// thread.
+  fs_result rename_in_window(const std::string& from, const std::string& to, std::string* why);
+  /// What rename_in_window gave for a file on the file system `volume`: the
+  /// folders its rename changed, to be flushed, or that the two folders lie
+  /// on two file systems.
+  void noted_from_window(const std::string& from, const std::string& to, uint64_t volume,
+                         fs_result renamed);
+  /// While `on`, the folders the restores changed that would be flushed at
+  /// once wait for flush_held(), as a window is noted.
+  void hold_flushes(bool on) { folders_.hold(on); }
+  /// The folders held, each once, for the caller to flush; then
+  /// held_flushed() with the first failure.
+  std::vector<std::string> take_held_flushes() { return folders_.take_held(); }
+  void held_flushed(const std::string& why) { folders_.held_flushed(why); }
 
   /// Every copy to another file system from here on tells `progress` how
   /// far it is.

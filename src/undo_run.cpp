@@ -702,7 +702,7 @@ void finish_group(undo_run& run) {
 // `answered`: Y was answered for it by a run cut short, which this one takes
 // up: nothing is asked.
 decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
-                       bool answered = false) {
+                       bool answered = false, const restore_outcome* done = nullptr) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   if (answered) say(run, text::answered_before('Y'));
@@ -738,7 +738,9 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
     if (run.pending.empty()) run.show_now();
   };
   restore_outcome r;
-  if (found.state == PLAN_REFUSED)
+  if (done)
+    r = *done;  // put back in its window already
+  else if (found.state == PLAN_REFUSED)
     r.why = found.why;  // nothing is taken by way of a link someone else could have put there
   else
     r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
@@ -765,6 +767,189 @@ void say_kept_before(undo_run& run, const undo_entry& e) {
   record_line(run, text::record_kept_aside(it->second, e.old_path));
 }
 
+// The entry `e` at `i`, looked at (`looked`, when a window did already) and
+// asked about. `done`: put back in its window already. False when the pass
+// ends here.
+bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nullptr,
+                 const restore_outcome* done = nullptr) {
+  run.entry_table.set_drop(i, 0);
+  // Answered by a run cut short that this one takes up: as answered.
+  const journal_state& left = run.marker.left();
+  const bool take_up = run.taking_up && e.kind != KIND_OTHER;
+  if (take_up && (left.dropped.count(i) || left.kept.count(i))) {
+    const bool dropped = left.dropped.count(i) != 0;
+    say(run, (e.kind == KIND_MOVE ? text::move_question(e.old_path)
+                                  : text::rename_question(e.old_path)) +
+                 text::answered_before(dropped ? 'N' : 'S'));
+    run.entry_table.set_drop(i, dropped);
+    if (dropped) ++run.counted.dropped;
+    return true;
+  }
+  const bool answered_y = take_up && left.restoring.count(i);
+  if (take_up && left.all && i <= left.all_from && !run.restore_all) {
+    finish_group(run);
+    run.restore_all = 1;  // A was answered here
+    say(run, text::answered_all_before());
+  }
+  plan found = looked ? *looked : run.files.look(e.new_path);
+  // The file of a restore still waiting, or a large one: the group
+  // finishes first, so that the entry finds the file where it is (looked
+  // at again only when the group had to do with it) and a long copy's
+  // line is on the screen before it starts.
+  if (!run.pending.empty()) {
+    const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+    if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
+      finish_group(run);
+      if (touches) found = run.files.look(e.new_path);
+    }
+  }
+  const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
+  // Gone from quarantine because the run cut short restored it; or, where
+  // the two names are one spelt two ways, spelt as the old name already.
+  if (answered_restore &&
+      (found.state == PLAN_MISSING ||
+       (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
+    say(run, text::restored_before(e.old_path));
+    run.entry_table.set_drop(i, 1);
+    ++run.counted.restored;
+    record_line(run, text::record_restored_before(e.old_path, e.new_path));
+    say_kept_before(run, e);
+    return true;
+  }
+  if (found.state == PLAN_MISSING) {
+    say(run, text::missing(e.new_path));
+    run.entry_table.set_drop(i, 1);
+    ++run.counted.missing;
+    record_line(run, text::record_missing(e.new_path, e.old_path));
+    return true;
+  }
+  if (found.state == PLAN_UNREACHABLE) {
+    // Could not tell whether the file is there: keep the entry.
+    say(run, text::unreachable(e.new_path, found.why));
+    ++run.counted.unreachable;
+    return true;
+  }
+  if (e.kind == KIND_OTHER) return true;
+  e.drop = 0;
+  const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all, done);
+  run.entry_table.set_drop(i, e.drop);
+  if (answered_restore && d == RESTORE) say_kept_before(run, e);
+  return d != QUIT;
+}
+
+// Whether the pass goes by the entry at `i` without looking at it: a line
+// that is no entry names nothing to look at, and a skipped volume's lines
+// are neither looked at nor asked about, nor are the entries --only leaves
+// out: they stay as S leaves them.
+bool passed_by(const undo_run& run, size_t i) {
+  const int kind = run.entry_table.kind(i);
+  return kind == KIND_LINE || kind == KIND_KEPT ||
+         !entry_selected(run, run.entry_table.old_path(i));
+}
+
+// Whether the entries from here on may be restored in windows: under A,
+// where nothing is asked, unless --one-at-a-time says otherwise. A run that
+// takes up one cut short goes entry by entry, as each may have been
+// answered or restored already.
+bool in_windows(const undo_run& run) {
+  return run.restore_all && !run.opts.one_at_a_time && !run.taking_up;
+}
+
+// What a window's threads found for one entry.
+struct window_slot {
+  plan found;
+  bool tried = false;  // its rename was tried
+  fs_result renamed = FS_FAILED;
+};
+
+// Restores the entries from `i` down that form a window (restore_window.h):
+// each looked at, then each that one rename puts back renamed, from several
+// threads at once; then, in log order, each said and recorded as when taken
+// in turn, and those that one rename did not put back restored the usual
+// way (it failed, so nothing changed). Returns the index of the last entry
+// it took, or i + 1 when entry i is to be taken on its own. A stop request
+// ends the pass as between two files, with what was put back already said.
+size_t restore_window(undo_run& run, size_t i) {
+  // A group of copies still waiting counts as the window's first entries.
+  std::vector<window_entry> paths;
+  for (const undo_run::pending_restore& p : run.pending) paths.push_back({p.new_path, p.old_path});
+  const size_t waiting = paths.size();
+  std::vector<size_t> at;  // each entry's index, newest first
+  std::vector<undo_entry> taken;
+  for (size_t k = i + 1; k-- > 0 && at.size() < kWindowMost;) {
+    if (passed_by(run, k)) continue;
+    at.push_back(k);
+    taken.emplace_back();
+    run.entry_table.get(k, &taken.back());
+  }
+  for (const undo_entry& e : taken) paths.push_back({e.new_path, e.old_path});
+  size_t n = window_size(paths, waiting, waiting);
+  if (n < 2) return i + 1;
+  std::vector<window_slot> slots(n);
+  run.pool.run(n, [&](size_t k) { slots[k].found = run.files.look(taken[k].new_path); });
+  // One quarantined file under two spellings (through a link to its
+  // folder) is one file: the window ends before its second, and before a
+  // file of the group waiting.
+  const auto has_file = [](const plan& p) {
+    return p.state == PLAN_RESTORE || p.state == PLAN_NOT_A_FILE;
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const plan& p = slots[k].found;
+    if (!has_file(p)) continue;
+    bool again = run.files.touches_group(taken[k].new_path, p.source.id, taken[k].old_path);
+    for (size_t j = 0; j < k && !again; ++j)
+      again = has_file(slots[j].found) && slots[j].found.source.id == p.source.id;
+    if (!again) continue;
+    if (k == 0) return i + 1;  // taken on its own, once its group is finished
+    n = k;
+  }
+  run.pool.run(n, [&](size_t k) {
+    const undo_entry& e = taken[k];
+    window_slot& slot = slots[k];
+    if (slot.found.state != PLAN_RESTORE || (e.kind != KIND_MOVE && e.kind != KIND_RENAME)) return;
+    // Asked to stop: nothing more is put back.
+    if (run.fs.stop_requested()) return;
+    slot.tried = true;
+    std::string ignored;
+    slot.renamed = run.files.rename_in_window(e.new_path, e.old_path, &ignored);
+  });
+  // Folders the window changed that are flushed at once are flushed
+  // together, from the threads, once all are noted.
+  run.files.hold_flushes(true);
+  restore_outcome back;
+  back.result = RESTORED;
+  bool stopping = false;
+  for (size_t k = 0; k < n; ++k) {
+    window_slot& slot = slots[k];
+    undo_entry& e = taken[k];
+    if (slot.tried)
+      run.files.noted_from_window(e.new_path, e.old_path, slot.found.source.id.volume,
+                                  slot.renamed);
+    const bool done = slot.tried && slot.renamed == FS_DONE;
+    // A stop request ends the pass between two files; those put back
+    // already are said all the same.
+    stopping = stopping || (!done && run.fs.stop_requested());
+    if (stopping && !done) continue;
+    restore_one(run, at[k], e, &slot.found, done ? &back : nullptr);
+  }
+  if (stopping) {
+    finish_group(run);
+    run.stopped = 1;
+    say(run, text::stop_stops());
+  }
+  run.files.hold_flushes(false);
+  const std::vector<std::string> folders = run.files.take_held_flushes();
+  std::vector<std::string> failed(folders.size());
+  run.pool.run(folders.size(), [&](size_t k) {
+    std::string why;
+    if (!run.fs.sync_folder_of(folders[k], &why)) failed[k] = why;
+  });
+  std::string first_failure;
+  for (size_t k = 0; k < folders.size() && first_failure.empty(); ++k) first_failure = failed[k];
+  run.files.held_flushed(first_failure);
+  return at[n - 1];
+}
+
 void restore_entries(undo_run& run) {
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
@@ -779,73 +964,16 @@ void restore_entries(undo_run& run) {
       say(run, text::stop_stops());
       return;
     }
-    // A skipped volume's lines are neither looked at nor asked about, nor
-    // are the entries --only leaves out: they stay as S leaves them.
-    if (e.kind == KIND_KEPT) continue;
-    if (!entry_selected(run, e.old_path)) continue;
-    run.entry_table.set_drop(i, 0);
-    // Answered by a run cut short that this one takes up: as answered.
-    const journal_state& left = run.marker.left();
-    const bool take_up = run.taking_up && e.kind != KIND_OTHER;
-    if (take_up && (left.dropped.count(i) || left.kept.count(i))) {
-      const bool dropped = left.dropped.count(i) != 0;
-      say(run, (e.kind == KIND_MOVE ? text::move_question(e.old_path)
-                                    : text::rename_question(e.old_path)) +
-                   text::answered_before(dropped ? 'N' : 'S'));
-      run.entry_table.set_drop(i, dropped);
-      if (dropped) ++run.counted.dropped;
-      continue;
-    }
-    const bool answered_y = take_up && left.restoring.count(i);
-    if (take_up && left.all && i <= left.all_from && !run.restore_all) {
-      finish_group(run);
-      run.restore_all = 1;  // A was answered here
-      say(run, text::answered_all_before());
-    }
-    plan found = run.files.look(e.new_path);
-    // The file of a restore still waiting, or a large one: the group
-    // finishes first, so that the entry finds the file where it is (looked
-    // at again only when the group had to do with it) and a long copy's
-    // line is on the screen before it starts.
-    if (!run.pending.empty()) {
-      const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
-      if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
-        finish_group(run);
-        if (touches) found = run.files.look(e.new_path);
+    if (passed_by(run, i)) continue;
+    if (in_windows(run)) {
+      const size_t last = restore_window(run, i);
+      if (run.stopped) return;
+      if (last <= i) {
+        i = last;
+        continue;
       }
     }
-    const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
-    // Gone from quarantine because the run cut short restored it; or, where
-    // the two names are one spelt two ways, spelt as the old name already.
-    if (answered_restore &&
-        (found.state == PLAN_MISSING ||
-         (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
-      say(run, text::restored_before(e.old_path));
-      run.entry_table.set_drop(i, 1);
-      ++run.counted.restored;
-      record_line(run, text::record_restored_before(e.old_path, e.new_path));
-      say_kept_before(run, e);
-      continue;
-    }
-    if (found.state == PLAN_MISSING) {
-      say(run, text::missing(e.new_path));
-      run.entry_table.set_drop(i, 1);
-      ++run.counted.missing;
-      record_line(run, text::record_missing(e.new_path, e.old_path));
-      continue;
-    }
-    if (found.state == PLAN_UNREACHABLE) {
-      // Could not tell whether the file is there: keep the entry.
-      say(run, text::unreachable(e.new_path, found.why));
-      ++run.counted.unreachable;
-      continue;
-    }
-    if (e.kind == KIND_OTHER) continue;
-    e.drop = 0;
-    const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all);
-    run.entry_table.set_drop(i, e.drop);
-    if (answered_restore && d == RESTORE) say_kept_before(run, e);
-    if (d == QUIT) return;
+    if (!restore_one(run, i, e)) return;
   }
 }
 

@@ -11,10 +11,11 @@ namespace {
 // Entries as the run takes them, newest first: (quarantined, original).
 using entries = std::vector<std::pair<std::string, std::string>>;
 
-size_t window_of(const entries& list, size_t start = 0, size_t most = kWindowMost) {
+size_t window_of(const entries& list, size_t start = 0, size_t waiting = 0,
+                 size_t most = kWindowMost) {
   std::vector<window_entry> w;
   for (const auto& e : list) w.push_back({e.first, e.second});
-  return window_size(w, start, most);
+  return window_size(w, start, waiting, most);
 }
 
 TEST(RestoreWindow, EndsBeforeAnEntryThatCouldMeetAnEarlierOne) {
@@ -71,12 +72,16 @@ TEST(RestoreWindow, TakesAtMostSoManyFromItsStart) {
   for (int i = 0; i < 200; ++i)
     many.push_back({"q/" + std::to_string(i), "d" + std::to_string(i) + "/f"});
   EXPECT_EQ(kWindowMost, window_of(many));
-  EXPECT_EQ(3u, window_of(many, 0, 3));
+  EXPECT_EQ(3u, window_of(many, 0, 0, 3));
   EXPECT_EQ(8u, window_of(many, 192));
   EXPECT_EQ(0u, window_of(many, 200));
-  // From a later start the entries before it do not count.
+  // From a later start the entries before it do not count, unless they
+  // still wait to be finished.
   const entries chain = {{"d/c", "d/b"}, {"d/b", "d/a"}, {"e/b", "e/a"}};
   EXPECT_EQ(2u, window_of(chain, 1));
+  EXPECT_EQ(1u, window_of(chain, 1, 1));
+  EXPECT_EQ(1u, window_of({{"q/1", "d/x"}, {"q/2", "e/y"}, {"q/3", "d/x (1)"}}, 1, 1));
+  EXPECT_EQ(2u, window_of({{"q/1", "d/x"}, {"q/2", "e/y"}, {"q/3", "f/z"}}, 1, 1));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -75,6 +76,14 @@ struct outcome {
 // The summary's fixed part, after the counts.
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
 const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+
+// A run whose restores never overlap (--one-at-a-time): its calls come in
+// one order, each time.
+run_options one_at_a_time() {
+  run_options options;
+  options.one_at_a_time = true;
+  return options;
+}
 
 // A run whose clock stands still: a group then closes by its count or its
 // bytes alone, never because a slow machine (a sanitizer, a busy processor)
@@ -498,7 +507,8 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
 }
 
 // A run on `files` killed right after the call `after` (its first such
-// call); returns what it showed.
+// call), taking one entry at a time, so that the calls before it are the
+// same each time; returns what it showed.
 std::string killed_after(memory_disk& d, const file_map& files, const std::string& after,
                          std::vector<scripted_key> keys) {
   memory_disk reference;
@@ -506,14 +516,14 @@ std::string killed_after(memory_disk& d, const file_map& files, const std::strin
   fill(d, files);
   {
     scripted_console io(keys);
-    run_undo(io, reference, time_stands_still());
+    run_undo(io, reference, time_stands_still(one_at_a_time()));
   }
   const auto at = std::find(reference.trace.begin(), reference.trace.end(), after);
   EXPECT_NE(reference.trace.end(), at) << after;
   scripted_console io(std::move(keys));
   d.calls = 0;
   d.kill_at = static_cast<long>(at - reference.trace.begin()) + 2;
-  EXPECT_THROW(run_undo(io, d, time_stands_still()), killed);
+  EXPECT_THROW(run_undo(io, d, time_stands_still(one_at_a_time())), killed);
   d.kill_at = -1;
   return io.shown;
 }
@@ -1069,7 +1079,8 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoAfterTheScannersLinesAreTakenUp) {
 // an operation that hangs: while the run is stuck in one, the line before
 // it reaches the screen from the console's own thread (a wait of seconds
 // for what takes some 50 ms). The question of a copy is on the screen
-// before the copy starts.
+// before the copy starts. Restores that overlap show theirs once their
+// window is done: this holds one at a time.
 TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
   memory_disk d;
   fill(d, {{"action.log", "File [app/6] was MOVED to [far/6]\r\n"
@@ -1109,7 +1120,7 @@ TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
                           << io.screen();
     }
   };
-  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+  EXPECT_EQ(EXIT_DONE, run_undo(io, d, one_at_a_time()));
   for (const awaited& a : lines) EXPECT_TRUE(a.seen) << a.call << " never made";
 }
 
@@ -1839,6 +1850,139 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   EXPECT_EQ(seen[2], seen[3]);
   EXPECT_EQ(seen[2], seen[4]);
   EXPECT_EQ((std::vector<size_t>{2, 3}), groups_in(d.trace));
+}
+
+// Under A and --yes, restores overlap: a window of entries is looked at and
+// renamed back from several threads, then said and recorded in log order.
+// Whatever a window meets, the screen, the record, the files, the new log
+// and the journal are those of the same run taking one entry at a time.
+struct window_case {
+  const char* name;
+  std::string log;
+  file_map files;  // besides the log
+  std::vector<scripted_key> keys;
+  std::vector<std::string> yes_only;  // --yes --only these, when given
+  std::function<void(memory_disk&)> set_up = [](memory_disk&) {};
+  bool overlaps = true;  // a window has two entries or more
+};
+
+std::string move_line(const std::string& old_path, const std::string& new_path) {
+  return "File [" + old_path + "] was MOVED to [" + new_path + "]\r\n";
+}
+std::string rename_line(const std::string& old_path, const std::string& new_path) {
+  return "File [" + old_path + "] was RENAMED to [" + new_path + "]\r\n";
+}
+
+// Renamed in place in three folders, and moved from one quarantine folder
+// into them.
+const std::string kSpread =
+    rename_line("d1/a", "d1/a.vir") + rename_line("d2/b", "d2/b.vir") +
+    rename_line("d3/c", "d3/c.vir") + rename_line("d1/d", "d1/d.vir") +
+    move_line("d1/e", "hold/e") + move_line("d2/f", "hold/f") + move_line("d3/g", "hold/g");
+const file_map kSpreadFiles = {{"d1/a.vir", "a"}, {"d2/b.vir", "b"}, {"d3/c.vir", "c"},
+                               {"d1/d.vir", "d"}, {"hold/e", "e"},   {"hold/f", "f"},
+                               {"hold/g", "g"}};
+
+const window_case kWindowCases[] = {
+    {"renames in place in several folders, moves from one quarantine folder", kSpread,
+     kSpreadFiles, {' ', 'a'}, {}},
+    {"--yes --only: the entries left out are passed by", kSpread, kSpreadFiles, {}, {"d1", "d3"}},
+    {"A at the third question: the first two answered one by one", kSpread, kSpreadFiles,
+     {' ', 's', 'y', 'a'}, {}},
+    {"every state a window meets",
+     "remark of the scanner's\r\n" + move_line("d1/taken (1)", "hold/kept-shape") +
+         move_line("d1/missing", "hold/missing") +
+         move_line("d2/unreachable", "hold/unreachable") + move_line("d3/folder", "hold/folder") +
+         move_line("d1/taken", "hold/taken") + rename_line("d2/blocked", "d2/blocked.vir") +
+         move_line("d3/far", "far/far") + move_line("OM_UNDO.LOG", "hold/own") +
+         "File [d1/other] was DELETED as [hold/other]\r\n" + rename_line("d2/x", "d2/y") +
+         rename_line("d2/y", "d2/z") + rename_line("d3/h", "d3/h.vir"),
+     {{"hold/unreachable", "u"}, {"hold/folder/inside", "i"}, {"hold/taken", "t"},
+      {"d1/taken", "newer t"}, {"d2/blocked.vir", "bl"}, {"d2/blocked", "newer bl"},
+      {"far/far", "far"}, {"hold/own", "own"}, {"hold/other", "o"}, {"d2/z", "x"},
+      {"hold/kept-shape", "k"}, {"d3/h.vir", "h"}},
+     {' ', 'a'}, {},
+     [](memory_disk& d) { d.unreachable = {"hold/unreachable"}; }},
+    {"a rename that fails in its window, done again the usual way, fails again",
+     kSpread, kSpreadFiles, {' ', 'a'}, {},
+     [](memory_disk& d) { d.failing = {"rename_no_replace:d2/b.vir"}; }},
+    {"one quarantined file logged under two spellings, through a link to its folder",
+     move_line("d1/e", "hold/e") + move_line("d2/e", "alias/e") + move_line("d2/f", "hold/f") +
+         move_line("d3/g", "hold/g"),
+     {{"hold/e", "e"}, {"hold/f", "f"}, {"hold/g", "g"}}, {' ', 'a'}, {},
+     [](memory_disk& d) { d.put_link("alias", "hold"); }},
+    {"FAT through FUSE: a look and a rename, and a change of letter case in two steps",
+     kSpread + rename_line("d2/Report.doc", "d2/REPORT.DOC"),
+     [] {
+       file_map f = kSpreadFiles;
+       f["d2/REPORT.DOC"] = "r";
+       return f;
+     }(),
+     {' ', 'a'}, {},
+     [](memory_disk& d) { d.ignores_case = d.without_rename_no_replace = d.without_links = {1}; }},
+    {"a rename chain stands alone: no window at all",
+     rename_line("d1/a", "d1/b") + rename_line("d1/b", "d1/c"), {{"d1/c", "a"}}, {' ', 'a'}, {},
+     [](memory_disk&) {}, false},
+};
+
+TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
+  for (const window_case& c : kWindowCases) {
+    SCOPED_TRACE(c.name);
+    struct result {
+      outcome o;
+      std::string journal;  // the marker's last words, as it is removed
+      bool overlapped;       // restores overlapped
+    };
+    const auto run_with = [&c](bool one_by_one) {
+      memory_disk d;
+      file_map files = c.files;
+      files["action.log"] = c.log;
+      for (const char* folder : {"d1", "d2", "d3"}) d.put_folder(folder);
+      fill(d, files);
+      c.set_up(d);
+      result r;
+      d.before = [&d, &r](const std::string& call) {
+        if (call == std::string("remove_open:") + kMarkerName) r.journal = d.bytes(kMarkerName);
+      };
+      run_options options;
+      options.one_at_a_time = one_by_one;
+      options.yes = !c.yes_only.empty();
+      options.only = c.yes_only;
+      options.now = [] { return std::string("2024-05-06 07:08:09"); };
+      r.o = run(d, c.keys, options);
+      // Overlapping: a quarantined file is put back after another was
+      // looked at since its own look.
+      r.overlapped = false;
+      std::string looked_last;
+      for (const std::string& call : d.trace) {
+        const std::string path = call.substr(call.find(':') + 1);
+        const bool quarantined = path.compare(0, 5, "hold/") == 0 ||
+                                 path.compare(0, 6, "alias/") == 0 ||
+                                 (path.size() > 4 && path.compare(path.size() - 4, 4, ".vir") == 0);
+        if (!quarantined) continue;
+        if (call.compare(0, 5, "stat:") == 0) looked_last = path;
+        if (call.compare(0, 18, "rename_no_replace:") == 0 || call.compare(0, 5, "link:") == 0)
+          r.overlapped = r.overlapped || looked_last != path;
+      }
+      // A copy's temporary name is drawn at random.
+      for (size_t at = 0; (at = r.journal.find("OMU", at)) != std::string::npos; at += 3) {
+        r.journal.replace(at + 3, 5, "nnnnn");
+        const size_t check = r.journal.find(" ~", at), end = r.journal.find('\n', at);
+        if (check < end) r.journal.erase(check, end - check);
+      }
+      return r;
+    };
+    const result one = run_with(true), overlapping = run_with(false);
+    EXPECT_EQ(one.o.shown, overlapping.o.shown);
+    EXPECT_EQ(one.o.summary, overlapping.o.summary);
+    EXPECT_EQ(one.o.status, overlapping.o.status);
+    EXPECT_EQ(one.o.files, overlapping.o.files);
+    EXPECT_EQ(one.o.record, overlapping.o.record);
+    EXPECT_EQ(one.journal, overlapping.journal);
+    EXPECT_NE("", one.journal);
+    EXPECT_FALSE(one.overlapped);
+    EXPECT_EQ(c.overlaps, overlapping.overlapped);
+  }
 }
 
 // A copy to another file system that takes a while shows how far it is on
