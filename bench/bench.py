@@ -16,7 +16,11 @@ with the median times, and the tool's peak memory against its goal (the
 log plus 8 MiB). Nothing here is a test: no figure is asserted.
 
   bench/bench.py [--binary build/om_undo] [--runs 5] [--work build/bench]
-                 [--shm /dev/shm/om_undo_bench] [-k TEXT]
+                 [--shm /dev/shm/om_undo_bench] [-k TEXT] [--delay-ms 1]
+
+The cases on a share that answers slowly (-k share) run only when named:
+they need root, /dev/fuse and libfuse3 (bench/latencyfs.c), and take
+minutes.
 """
 import argparse
 import os
@@ -24,10 +28,12 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 MIB = 1024 * 1024
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = None  # the built bench/harness.c
+LATENCYFS = None  # the built bench/latencyfs.c
 
 
 def build_harness(work):
@@ -189,6 +195,156 @@ def big_log_case(args):
     say(memory_line(peak, len(text.encode())))
 
 
+# --- A share that answers slowly --------------------------------------------
+
+def build_latencyfs(work):
+    """Builds bench/latencyfs.c; None with the reason when it cannot be."""
+    global LATENCYFS
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"], check=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        return "libfuse3 is not installed (Debian: libfuse3-dev and fuse3)"
+    LATENCYFS = os.path.join(work, "latencyfs")
+    compiler = os.environ.get("CC", "cc")
+    subprocess.run([compiler, "-O2", "-o", LATENCYFS, os.path.join(HERE, "latencyfs.c")] + flags,
+                   check=True)
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        return "mounting needs root and /dev/fuse"
+    return None
+
+
+class SlowShare:
+    """latencyfs mounted at `mount`, passing through to `backing`, each
+    metadata call made to wait `delay_ms`."""
+
+    def __init__(self, backing, mount, delay_ms):
+        self.backing, self.mount = backing, mount
+        fresh(backing)
+        fresh(mount)
+        self.process = subprocess.Popen([LATENCYFS, backing, mount, "--delay-ms", str(delay_ms)],
+                                        stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.ismount(mount):
+                return
+            time.sleep(0.05)
+        self.close()
+        raise RuntimeError("latencyfs did not mount at " + mount)
+
+    def counts(self, reset=False):
+        """The calls counted since the last reset, by kind."""
+        path = os.path.join(self.mount, ".latencyfs-counts")
+        with open(path) as f:
+            counted = dict((k, int(v)) for k, v in (line.split() for line in f))
+        if reset:
+            with open(path, "w"):
+                pass
+        return counted
+
+    def close(self):
+        subprocess.run(["fusermount3", "-u", self.mount], stderr=subprocess.DEVNULL)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def share_files(share, count, in_place, folders=500):
+    """`count` files of 1 KiB on the share, in `folders` folders: with
+    `in_place` each renamed in its folder (.doc to .vir), else all moved
+    from those folders into one quarantine folder. Returns the log's text
+    (paths through the mount, relative to the log's folder) and the pairs
+    (quarantined, original)."""
+    for name in os.listdir(share.backing):
+        shutil.rmtree(os.path.join(share.backing, name))
+    os.mkdir(os.path.join(share.backing, "q"))
+    data = os.urandom(1024)
+    lines, pairs = [], []
+    for i in range(count):
+        folder = "d%03d" % (i % folders)
+        if i < folders:
+            os.mkdir(os.path.join(share.backing, folder))
+        old = "%s/f%05d.doc" % (folder, i)
+        new = "%s/f%05d.vir" % (folder, i) if in_place else "q/f%05d.doc" % i
+        with open(os.path.join(share.backing, new), "wb") as f:
+            f.write(data)
+        kind = "RENAMED" if in_place else "MOVED"
+        lines.append("File [mnt/%s] was %s to [mnt/%s]\r\n" % (old, kind, new))
+        pairs.append(("mnt/" + new, "mnt/" + old))
+    return "".join(lines), pairs
+
+
+def share_case(args, name, in_place, count=2000):
+    """Restores `count` files on a share whose every metadata call waits
+    args.delay_ms: the tool with A, against GNU mv and a serial loop of
+    renameat2 (the harness's `renames`); each side's calls on the share
+    counted, per file. The log and the tool's own files are on the local
+    disk, so that only the restores meet the share; the share keeps its
+    files in memory (beside --shm), so that only its round trips cost."""
+    root = os.path.join(args.work, "share")
+    fresh(root)
+    # The share's own disk is memory: what the share costs is its round
+    # trips alone.
+    share = SlowShare(args.shm + "-share", os.path.join(root, "mnt"), args.delay_ms)
+    pairs_file = os.path.join(root, "pairs")
+
+    def mv_each(pairs):
+        # Renames in place are one mv each; moves into each folder one mv
+        # for the folder's files.
+        if in_place:
+            with open(pairs_file, "w") as f:
+                f.write("".join("%s %s\n" % p for p in pairs))
+            return ["xargs", "-a", pairs_file, "-n", "2", "mv", "-T", "--"]
+        by_folder = {}
+        for new, old in pairs:
+            by_folder.setdefault(os.path.dirname(old), []).append(new)
+        script = "".join('mv -t %s %s\n' % (folder, " ".join(files))
+                         for folder, files in sorted(by_folder.items()))
+        with open(pairs_file, "w") as f:
+            f.write(script)
+        return ["sh", pairs_file]
+
+    sides = [("om_undo", lambda pairs: [args.binary], b" a"),
+             ("mv", mv_each, b""),
+             ("limit: serial renameat2 loop", lambda pairs: [HARNESS, "renames"], b"")]
+    times = {label: [] for label, _, _ in sides}
+    calls = {label: [] for label, _, _ in sides}
+    try:
+        for _ in range(args.runs):
+            for label, argv, keys in sides:
+                for p in os.listdir(root):
+                    if p != "mnt":
+                        os.remove(os.path.join(root, p))
+                text, pairs = share_files(share, count, in_place)
+                with open(os.path.join(root, "action.log"), "w", newline="") as f:
+                    f.write(text)
+                command = argv(pairs)
+                share.counts(reset=True)
+                seconds, _, status = run_started_alike(command, root, keys)
+                counted = share.counts()
+                assert status == 0, "%s exited with %d" % (label, status)
+                back = sum(os.path.exists(os.path.join(root, old)) for _, old in pairs)
+                assert back == count, "%s: %d of %d files came back" % (label, back, count)
+                times[label].append(seconds)
+                calls[label].append(counted)
+    finally:
+        share.close()
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(share.backing, ignore_errors=True)
+    tool = times["om_undo"]
+    for label, _, _ in sides[1:]:
+        say(ratios_line(name, tool, times[label], label))
+    for label, _, _ in sides:
+        per_file = [c.get("total", 0) / count for c in calls[label]]
+        kinds = calls[label][len(calls[label]) // 2]
+        shown = ", ".join("%s %.2f" % (k, v / count) for k, v in sorted(kinds.items())
+                          if k not in ("total", "delayed") and v)
+        say("%-40s    %-30s round trips per file: median %.2f (%s)" %
+            (name, label, statistics.median(per_file), shown))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -198,7 +354,10 @@ def main():
     parser.add_argument("--shm", default="/dev/shm/om_undo_bench")
     parser.add_argument("-k", dest="only", action="append", default=[],
                         help="run only the cases named TEXT (1, 2, 2b, big, 3, 4, log, "
-                             "5, folders)")
+                             "5, folders; share, share-in-place, share-quarantine only "
+                             "when named)")
+    parser.add_argument("--delay-ms", type=float, default=1.0,
+                        help="the share's wait on each metadata call (default 1)")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.work = os.path.abspath(args.work)
@@ -230,6 +389,17 @@ def main():
                          [("the same into one folder", tool_itself, None),
                           ("limit: renames + syncfs", limit("renames", "--syncfs"), True)],
                          folders=True)
+        if any(k in args.only for k in ("share", "share-in-place", "share-quarantine")):
+            why = build_latencyfs(args.work)
+            if why:
+                say("share cases skipped: " + why)
+            else:
+                label = "%g ms" % args.delay_ms
+                both = "share" in args.only
+                if both or "share-in-place" in args.only:
+                    share_case(args, "share %s: 2000 renamed in 500 folders" % label, True)
+                if both or "share-quarantine" in args.only:
+                    share_case(args, "share %s: 2000 from one quarantine" % label, False)
     finally:
         shutil.rmtree(args.shm, ignore_errors=True)
 

@@ -41,6 +41,19 @@ bool drive_answer(const std::string& text, std::pair<std::string, char>* answer)
   return true;
 }
 
+// "D:=FOLDER": a drive letter, its colon, and the folder that drive is
+// mounted at here (local_paths.h), which is anything but a drive letter
+// alone ("D:=E:" gives the volume D the letter E, as above; a folder of one
+// letter's name is "./E").
+bool drive_folder(const std::string& text, std::pair<char, std::string>* given) {
+  if (text.size() < 4 || text[1] != ':' || text[2] != '=') return false;
+  const int letter = ascii_upper(static_cast<unsigned char>(text[0]));
+  std::pair<std::string, char> answer;
+  if (letter < 'A' || letter > 'Z' || drive_answer(text, &answer)) return false;
+  *given = {static_cast<char>(letter), text.substr(3)};
+  return true;
+}
+
 bool same_volume(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -89,9 +102,19 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
       if (got < 0 || value.empty()) return unknown(problem, "--exclude needs a PATTERN");
       options->exclude.push_back(value);
     } else if ((got = option_value("--drive", argc, argv, &i, &value)) != 0) {
+      std::pair<char, std::string> folder;
+      if (got > 0 && drive_folder(value, &folder)) {
+        for (const auto& given : options->drive_folders) {
+          if (given.first == folder.first)
+            return unknown(problem, "--drive " + value + " gives a drive a second folder");
+        }
+        options->drive_folders.push_back(folder);
+        continue;
+      }
       std::pair<std::string, char> answer;
       if (got < 0 || !drive_answer(value, &answer))
-        return unknown(problem, "--drive needs VOLUME=LETTER, the letter one of A to Z");
+        return unknown(problem,
+                       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER");
       for (const auto& given : options->drives) {
         if (same_volume(given.first, answer.first) || given.second == answer.second)
           return unknown(problem, "--drive " + value + " gives a volume or a letter twice");
@@ -111,10 +134,10 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
 }
 
 std::string usage_text() {
-  return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
-         "               [--yes]\n"
+  return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
          "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -144,6 +167,11 @@ std::string usage_text() {
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --drive D:=FOLDER\n"
+         "                  the folder where the drive D: of the Windows machine that wrote\n"
+         "                  the log is mounted here (\\ separates names below it, and no ..\n"
+         "                  leaves it); elsewhere than on Windows a path on a drive without\n"
+         "                  one, or on a share, is no path here: its entry stays\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
          "  --csv           with --list: comma-separated values, one row per entry\n"
          "  --help          show this text (also -h and /?)\n"

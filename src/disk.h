@@ -74,8 +74,9 @@ struct file_info {
   uint64_t size = 0;
   int64_t mtime = 0;   // modification time, in the system's own finest unit
   uint32_t links = 1;  // names the file has
-  // Owned by the user running the tool or by the superuser; always true
-  // where the system has no owners the tool can compare.
+  // Owned by the user running the tool or by the superuser (on Windows the
+  // user, the Administrators group or SYSTEM); false where the owner cannot
+  // be read, and always true where the file system keeps no owners (FAT).
   bool owner_trusted = true;
   // Its read-only attribute, which keeps it from being deleted (Windows);
   // never set where the system has no such attribute.
@@ -186,7 +187,8 @@ struct disk {
                                      std::string* why) = 0;
   /// Opens the regular file `path` for a copy to be read from it: never
   /// through a link, never a pipe or a device, never a wait. On Windows
-  /// others may go on reading it but not writing it while it is open.
+  /// others may go on reading it but not writing it while it is open. Its
+  /// info may be what the file was as it was opened.
   virtual fs_result open_to_copy(const std::string& path, std::unique_ptr<disk_file>* file,
                                  std::string* why) = 0;
   /// Gives the open file `to`, a copy of the open file `from`, as much of

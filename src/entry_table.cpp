@@ -10,12 +10,23 @@ compact_table::~compact_table() {
   for (const block& b : blocks_) free_block(b.start, b.size);
 }
 
+void compact_table::expect(size_t lines, uint64_t bytes) {
+  // The texts take at most the log's bytes, the records one each per line.
+  small_ = bytes < kBlockBytes / 2 && lines < kBlockBytes / 2 / sizeof(record);
+}
+
+void* compact_table::new_block(size_t bytes) {
+  // A small table's first two blocks, its records' and its texts'; the
+  // rest, should it grow past what was expected, as a large table's.
+  return allocate_block(bytes, small_ && blocks_.size() < 2 ? ORDINARY_PAGES : HUGE_PAGES);
+}
+
 char* compact_table::room_for(size_t size) {
   if (size > block_left_) {
     // A text longer than a block gets a block of its own.
     const size_t bytes = (size + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
     blocks_.reserve(blocks_.size() + 1);
-    void* start = allocate_block(bytes);
+    void* start = new_block(bytes);
     blocks_.push_back({start, bytes});
     block_next_ = static_cast<char*>(start);
     block_left_ = bytes;
@@ -37,7 +48,7 @@ void compact_table::push_back(int kind, std::string_view old_path, std::string_v
   if (size_ == chunks_.size() * kPerChunk) {
     chunks_.reserve(chunks_.size() + 1);
     blocks_.reserve(blocks_.size() + 1);
-    void* start = allocate_block(kBlockBytes);
+    void* start = new_block(kBlockBytes);
     blocks_.push_back({start, kBlockBytes});
     chunks_.push_back(static_cast<record*>(start));
   }

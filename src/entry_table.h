@@ -20,6 +20,13 @@ class compact_table {
   compact_table& operator=(const compact_table&) = delete;
   ~compact_table();
 
+  /// Told, before anything is kept, how large the log is: a table that will
+  /// fill little of its first blocks gets them in ordinary pages, which are
+  /// made only as they are touched (a fresh huge page is zeroed whole, 2 MiB
+  /// for a log of a few hundred KiB); a large one gets huge pages, which
+  /// cost it far fewer faults.
+  void expect(size_t lines, uint64_t bytes);
+
   /// Every line kept, entries and the lines that are no entry (KIND_LINE).
   size_t size() const { return size_; }
   /// The entries alone: what the limit, the counts and the progress count.
@@ -67,6 +74,7 @@ class compact_table {
   static const size_t kPerChunk;
   record& at(size_t i) const { return chunks_[i / kPerChunk][i % kPerChunk]; }
   char* room_for(size_t size);
+  void* new_block(size_t bytes);
 
   std::vector<record*> chunks_;
   struct block {
@@ -78,6 +86,7 @@ class compact_table {
   size_t entries_ = 0;
   size_t block_left_ = 0;
   char* block_next_ = nullptr;
+  bool small_ = false;  // expected to fill less than half a block of each kind
 };
 
 #endif

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "trusted_file.h"
+
 const char kMarkerName[] = "OM_UNDO.RUN";
 const char kNewLogName[] = "OM_UNDO.NEW";
 const char kTakenUpName[] = "OM_UNDO.TMP";
@@ -324,18 +326,6 @@ std::string journal_text(const journal_state& s) {
 
 namespace {
 
-// Whether the open marker can be believed; the reason in *why when not.
-bool trusted(disk_file& marker, std::string* why) {
-  file_info info;
-  if (!marker.info(&info, why)) return false;
-  const char* wrong = info.kind != file_info::REGULAR ? "it is not a regular file"
-                      : info.links != 1               ? "it has other names (hard links)"
-                      : !info.owner_trusted ? "it belongs to another user"
-                                            : nullptr;
-  if (wrong && why) *why = wrong;
-  return !wrong;
-}
-
 int read_all(disk_file& f, std::string* text, std::string* why) {
   text->clear();
   char buf[4096];
@@ -366,7 +356,10 @@ journal::lock_result journal::lock(std::string* why) {
     if (!f->info(&locked, why)) return FAILED;
     if (disk_.stat(kMarkerName, false, &named, nullptr) != FS_DONE || named.id != locked.id)
       continue;
-    if (!trusted(*f, why)) return UNTRUSTED;
+    // One this run has just made is its own, whatever owner the file system
+    // gives it (a share that maps users to its own accounts, NFS squashing
+    // root): refused, it would stand in the way of every run after.
+    if (!created && !trusted_file(*f, why)) return UNTRUSTED;
     std::string text;
     if (!read_all(*f, &text, why)) return FAILED;
     if (!parse_journal(text, &state_)) {
@@ -399,7 +392,7 @@ journal::lock_result journal::peek(disk& d, journal_state* state, std::string* w
   const fs_result r = d.open_read(kMarkerName, &f, why);
   if (r == FS_NOT_FOUND) return LOCKED;
   if (r != FS_DONE) return UNTRUSTED;
-  if (!trusted(*f, why)) return UNTRUSTED;
+  if (!trusted_file(*f, why)) return UNTRUSTED;
   std::string text;
   if (!read_all(*f, &text, why)) return FAILED;
   if (!parse_journal(text, state)) {

@@ -39,8 +39,10 @@
 // forgets a file, or after a remount) still has the same bytes.
 //
 // The marker is trusted only when it is a regular file of its own (not a
-// link, one name), owned by the user running the tool or by the superuser:
-// anyone else who can write to the folder could otherwise plant it.
+// link, one name), owned by the user running the tool or by the system
+// (trusted_file.h): anyone else who can write to the folder could
+// otherwise plant it. The new log is trusted as the marker names it, by
+// identity or content, never by its owner: it takes the old log's.
 #ifndef OM_UNDO_JOURNAL_H
 #define OM_UNDO_JOURNAL_H
 

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   const command what = parse_command_line(argc, argv, &options, &problem);
   options.names_ignore_case = names_ignore_case();
   options.backslash_separates = backslash_separates();
+  options.drive_letters = has_drive_letters();
   options.output_is_console = output_is_console();
   switch (what) {
     case COMMAND_HELP:

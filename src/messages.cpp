@@ -257,6 +257,14 @@ std::string untrusted_link(const std::string& link) {
   return visible(link) + " is a link that another user could have put there";
 }
 
+std::string drive_not_here(char letter) {
+  const std::string drive = std::string(1, letter) + ":";
+  return "a Windows path on drive " + drive + ", which is no folder here (--drive " + drive +
+         "=FOLDER gives it the one it is mounted at)";
+}
+
+std::string share_not_here() { return "a Windows path on a share, which is no folder here"; }
+
 std::string no_name_to_keep(int last) {
   return "the file in its place cannot be kept aside: every name from (1) to (" +
          std::to_string(last) + ") beside it is taken";
@@ -502,14 +510,20 @@ std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
          ".";
 }
 
-std::string cannot_write_record(const std::string& why) {
-  return std::string(kRecordShown) + " could not be written: " + why +
-         "\nThe run goes on without its record.\n";
+std::string record_elsewhere(const std::string& why, const std::string& name) {
+  return std::string(kRecordShown) +
+         " in this folder was not written by om_undo for this user: " + why +
+         ".\nIt is left as it is; this run is recorded in " + name + ".\n";
 }
 
-std::string summary(const std::string& counts, bool recorded, bool record_broken) {
-  if (record_broken) return counts + " The record " + kRecordShown + " is incomplete.\n";
-  if (recorded) return counts + " Recorded in " + kRecordShown + ".\n";
+std::string cannot_write_record(const std::string& name, const std::string& why) {
+  return name + " could not be written: " + why + "\nThe run goes on without its record.\n";
+}
+
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& record) {
+  if (record_broken) return counts + " The record " + record + " is incomplete.\n";
+  if (recorded) return counts + " Recorded in " + record + ".\n";
   return counts + " Nothing changed, nothing recorded.\n";
 }
 

@@ -81,6 +81,11 @@ std::string own_file_place(const std::string& name);
 /// Why nothing is done by way of `link`, a link on a path's way that
 /// another user could have put there (disk.h).
 std::string untrusted_link(const std::string& link);
+/// Why a path on the drive `letter` names nothing on a system without drive
+/// letters (local_paths.h).
+std::string drive_not_here(char letter);
+/// Why a path on a share names nothing on a system without drive letters.
+std::string share_not_here();
 /// Why a move back finds no name to keep the file in its place under.
 std::string no_name_to_keep(int last);
 /// Why a copy was cut short.
@@ -159,8 +164,12 @@ std::string record_not_removed(const std::string& old_path, const std::string& f
                                const std::string& why);
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
                    size_t unreachable, size_t failed);
-std::string cannot_write_record(const std::string& why);
-std::string summary(const std::string& counts, bool recorded, bool record_broken);
+/// OM_UNDO.LOG is not to be believed, for the reason `why`: the run is
+/// recorded in `name` instead.
+std::string record_elsewhere(const std::string& why, const std::string& name);
+std::string cannot_write_record(const std::string& name, const std::string& why);
+std::string summary(const std::string& counts, bool recorded, bool record_broken,
+                    const std::string& record);
 
 }  // namespace text
 

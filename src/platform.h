@@ -45,14 +45,26 @@ bool names_ignore_case();
 /// Whether "\" separates folder names as "/" does (Windows).
 bool backslash_separates();
 
+/// Whether a path may start with a drive letter ("D:\...") or name a share
+/// ("\\server\share\...") (Windows).
+bool has_drive_letters();
+
 /// The size of the pieces allocate_block gives best: 2 MiB.
 constexpr size_t kBlockBytes = size_t{1} << 21;
 
+/// How a block's memory is backed.
+enum block_pages {
+  HUGE_PAGES,      // where the system can: fewer faults, but each huge page is zeroed whole
+  ORDINARY_PAGES,  // small pages, each made only when it is first touched
+};
+
 /// Memory for the run's large tables, `bytes` at a time (a multiple of
-/// kBlockBytes): where the system can, backed by huge pages, as touching a
-/// fresh small page costs a virtual machine several microseconds each.
+/// kBlockBytes): with HUGE_PAGES, where the system can, backed by huge
+/// pages, as touching a fresh small page costs a virtual machine several
+/// microseconds each; a table that fills little of its block is better off
+/// in ORDINARY_PAGES, as a fresh huge page costs the zeroing of all of it.
 /// Throws std::bad_alloc when there is none. free_block gives it back.
-void* allocate_block(size_t bytes);
+void* allocate_block(size_t bytes, block_pages pages = HUGE_PAGES);
 void free_block(void* block, size_t bytes);
 
 /// The real file system, through system calls.

@@ -288,8 +288,18 @@ bool names_ignore_case() { return false; }
 
 bool backslash_separates() { return false; }
 
+bool has_drive_letters() { return false; }
 
-void* allocate_block(size_t bytes) {
+
+void* allocate_block(size_t bytes, block_pages pages) {
+  if (pages == ORDINARY_PAGES) {
+    void* got = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+    madvise(got, bytes, MADV_NOHUGEPAGE);  // where huge pages are the default, too
+#endif
+    return got;
+  }
   // Mapped with room to spare, then trimmed to a huge page boundary.
   const size_t span = bytes + kBlockBytes;
   void* got = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -327,6 +337,13 @@ fs_result failed(std::string* why, int err) {
   return FS_FAILED;
 }
 
+// The user the run runs as: asked once, as it does not change while the
+// run lives, rather than with each of the thousands of files looked at.
+uid_t running_user() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 void describe(const struct stat& st, file_info* info) {
   info->kind = S_ISREG(st.st_mode)   ? file_info::REGULAR
                : S_ISDIR(st.st_mode) ? file_info::FOLDER
@@ -336,7 +353,7 @@ void describe(const struct stat& st, file_info* info) {
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->links = static_cast<uint32_t>(st.st_nlink);
-  info->owner_trusted = st.st_uid == geteuid() || st.st_uid == 0;
+  info->owner_trusted = st.st_uid == running_user() || st.st_uid == 0;
 }
 
 // Whether a failed attribute call only says that the file system keeps no
@@ -360,7 +377,7 @@ bool not_kept_here(int err) {
 // The links one path may lead through, as the kernel's own walk allows.
 const int kMostLinks = 40;
 
-bool trusted_user(uid_t uid) { return uid == 0 || uid == geteuid(); }
+bool trusted_user(uid_t uid) { return uid == 0 || uid == running_user(); }
 
 bool link_followed(const struct stat& link, const struct stat& holder) {
   return trusted_user(link.st_uid) && trusted_user(holder.st_uid) &&
@@ -636,6 +653,12 @@ class posix_file : public disk_file {
     return set_why(why, errno), 0;
   }
   int info(file_info* out, std::string* why) override {
+    // A file opened to be copied is what it was when it was opened: the
+    // copy's source, looked at then.
+    if (opened_known_) {
+      describe(opened_, out);
+      return 1;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) return set_why(why, errno), 0;
     describe(st, out);

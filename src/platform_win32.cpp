@@ -3,10 +3,6 @@
 // system's ANSI code page; each is turned into UTF-16 and the system's long
 // form (win32_paths.h) on its way to the system, so that deep folders work
 // and a name leads where the "A" functions led it.
-#include "platform.h"
-#include "win32_console_keys.h"  // <windows.h>, lean and without min/max
-#include "win32_paths.h"
-
 #include <aclapi.h>
 #include <stdlib.h>
 
@@ -15,12 +11,23 @@
 #include <new>
 #include <string_view>
 
+#include "messages.h"
+#include "platform.h"
+#include "win32_console_keys.h"  // <windows.h>, lean and without min/max
+#include "win32_owner.h"
+#include "win32_paths.h"
+
 namespace {
+
+// An error of the tool's own (bit 29 marks an application's code), carried
+// where the system's error goes: a link on the way to a path that is not
+// followed (disk.h). Its reason, naming the link, is given where it is met.
+const DWORD kUntrustedWay = 0x20000001;
 
 // The system's description of an error, in the system code page, without
 // the line end and final period that FormatMessage puts after it.
 void set_why(std::string* why, DWORD err) {
-  if (!why) return;
+  if (!why || err == kUntrustedWay) return;
   char buf[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            err, 0, buf, sizeof buf, nullptr);
@@ -286,9 +293,13 @@ bool names_ignore_case() { return true; }
 
 bool backslash_separates() { return true; }
 
+bool has_drive_letters() { return true; }
+
 // Large pages need a privilege an ordinary user lacks: plain committed
 // memory.
-void* allocate_block(size_t bytes) {
+// Windows gives a table no huge pages: those need a right that an ordinary
+// user does not have.
+void* allocate_block(size_t bytes, block_pages) {
   void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!block) throw std::bad_alloc();
   return block;
@@ -353,36 +364,148 @@ std::wstring drive_folder(wchar_t drive) {
 // The most characters a path given to the system may have.
 const size_t kLongestPath = 32767;
 
-// Sets *name to a log path as the "W" file functions take it. A path longer
-// than the system takes is refused here, with the error the system gives
-// such a path: some systems would cut it short, naming another file.
-// Callers keep *name until they have read GetLastError: freeing memory in
-// between might change it.
-bool system_name(const std::string& path, std::wstring* name) {
-  std::wstring text;
-  if (to_utf16(path, CP_ACP, &text)) {
-    *name = system_path(text, current_folder(), drive_folder);
-    if (name->size() <= kLongestPath) return true;
-  }
-  name->clear();
-  SetLastError(ERROR_FILENAME_EXCED_RANGE);
-  return false;
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// --- Links on the way -------------------------------------------------------
+//
+// A junction, a symbolic link or a mount point on the way to a path is
+// followed only when it and the folder that holds it are owned by this user,
+// the Administrators group or SYSTEM (disk.h): anyone else could have made
+// it, to send a run with more rights than theirs wherever it points. The
+// folders are looked at just before each call, as these functions open no
+// path from a folder held open.
+
+// Whether `name` (itself, never what a link there leads to) belongs to this
+// user, the Administrators group or SYSTEM, by the rule that believes a
+// file of the tool's own (win32_owner.h). An owner that cannot be read
+// counts as another's.
+bool owned_by_trusted(const std::wstring& name) {
+  HANDLE h = CreateFileW(name.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool trusted = owner_trusted(h, running_user());
+  CloseHandle(h);
+  return trusted;
 }
 
-// Opens `path` with CreateFileW. *err is the system's answer, read at once:
-// the error, or on success what CreateFileW said (ERROR_ALREADY_EXISTS for
-// a file OPEN_ALWAYS found).
+// Whether `name`, a reparse point, leads to another place (a junction, a
+// symbolic link, a mount point), rather than keeping its data elsewhere (a
+// file in the cloud, a deduplicated one). One that cannot be told counts as
+// a link.
+bool leads_elsewhere(const std::wstring& name) {
+  HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  const bool told = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+  CloseHandle(h);
+  return !told || ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                   IsReparseTagNameSurrogate(tag.ReparseTag));
+}
+
+// The \\?\ form `name` as a path in the ANSI code page, for a reason.
+std::string shown_path(const std::wstring& name) {
+  std::wstring plain = name;
+  if (plain.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    plain = L"\\" + plain.substr(7);
+  else if (plain.compare(0, 4, L"\\\\?\\") == 0)
+    plain = plain.substr(4);
+  const int n = WideCharToMultiByte(CP_ACP, 0, plain.c_str(), static_cast<int>(plain.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, plain.c_str(), static_cast<int>(plain.size()), &bytes[0], n,
+                        nullptr, nullptr);
+  return bytes;
+}
+
+// Where the names that the way to the \\?\ form `name` passes begin: past
+// its drive ("\\?\C:\") or share ("\\?\UNC\server\share\"), or past `cwd`, the
+// current folder, for a relative path that stays in it. npos for a form
+// that names no such way (a device).
+size_t way_starts(const std::wstring& name, const std::wstring& cwd, bool relative) {
+  if (relative && !cwd.empty()) {
+    const std::wstring start = L"\\\\?\\" + cwd + (cwd.back() == L'\\' ? L"" : L"\\");
+    if (name.size() > start.size() &&
+        CompareStringOrdinal(name.c_str(), static_cast<int>(start.size()), start.c_str(),
+                             static_cast<int>(start.size()), TRUE) == CSTR_EQUAL)
+      return start.size();
+  }
+  if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    const size_t server = name.find(L'\\', 8);
+    const size_t share = server == std::wstring::npos ? server : name.find(L'\\', server + 1);
+    return share == std::wstring::npos ? share : share + 1;
+  }
+  if (name.size() >= 7 && name.compare(0, 4, L"\\\\?\\") == 0 && name[5] == L':' &&
+      name[6] == L'\\')
+    return 7;
+  return std::wstring::npos;
+}
+
+// Sets *name to `path`, a log path, as the "W" file functions take it,
+// once each folder on its way (with `follow_last`, its last name too) is
+// known to be no link that may not be followed. False with GetLastError()
+// the reason: kUntrustedWay, the link named in *why, for such a link.
+bool reach(const std::string& path, bool follow_last, std::wstring* name, std::string* why) {
+  std::wstring text;
+  if (!to_utf16(path, CP_ACP, &text)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const std::wstring cwd = current_folder();
+  *name = system_path(text, cwd, drive_folder);
+  // A path longer than the system takes is refused here, with the error the
+  // system gives such a path: some systems would cut it short, naming
+  // another file. Callers keep *name until they have read GetLastError:
+  // freeing memory in between might change it.
+  if (name->size() > kLongestPath) {
+    name->clear();
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const bool relative = !text.empty() && text[0] != L'\\' && text[0] != L'/' &&
+                        !(text.size() >= 2 && text[1] == L':');
+  const size_t from = way_starts(*name, cwd, relative);
+  if (from == std::wstring::npos) return true;
+  const size_t last = name->find_last_of(L'\\');
+  const size_t limit = follow_last ? name->size() : last;
+  for (size_t at = from; at <= limit && at < name->size();) {
+    size_t end = name->find(L'\\', at);
+    if (end == std::wstring::npos) end = name->size();
+    if (end > limit) break;
+    const std::wstring step = name->substr(0, end);
+    const DWORD attrs = GetFileAttributesW(step.c_str());
+    // Nothing there, or nothing to be told: the call meets it.
+    if (attrs == INVALID_FILE_ATTRIBUTES) break;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && leads_elsewhere(step)) {
+      // The folder that holds it: a drive's or a share's root keeps its
+      // separator.
+      const std::wstring holder =
+          name->substr(0, at == way_starts(*name, std::wstring(), false) ? at : at - 1);
+      if (!owned_by_trusted(step) || !owned_by_trusted(holder)) {
+        if (why) *why = text::untrusted_link(shown_path(step));
+        SetLastError(kUntrustedWay);
+        return false;
+      }
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// Opens `path` with CreateFileW, by way of links that may be followed only.
+// *err is the system's answer, read at once: the error (kUntrustedWay, with
+// *why, for a link not followed), or on success what CreateFileW said
+// (ERROR_ALREADY_EXISTS for a file OPEN_ALWAYS found).
 HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags, DWORD* err) {
+                 DWORD flags, DWORD* err, std::string* why) {
   std::wstring name;
-  HANDLE h = system_name(path, &name) ? CreateFileW(name.c_str(), access, share, nullptr,
-                                                    disposition, flags, nullptr)
-                                      : INVALID_HANDLE_VALUE;
+  HANDLE h = reach(path, false, &name, why) ? CreateFileW(name.c_str(), access, share, nullptr,
+                                                          disposition, flags, nullptr)
+                                            : INVALID_HANDLE_VALUE;
   *err = GetLastError();
   return h;
 }
-
-const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Nothing by that name, or a folder on its way is not there (or is a file).
 bool not_found(DWORD err) {
@@ -391,6 +514,7 @@ bool not_found(DWORD err) {
 
 fs_result failed(DWORD err, std::string* why) {
   set_why(why, err);
+  if (err == kUntrustedWay) return FS_UNTRUSTED_WAY;
   if (not_found(err)) return FS_NOT_FOUND;
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return FS_IN_THE_WAY;
   if (err == ERROR_NOT_SAME_DEVICE) return FS_OTHER_DEVICE;
@@ -420,11 +544,13 @@ void describe(const BY_HANDLE_FILE_INFORMATION& d, file_info::kind_t kind, file_
   out->size = join(d.nFileSizeHigh, d.nFileSizeLow);
   out->mtime = ticks(d.ftLastWriteTime);
   out->links = d.nNumberOfLinks;
-  out->owner_trusted = true;  // no owner the tool compares on Windows
+  out->owner_trusted = false;  // until its owner is read
   out->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// What the open `h` is. A device or a pipe may have nothing more to tell.
+// What the open `h` is. A device or a pipe may have nothing more to tell,
+// and is nobody's the run believes. The owner is read where `h` may read it
+// (READ_CONTROL); a file whose owner cannot be read is not believed.
 int describe(HANDLE h, bool link_itself, file_info* out, std::string* why) {
   const bool on_disk = GetFileType(h) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION d;
@@ -432,9 +558,11 @@ int describe(HANDLE h, bool link_itself, file_info* out, std::string* why) {
     if (on_disk) return set_last_why(why), 0;
     *out = file_info();
     out->kind = file_info::OTHER;
+    out->owner_trusted = false;
     return 1;
   }
   describe(d, on_disk ? kind_of(d.dwFileAttributes, link_itself) : file_info::OTHER, out);
+  out->owner_trusted = on_disk && owner_trusted(h, running_user());
   return 1;
 }
 
@@ -672,8 +800,11 @@ fs_result open_log(const std::string& path, DWORD access, int rights, bool appen
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, to refuse it for what it
   // is rather than with "access denied".
   HANDLE h = open_path(path, access, kShareAll, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, &err);
-  if (h == INVALID_HANDLE_VALUE) return failed(err, why) == FS_NOT_FOUND ? FS_NOT_FOUND : FS_FAILED;
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
+  if (h == INVALID_HANDLE_VALUE) {
+    const fs_result r = failed(err, why);
+    return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
+  }
   BY_HANDLE_FILE_INFORMATION d;
   if (!regular_file(h, &d, true, why)) {
     CloseHandle(h);
@@ -712,9 +843,16 @@ class win32_disk : public disk {
                  std::string* why) override {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     std::wstring name;
-    HANDLE h = system_name(path, &name) ? CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                                      nullptr, OPEN_EXISTING, flags, nullptr)
-                                        : INVALID_HANDLE_VALUE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (reach(path, follow, &name, why)) {
+      // With the right to read its owner where this user has it; without,
+      // the rest is told all the same, and the file is not believed.
+      h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                      OPEN_EXISTING, flags, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        flags, nullptr);
+    }
     if (h != INVALID_HANDLE_VALUE) {
       const int ok = describe(h, !follow, info, why);
       CloseHandle(h);
@@ -731,6 +869,7 @@ class win32_disk : public disk {
       info->size = join(d.nFileSizeHigh, d.nFileSizeLow);
       info->mtime = ticks(d.ftLastWriteTime);
       info->read_only = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      info->owner_trusted = false;  // its owner cannot be read
       return FS_DONE;
     }
     return failed(err, why);
@@ -738,13 +877,13 @@ class win32_disk : public disk {
 
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
     std::wstring x, y;
-    if (!system_name(a, &x) || !system_name(b, &y)) return set_last_why(why), -1;
+    if (!reach(a, false, &x, why) || !reach(b, false, &y, why)) return set_last_why(why), -1;
     return case_change_only(x, y) ? 1 : 0;
   }
 
   fs_result stored_name(const std::string& path, std::string* name, std::string* why) override {
     std::wstring wide;
-    if (!system_name(path, &wide)) return failed(GetLastError(), why);
+    if (!reach(path, false, &wide, why)) return failed(GetLastError(), why);
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                 nullptr, 0);
@@ -766,7 +905,7 @@ class win32_disk : public disk {
     // renames a file onto another name of its own (its short name, another
     // letter case) as if nothing were there: any name there is in the way.
     std::wstring source, target;
-    if (!system_name(from, &source) || !system_name(to, &target))
+    if (!reach(from, false, &source, why) || !reach(to, false, &target, why))
       return failed(GetLastError(), why);
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
       return failed(ERROR_ALREADY_EXISTS, why);
@@ -776,7 +915,7 @@ class win32_disk : public disk {
 
   fs_result link(const std::string& from, const std::string& to, std::string* why) override {
     std::wstring source, target;
-    if (system_name(from, &source) && system_name(to, &target) &&
+    if (reach(from, false, &source, why) && reach(to, false, &target, why) &&
         CreateHardLinkW(target.c_str(), source.c_str(), nullptr))
       return FS_DONE;
     const DWORD err = GetLastError();
@@ -790,7 +929,7 @@ class win32_disk : public disk {
   // system Windows has.
   fs_result respell(const std::string& from, const std::string& to, std::string* why) override {
     std::wstring source, target;
-    if (system_name(from, &source) && system_name(to, &target) &&
+    if (reach(from, false, &source, why) && reach(to, false, &target, why) &&
         MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return FS_DONE;
     return failed(GetLastError(), why);
@@ -799,7 +938,7 @@ class win32_disk : public disk {
   fs_result rename_replace(const std::string& from, const std::string& to,
                            std::string* why) override {
     std::wstring source, target;
-    if (system_name(from, &source) && system_name(to, &target) &&
+    if (reach(from, false, &source, why) && reach(to, false, &target, why) &&
         MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return FS_DONE;
@@ -811,7 +950,7 @@ class win32_disk : public disk {
     DWORD err;
     HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
     if (h == INVALID_HANDLE_VALUE) return failed(err, why);
     *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
     return FS_DONE;
@@ -824,10 +963,10 @@ class win32_disk : public disk {
     HANDLE in = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
                               FILE_FLAG_SEQUENTIAL_SCAN,
-                          &err);
+                          &err, why);
     if (in == INVALID_HANDLE_VALUE) {
       const fs_result r = failed(err, why);
-      return r == FS_NOT_FOUND ? r : FS_FAILED;
+      return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
     }
     BY_HANDLE_FILE_INFORMATION d;
     if (!regular_file(in, &d, false, why)) {
@@ -869,14 +1008,14 @@ class win32_disk : public disk {
     bool security = true;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE in = open_path(from, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                          flags, &err);
+                          flags, &err, why);
     if (in == INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED) {
       security = false;
-      in = open_path(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, flags, &err);
+      in = open_path(from, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, flags, &err, why);
     }
     if (in == INVALID_HANDLE_VALUE) {
       const fs_result r = failed(err, why);
-      return r == FS_NOT_FOUND ? r : FS_FAILED;
+      return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
     }
     BY_HANDLE_FILE_INFORMATION d;
     int ok = regular_file(in, &d, true, why);
@@ -896,7 +1035,7 @@ class win32_disk : public disk {
 
   int remove(const std::string& path, std::string* why) override {
     std::wstring name;
-    if (!system_name(path, &name) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
+    if (!reach(path, false, &name, why) || !DeleteFileW(name.c_str())) return set_last_why(why), 0;
     return 1;
   }
 
@@ -921,12 +1060,12 @@ class win32_disk : public disk {
     // opens it to write.
     DWORD err;
     HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
     if (h == INVALID_HANDLE_VALUE) {
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
         return set_why(why, err), FS_IN_THE_WAY;
       const fs_result r = failed(err, why);
-      return r == FS_NOT_FOUND ? r : FS_FAILED;
+      return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
     }
     *created = err != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION d;

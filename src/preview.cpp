@@ -39,11 +39,15 @@ struct preview_row {
 };
 
 preview_row preview(undo_run& run, const undo_entry& e) {
+  // The paths as the log has them, and where they are here.
   const std::string& from = e.new_path;
   const std::string& to = e.old_path;
+  std::string from_here, to_here, not_here;
+  if (!paths_here(run, e, &from_here, &to_here, &not_here))
+    return {PREVIEW_UNREACHABLE, text::list_unreachable(from, not_here), not_here};
   const bool move = e.kind == KIND_MOVE;
-  const plan p =
-      e.kind == KIND_OTHER ? run.files.look(from) : run.files.plan_restore(move, from, to);
+  const plan p = e.kind == KIND_OTHER ? run.files.look(from_here)
+                                      : run.files.plan_restore(move, from_here, to_here);
   switch (p.state) {
     case PLAN_MISSING:
       return {PREVIEW_MISSING, text::list_missing(from), ""};

@@ -1,20 +1,76 @@
 #include "record.h"
 
+#include <cstdio>
+
+#include "ascii.h"
 #include "text_file.h"
+#include "trusted_file.h"
 
 const char kRecordName[] = "OM_UNDO.LOG";
 
-int run_record::open(std::string* why) {
-  // Made when there is none yet; a run that finds one adds to it. Never a
-  // link, never anything but a regular file (the disk refuses those).
+namespace {
+const char kOtherRecordStem[] = "OM_UNDO.L";
+}  // namespace
+
+std::string other_record_name(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%02d", kOtherRecordStem, n);
+  return name;
+}
+
+bool other_record_shape(const std::string& name) {
+  const size_t stem = sizeof kOtherRecordStem - 1;
+  if (name.size() != stem + 2) return false;
+  for (size_t i = 0; i < stem; ++i)
+    if (ascii_upper(static_cast<unsigned char>(name[i])) != kOtherRecordStem[i]) return false;
+  return name[stem] >= '0' && name[stem] <= '9' && name[stem + 1] >= '0' && name[stem + 1] <= '9';
+}
+
+// 1 with the record open at `name` (made when there was none), -1 with
+// *distrust when something is there that cannot be believed, 0 with the
+// reason when it could not be told or opened.
+int run_record::open_named(const std::string& name, std::string* distrust, std::string* why) {
   for (int tries = 0; tries < 2; ++tries) {
-    fs_result r = disk_.open_append(kRecordName, &file_, why);
-    if (r == FS_DONE) return 1;
-    if (r != FS_NOT_FOUND) return 0;
-    r = disk_.create_exclusive(kRecordName, &file_, why);
-    if (r == FS_DONE) return 1;
-    if (r != FS_IN_THE_WAY) return 0;
+    fs_result r = disk_.open_append(name, &file_, why);
+    if (r == FS_DONE) {
+      if (trusted_file(*file_, distrust)) return 1;
+      file_.reset();
+      return -1;
+    }
+    if (r == FS_NOT_FOUND) {
+      // Never through a link, never anything but a new regular file.
+      r = disk_.create_exclusive(name, &file_, why);
+      if (r == FS_DONE) return 1;
+      if (r != FS_IN_THE_WAY) return 0;
+      continue;
+    }
+    // Not opened: a link, a folder, a file this user may not write to...
+    file_info there;
+    if (disk_.stat(name, false, &there, nullptr) == FS_DONE) {
+      if (const char* wrong = untrusted_because(there)) {
+        *distrust = wrong;
+        return -1;
+      }
+    }
+    return 0;
   }
+  return 0;
+}
+
+int run_record::open(std::string* why) {
+  std::string distrust;
+  const int r = open_named(kRecordName, &distrust, why);
+  if (r >= 0) return r;
+  distrusted_ = distrust;
+  for (int n = 1; n <= kOtherRecordNames; ++n) {
+    const std::string name = other_record_name(n);
+    const int other = open_named(name, &distrust, why);
+    if (other > 0) name_ = name;
+    if (other >= 0) return other;
+  }
+  if (why)
+    *why = distrusted_ + "; " + other_record_name(1) + " to " +
+           other_record_name(kOtherRecordNames) + " cannot be believed either";
   return 0;
 }
 

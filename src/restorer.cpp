@@ -36,7 +36,8 @@ const size_t kLongestName = 255;
 const int kKeptNames = 999;
 
 // The files this tool itself uses in the log's folder, besides its
-// temporary copies (temporary_shape).
+// temporary copies (temporary_shape) and the record's other names
+// (other_record_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
                                  kNewLogName,  kTakenUpName, kRecordName};
 
@@ -58,7 +59,7 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
     // not reach its disk: this folder, now, if a file arrived there; with
     // the rest, after those, if one left.
     if (!arrival) {
-      if (std::find(left_.begin(), left_.end(), path) == left_.end()) left_.push_back(path);
+      left_.emplace(std::move(name), path);  // once for each folder
       return;
     }
     if (holding_) {
@@ -79,6 +80,12 @@ std::vector<std::string> folder_flushes::take_held() {
   for (auto& h : held_) paths.push_back(std::move(h.second));
   held_.clear();
   return paths;
+}
+
+void folder_flushes::renamed(const std::string& from, const std::string& to, uint64_t volume) {
+  add(to, volume, true);
+  // A rename within one folder changes that folder alone.
+  if (folder_of(from) != folder_of(to)) add(from, volume, false);
 }
 
 bool folder_flushes::whole_flush_reaches(uint64_t volume, const std::string& path) {
@@ -111,8 +118,8 @@ int folder_flushes::flush(std::string* why) {
           !disk_.sync_folder_of(f.path, &w) && failed.empty())
         failed = w;
   }
-  for (const std::string& path : left_)
-    if (!disk_.sync_folder_of(path, &w) && failed.empty()) failed = w;
+  for (const auto& left : left_)
+    if (!disk_.sync_folder_of(left.second, &w) && failed.empty()) failed = w;
   folders_.clear();
   volumes_.clear();
   left_.clear();
@@ -282,7 +289,7 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   std::string own;
   for (const char* n : kOwnNames)
     if (name == upper_case(n)) own = n;
-  if (own.empty() && temporary_shape(name)) own = name;
+  if (own.empty() && (temporary_shape(name) || other_record_shape(name))) own = name;
   if (own.empty()) return false;
   // Then the folder, by identity, so that every spelling of the log's
   // folder is caught ("./", "sub/..", its full path, a link to it). A folder
@@ -325,8 +332,7 @@ fs_result restorer::rename_in_window(const std::string& from, const std::string&
 void restorer::noted_from_window(const std::string& from, const std::string& to, uint64_t volume,
                                  fs_result renamed) {
   if (renamed == FS_DONE) {
-    folders_.add(to, volume, true);
-    folders_.add(from, volume, false);
+    folders_.renamed(from, to, volume);
   } else if (renamed == FS_OTHER_DEVICE) {
     apart_.insert({folder_of(from), folder_of(to)});
   }
@@ -340,8 +346,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // anything, not even another name of the same file.
   const fs_result r = rename_unless_known_apart(from, to, &out.why);
   if (r == FS_DONE) {
-    folders_.add(to, volume, true);
-    folders_.add(from, volume, false);
+    folders_.renamed(from, to, volume);
     out.result = RESTORED;
     return out;
   }
@@ -424,8 +429,10 @@ restore_outcome restorer::put_in_place(const std::string& what, const std::strin
     out.result = RESTORE_FAILED;
     return out;
   }
-  flushes.add(to, volume, true);
-  if (from.empty()) flushes.add(what, volume, false);
+  if (from.empty())
+    flushes.renamed(what, to, volume);
+  else
+    flushes.add(to, volume, true);
   out.result = RESTORED;
   return out;
 }

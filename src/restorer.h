@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -94,6 +95,9 @@ class folder_flushes {
   void held_flushed(const std::string& why) {
     if (failed_.empty()) failed_ = why;
   }
+  /// A file on the file system `volume` was renamed from `from` to `to`:
+  /// its arrival, and its departure where that is another folder.
+  void renamed(const std::string& from, const std::string& to, uint64_t volume);
   /// Flushes every folder added since the last time: 1 when each is on
   /// the disk (a folder the file system cannot flush counts as flushed),
   /// 0 with the first reason when a flush failed (an I/O error).
@@ -115,7 +119,9 @@ class folder_flushes {
   bool holding_ = false;
   std::vector<std::pair<std::string, std::string>> held_;  // folder, a path in it
   std::vector<folder> folders_;                            // at most kFolders
-  std::vector<std::string> left_;  // folders past those, files left, on such a file system
+  // Folders past those, files left, on such a file system: each with a
+  // path in it.
+  std::map<std::string, std::string> left_;
   std::vector<std::pair<uint64_t, std::string>> volumes_;  // with a path on each
   std::vector<std::pair<uint64_t, bool>> asked_;           // whole_flush_reaches' answers
 };
@@ -210,7 +216,7 @@ class restorer {
 
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new
-  /// log, the record, a temporary copy. However the path is spelt: the
+  /// log, the record (under any of its names), a temporary copy. However the path is spelt: the
   /// folder is compared by identity, the name without regard to ASCII
   /// letter case. A folder that cannot be told apart from the log's counts
   /// as the log's. The reason, for the operator, in *why when it is.

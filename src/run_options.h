@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "local_paths.h"
+
 struct run_options {
   /// --only: the patterns an entry's original path must match one of
   /// (selection.h); empty, every entry.
@@ -29,6 +31,9 @@ struct run_options {
   bool chooses() const { return !only.empty() || !exclude.empty(); }
   /// --drive VOLUME=LETTER, the letter in upper case, in the order given.
   std::vector<std::pair<std::string, char>> drives;
+  /// --drive D:=FOLDER: where a drive of the machine that wrote the log is
+  /// here (local_paths.h).
+  drive_folder_list drive_folders;
 
   // Set by main from the system, not by an option.
 
@@ -38,6 +43,9 @@ struct run_options {
   /// "\" separates folder names as "/" does (Windows): a relative path is
   /// written from ".\" rather than "./" (csv_cells.h).
   bool backslash_separates = false;
+  /// The system has drive letters (Windows): a path on a drive or a share
+  /// is its own (local_paths.h).
+  bool drive_letters = false;
   /// The preview's output is a console: control bytes in a CSV field are
   /// shown as escapes there, and kept as they are for a file or a pipe.
   bool output_is_console = false;

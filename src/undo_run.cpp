@@ -9,6 +9,7 @@
 
 #include "action_log.h"
 #include "gathered_console.h"
+#include "local_paths.h"
 #include "messages.h"
 #include "run_loading.h"
 #include "selection.h"
@@ -37,11 +38,16 @@ std::string local_time() {
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
-// goes on without it.
+// goes on without it. A record that cannot be believed is said with the
+// first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
   if (run.record.broken()) return;
+  const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why)) say(run, text::cannot_write_record(why));
+  if (!run.record.add(line, &why))
+    say(run, text::cannot_write_record(run.record.name(), why));
+  else if (first && !run.record.distrusted().empty())
+    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
 }
 
 }  // namespace
@@ -222,7 +228,7 @@ step_result lock_folder(undo_run& run) {
       return kGoOn;
     case journal::BUSY:
       say(run, text::another_run());
-      return EXIT_LOG_FAILED;
+      return EXIT_BUSY;
     case journal::UNTRUSTED:
       say(run, text::marker_untrusted(why));
       return EXIT_LOG_FAILED;
@@ -337,17 +343,20 @@ size_t count_line_ends(const char* p, size_t n) {
 // Whether the log `name` holds more than `room` further entries, told
 // without building the table or asking anything: its lines are counted, and
 // only when there are more lines than that is each looked at. A log that
-// cannot be read here is left to the load to report.
-bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
+// cannot be read here is left to the load to report. The lines and bytes
+// counted go to *lines_seen and *bytes.
+bool too_many_entries(undo_run& run, const std::string& name, size_t room, size_t* lines_seen,
+                      uint64_t* bytes) {
   std::unique_ptr<disk_file> log;
   std::string why;
   if (run.fs.open_read(name, &log, &why) != FS_DONE) return false;
   std::vector<char> buf(1 << 16);
-  size_t lines = 0;
+  size_t& lines = *lines_seen;
   char last = '\n';
   long n;
   while ((n = log->read(buf.data(), buf.size(), &why)) > 0) {
     lines += count_line_ends(buf.data(), static_cast<size_t>(n));
+    *bytes += static_cast<uint64_t>(n);
     last = buf[static_cast<size_t>(n) - 1];
   }
   if (last != '\n') ++lines;  // a last line without its line end
@@ -368,10 +377,15 @@ bool too_many_entries(undo_run& run, const std::string& name, size_t room) {
 step_result load_log(undo_run& run, line_reader& reader, const std::string& shown_name,
                      bool hold_cut_line) {
   if (!run.listing) say(run, text::reading(shown_name));
-  if (!run.taking_up &&
-      too_many_entries(run, shown_name, max_entries - run.entry_table.entries())) {
-    run.too_many = 1;
-    return kGoOn;
+  if (!run.taking_up) {
+    size_t lines = 0;
+    uint64_t bytes = 0;
+    if (too_many_entries(run, shown_name, max_entries - run.entry_table.entries(), &lines,
+                         &bytes)) {
+      run.too_many = 1;
+      return kGoOn;
+    }
+    if (run.entry_table.size() == 0) run.entry_table.expect(lines, bytes);
   }
   try {
     if (step_result end = load_entries(run, reader, hold_cut_line)) return end;
@@ -416,10 +430,11 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
-// With --only, a run that selects no entry at all (a typo in a pattern) has
-// nothing to do: it ends before the hand-over, so that the log, virus.old
-// and the record stay as they were, and says so. Under --yes, volumes left
-// without a --drive may be why: that ends it as a run that left them does.
+// With --only or --exclude, a run that selects no entry at all (a typo in a
+// pattern) has nothing to do: it ends before the hand-over, so that the log,
+// virus.old and the record stay as they were, and says so. Entries of a
+// volume left without a --drive count for nothing here: they are left on
+// purpose.
 step_result end_if_nothing_selected(undo_run& run) {
   if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
@@ -428,7 +443,7 @@ step_result end_if_nothing_selected(undo_run& run) {
       return kGoOn;
   }
   say(run, text::nothing_selected(run.log_name));
-  return end_untouched(run, run.volumes_not_given ? EXIT_NOT_ALL : EXIT_NOTHING_SELECTED);
+  return end_untouched(run, EXIT_NOTHING_SELECTED);
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
@@ -567,10 +582,11 @@ void delete_copies_left(undo_run& run) {
   if (copies.empty()) return;
   std::set<std::string> folders;
   undo_entry e;
+  std::string from, to, not_here;
   for (size_t i = 0; i < run.entry_table.size(); ++i) {
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    folders.insert(beside(e.old_path, ""));
+    if (paths_here(run, e, &from, &to, &not_here)) folders.insert(beside(to, ""));
   }
   for (const auto& copy : copies) {
     file_info info;
@@ -698,10 +714,12 @@ void finish_group(undo_run& run) {
   run.show_now();
 }
 
-// Asks about one entry whose file is there and acts on the answer.
-// `answered`: Y was answered for it by a run cut short, which this one takes
-// up: nothing is asked.
-decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& found,
+// Asks about one entry whose file is there and acts on the answer; `from`
+// and `to` are its two paths here. `answered`: Y was answered for it by a
+// run cut short, which this one takes up: nothing is asked. `done`: put
+// back in its window already (restore_window).
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
+                       const std::string& to, size_t index, const plan& found,
                        bool answered = false, const restore_outcome* done = nullptr) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
@@ -709,7 +727,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   // What is in the old place is said before the key is pressed (under A,
   // where no key is, the result says it).
   if (!run.restore_all && !answered) {
-    const plan p = run.files.plan_restore(move, e.new_path, e.old_path);
+    const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
     else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
@@ -743,8 +761,7 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
   else if (found.state == PLAN_REFUSED)
     r.why = found.why;  // nothing is taken by way of a link someone else could have put there
   else
-    r = run.files.restore(move, e.new_path, e.old_path, found.source, run.restore_all != 0,
-                          before_copy);
+    r = run.files.restore(move, from, to, found.source, run.restore_all != 0, before_copy);
   run.progress.erase();
   if (r.result == RESTORE_PENDING) {
     run.pending.push_back({index, e.kind, e.new_path, e.old_path, run.held.size()});
@@ -757,10 +774,11 @@ decision restore_entry(undo_run& run, undo_entry& e, size_t index, const plan& f
 }
 
 // A file that a run cut short kept aside to make room for entry `e`'s
-// restore, which this run takes up: said, and recorded, where it is now.
-void say_kept_before(undo_run& run, const undo_entry& e) {
+// restore to `to`, which this run takes up: said, and recorded, where it is
+// now.
+void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) {
   const auto& kept = run.marker.left().kept_aside;
-  const auto it = kept.find(e.old_path);
+  const auto it = kept.find(to);
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
@@ -772,6 +790,7 @@ void say_kept_before(undo_run& run, const undo_entry& e) {
 // ends here.
 bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nullptr,
                  const restore_outcome* done = nullptr) {
+  ++run.selected;
   run.entry_table.set_drop(i, 0);
   // Answered by a run cut short that this one takes up: as answered.
   const journal_state& left = run.marker.left();
@@ -791,16 +810,23 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
     run.restore_all = 1;  // A was answered here
     say(run, text::answered_all_before());
   }
-  plan found = looked ? *looked : run.files.look(e.new_path);
+  // A Windows path that names nothing here: nothing can be looked at.
+  std::string from, to, not_here;
+  if (!paths_here(run, e, &from, &to, &not_here)) {
+    say(run, text::unreachable(e.new_path, not_here));
+    ++run.counted.unreachable;
+    return true;
+  }
+  plan found = looked ? *looked : run.files.look(from);
   // The file of a restore still waiting, or a large one: the group
   // finishes first, so that the entry finds the file where it is (looked
   // at again only when the group had to do with it) and a long copy's
   // line is on the screen before it starts.
   if (!run.pending.empty()) {
-    const bool touches = run.files.touches_group(e.new_path, found.source.id, e.old_path);
+    const bool touches = run.files.touches_group(from, found.source.id, to);
     if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
       finish_group(run);
-      if (touches) found = run.files.look(e.new_path);
+      if (touches) found = run.files.look(from);
     }
   }
   const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
@@ -808,12 +834,12 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
   // the two names are one spelt two ways, spelt as the old name already.
   if (answered_restore &&
       (found.state == PLAN_MISSING ||
-       (found.state == PLAN_RESTORE && run.files.renamed_already(e.new_path, e.old_path)))) {
+       (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
     say(run, text::restored_before(e.old_path));
     run.entry_table.set_drop(i, 1);
     ++run.counted.restored;
     record_line(run, text::record_restored_before(e.old_path, e.new_path));
-    say_kept_before(run, e);
+    say_kept_before(run, e, to);
     return true;
   }
   if (found.state == PLAN_MISSING) {
@@ -831,9 +857,10 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
   }
   if (e.kind == KIND_OTHER) return true;
   e.drop = 0;
-  const decision d = restore_entry(run, e, i, found, answered_y && !run.restore_all, done);
+  const decision d =
+      restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all, done);
   run.entry_table.set_drop(i, e.drop);
-  if (answered_restore && d == RESTORE) say_kept_before(run, e);
+  if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
   return d != QUIT;
 }
 
@@ -871,22 +898,41 @@ struct window_slot {
 // ends the pass as between two files, with what was put back already said.
 size_t restore_window(undo_run& run, size_t i) {
   // A group of copies still waiting counts as the window's first entries.
-  std::vector<window_entry> paths;
-  for (const undo_run::pending_restore& p : run.pending) paths.push_back({p.new_path, p.old_path});
-  const size_t waiting = paths.size();
   std::vector<size_t> at;  // each entry's index, newest first
   std::vector<undo_entry> taken;
+  std::vector<std::string> from, to;  // its paths here
+  for (const undo_run::pending_restore& p : run.pending) {
+    undo_entry e;
+    e.new_path = p.new_path;
+    e.old_path = p.old_path;
+    std::string f, t, not_here;
+    if (!paths_here(run, e, &f, &t, &not_here)) return i + 1;
+    from.push_back(std::move(f));
+    to.push_back(std::move(t));
+  }
+  const size_t waiting = from.size();
   for (size_t k = i + 1; k-- > 0 && at.size() < kWindowMost;) {
     if (passed_by(run, k)) continue;
+    undo_entry e;
+    run.entry_table.get(k, &e);
+    std::string f, t, not_here;
+    // A path that names nothing here is said the usual way.
+    if (!paths_here(run, e, &f, &t, &not_here)) break;
     at.push_back(k);
-    taken.emplace_back();
-    run.entry_table.get(k, &taken.back());
+    taken.push_back(std::move(e));
+    from.push_back(std::move(f));
+    to.push_back(std::move(t));
   }
-  for (const undo_entry& e : taken) paths.push_back({e.new_path, e.old_path});
+  std::vector<window_entry> paths;
+  for (size_t k = 0; k < from.size(); ++k) paths.push_back({from[k], to[k]});
   size_t n = window_size(paths, waiting, waiting);
   if (n < 2) return i + 1;
+  // From here on, the window's own paths alone.
+  paths.clear();
+  from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(waiting));
+  to.erase(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(waiting));
   std::vector<window_slot> slots(n);
-  run.pool.run(n, [&](size_t k) { slots[k].found = run.files.look(taken[k].new_path); });
+  run.pool.run(n, [&](size_t k) { slots[k].found = run.files.look(from[k]); });
   // One quarantined file under two spellings (through a link to its
   // folder) is one file: the window ends before its second, and before a
   // file of the group waiting.
@@ -896,7 +942,7 @@ size_t restore_window(undo_run& run, size_t i) {
   for (size_t k = 0; k < n; ++k) {
     const plan& p = slots[k].found;
     if (!has_file(p)) continue;
-    bool again = run.files.touches_group(taken[k].new_path, p.source.id, taken[k].old_path);
+    bool again = run.files.touches_group(from[k], p.source.id, to[k]);
     for (size_t j = 0; j < k && !again; ++j)
       again = has_file(slots[j].found) && slots[j].found.source.id == p.source.id;
     if (!again) continue;
@@ -911,7 +957,7 @@ size_t restore_window(undo_run& run, size_t i) {
     if (run.fs.stop_requested()) return;
     slot.tried = true;
     std::string ignored;
-    slot.renamed = run.files.rename_in_window(e.new_path, e.old_path, &ignored);
+    slot.renamed = run.files.rename_in_window(from[k], to[k], &ignored);
   });
   // Folders the window changed that are flushed at once are flushed
   // together, from the threads, once all are noted.
@@ -923,8 +969,7 @@ size_t restore_window(undo_run& run, size_t i) {
     window_slot& slot = slots[k];
     undo_entry& e = taken[k];
     if (slot.tried)
-      run.files.noted_from_window(e.new_path, e.old_path, slot.found.source.id.volume,
-                                  slot.renamed);
+      run.files.noted_from_window(from[k], to[k], slot.found.source.id.volume, slot.renamed);
     const bool done = slot.tried && slot.renamed == FS_DONE;
     // A stop request ends the pass between two files; those put back
     // already are said all the same.
@@ -1083,17 +1128,45 @@ std::string counts_text(const undo_run& run) {
 void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
-    say(run, text::cannot_write_record(why));
+    say(run, text::cannot_write_record(run.record.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken());
+  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
+                       run.record.name());
+}
+
+// A run with no log to read: nothing to do, unless the command line chose
+// entries, none of which can be there.
+int no_log_status(const run_options& options) {
+  return options.chooses() ? EXIT_NOTHING_SELECTED : EXIT_DONE;
+}
+
+// How a run that reached its rewrite ends, from what became of the entries
+// it selected. `rewritten`: how the rewrite ended.
+int end_status(const undo_run& run, int rewritten) {
+  if (rewritten != EXIT_DONE) return rewritten;
+  if (run.no_memory) return EXIT_NO_MEMORY;
+  // A stop request that came during the last file or the rewrite counts too.
+  if (run.stopped || run.fs.stop_requested()) return EXIT_STOPPED;
+  // Taking up a run cut short goes on whatever it selects; that may be none.
+  if (run.opts.chooses() && !run.selected) return EXIT_NOTHING_SELECTED;
+  // What --yes could not bring back: a failed restore, a file that could not
+  // be looked at. A volume without --drive is left on purpose.
+  if (run.opts.yes && (run.counted.failed || run.counted.unreachable)) return EXIT_NOT_ALL;
+  return EXIT_DONE;
 }
 
 }  // namespace
 
 bool entry_selected(const undo_run& run, std::string_view old_path) {
   return selected(run.opts.only, run.opts.exclude, old_path, run.opts.names_ignore_case);
+}
+
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why) {
+  return local_path(e.new_path, run.opts.drive_folders, run.opts.drive_letters, from, why) &&
+         local_path(e.old_path, run.opts.drive_folders, run.opts.drive_letters, to, why);
 }
 
 void give_drive_letters(undo_run& run) {
@@ -1155,8 +1228,9 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
-      if (*end == EXIT_DONE) say(run, text::no_log());
-      return end_untouched(run, *end);
+      if (*end != EXIT_DONE) return end_untouched(run, *end);
+      say(run, text::no_log());
+      return end_untouched(run, no_log_status(options));
     }
     // What is read of the log is hashed: it names the log handed over where
     // a file system numbers its files anew.
@@ -1176,11 +1250,5 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
   finish_record(run);
   const int status = rewrite_log(run);
   say(run, summary(run));
-  if (status != EXIT_DONE) return status;
-  if (run.no_memory) return EXIT_NO_MEMORY;
-  // A stop request that came during the last file or the rewrite counts too.
-  if (run.stopped || d.stop_requested()) return EXIT_STOPPED;
-  if (options.yes && (run.counted.failed || run.counted.unreachable || run.volumes_not_given))
-    return EXIT_NOT_ALL;
-  return EXIT_DONE;
+  return end_status(run, status);
 }

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "disk.h"
 #include "entry_table.h"
+#include "exit_status.h"
 #include "id_list.h"
 #include "journal.h"
 #include "log_transaction.h"
@@ -29,21 +30,6 @@ enum decision {
   DROP,     // leave the file, remove the entry from the log
   KEEP,     // leave the file and the entry
   QUIT,     // end the restore pass here; this entry and the older ones stay
-};
-
-/// How a run ends.
-enum exit_status {
-  EXIT_DONE = 0,        // the run went through, or there was no log to read
-  EXIT_TOO_MANY = 1,    // the log holds more than max_entries entries
-  EXIT_NO_MEMORY = 2,   // the log did not fit in memory
-  EXIT_LOG_FAILED = 3,  // the log or the journal could not be read, handed over or written
-  EXIT_STOPPED = 4,     // no key could be read, or the run was asked to stop
-  EXIT_USAGE = 5,       // a wrong argument: nothing was run
-  // --yes: some selected entries were not restored (failed, unreachable, or
-  // of a volume without a drive letter)
-  EXIT_NOT_ALL = 6,
-  // --only selected no entry at all: nothing was handed over or rewritten
-  EXIT_NOTHING_SELECTED = 7,
 };
 
 /// The most entries one run takes on.
@@ -86,6 +72,8 @@ struct undo_run {
   // Volumes an id list names that no question may be asked for (--yes, or
   // a preview given --drive) and no --drive names: their lines stay.
   size_t volumes_not_given = 0;
+  // The entries the restore pass reached that --only and --exclude select.
+  size_t selected = 0;
 
   // What became of the entries, for the summary and the record; the rest
   // stay in the log.
@@ -117,6 +105,12 @@ enum drive_answer {
   DRIVE_SKIPPED,     // Esc: the volume has no letter this run and its lines stay as read
   DRIVE_STOPPED,     // Ctrl+C: the operator ends the run
 };
+
+/// Where entry `e`'s quarantined file (*from) and its old place (*to) are on
+/// this system (local_paths.h); false, with the reason in *why, when either
+/// is a Windows path that names nothing here.
+bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std::string* to,
+                std::string* why);
 
 /// Asks which drive letter points to `volume` until an answer is confirmed,
 /// and gives that letter to it in `map`; Esc at the question skips the

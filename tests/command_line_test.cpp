@@ -45,21 +45,27 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
       {{"om_undo", "--only="}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
       {{"om_undo", "--csv"}, COMMAND_UNKNOWN, "--csv goes with --list"},
       {{"om_undo", "--drive", "SRV1"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=1"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "=F"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=FG"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", ":=F"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=F::"}, COMMAND_UNKNOWN,
-       "--drive needs VOLUME=LETTER, the letter one of A to Z"},
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "srv1=G"}, COMMAND_UNKNOWN,
        "--drive srv1=G gives a volume or a letter twice"},
       {{"om_undo", "--drive", "SRV1=F", "--drive", "SRV2=f"}, COMMAND_UNKNOWN,
        "--drive SRV2=f gives a volume or a letter twice"},
+      {{"om_undo", "--drive", "D:=/mnt/d", "--drive", "d:=/mnt/e"}, COMMAND_UNKNOWN,
+       "--drive d:=/mnt/e gives a drive a second folder"},
+      {{"om_undo", "--drive", "D:="}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
+      {{"om_undo", "--drive", "1:=/mnt/d"}, COMMAND_UNKNOWN,
+       "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -90,12 +96,26 @@ TEST(CommandLine, TheOptionsValues) {
   EXPECT_FALSE(options.csv);
 }
 
+// --drive D:=FOLDER gives a drive of the machine that wrote the log its
+// folder here; a drive letter alone after "=" is still a volume's letter.
+TEST(CommandLine, DriveFolders) {
+  const char* args[] = {"om_undo", "--drive", "d:=/mnt/d", "--drive=E:=share=2", "--drive",
+                        "F:=G:",   "--drive", "H:=./I",    "--list"};
+  run_options options;
+  std::string problem;
+  ASSERT_EQ(COMMAND_LIST, parse_command_line(9, args, &options, &problem)) << problem;
+  EXPECT_EQ((drive_folder_list{{'D', "/mnt/d"}, {'E', "share=2"}, {'H', "./I"}}),
+            options.drive_folders);
+  EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"F", 'G'}}), options.drives);
+}
+
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
   for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
                            "--yes", "--drive", "--csv", "--exclude", "OM_UNDO.LOG", "  Y  ", "  Q  ",
                            "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
-                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'"})
+                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
+                           "--drive D:=FOLDER"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

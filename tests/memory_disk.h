@@ -79,6 +79,9 @@ struct memory_disk : disk {
   std::set<uint64_t> without_rename_no_replace, without_links;
   // The system changes a name's letter case in place in one call (Windows).
   bool respells_in_one_call = false;
+  // The files this run makes belong to another user (NFS squashing root; a
+  // share that maps its users to accounts of its own).
+  bool made_as_others = false;
   // Pairs of file systems (source, target) between which the file systems
   // do not copy; and whether the kernel copies from page to page.
   std::set<std::pair<uint64_t, uint64_t>> no_file_system_copy;
@@ -569,6 +572,7 @@ struct memory_disk : disk {
     n->index = next_index++;
     n->mtime = clock++;
     n->mode = 0600;
+    n->others = made_as_others;
     names[path] = n;
     *file = std::make_unique<open_file>(*this, path, n, false);
     return FS_DONE;
@@ -676,6 +680,7 @@ struct memory_disk : disk {
       auto n = std::make_shared<node>();
       n->index = next_index++;
       n->mode = 0600;
+      n->others = made_as_others;
       it = names.emplace(path, n).first;
     }
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");

@@ -45,6 +45,7 @@ groups="build:cmake make g++ libgtest-dev
 end-to-end suites:python3 e2fsprogs file time
 the file-system matrix (xfs, btrfs, NTFS and FAT images, a run killed at a rename):xfsprogs btrfs-progs ntfs-3g fusefat dosfstools strace
 the flushes onto a FUSE file system (a FUSE file system of the tests' own):python3-fusepy
+the fleet example's playbooks (examples/fleet) run by Ansible:ansible-core
 fuzzers and sanitizers (clang):clang libclang-rt-14-dev
 package checks:groff-base man-db unzip dpkg-dev gzip lintian mandoc
 $windows_why:$windows_packages"

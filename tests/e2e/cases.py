@@ -500,6 +500,7 @@ for key, what in ((CTRL_C, "Ctrl+C"), (ESC, "Esc")):
 LOG = Built(lambda: crlf("hold/x.exe --> SRV1:app/x.exe") + b"no entry\r\n" * 6000000 +
             crlf("hold/y.exe --> SRV2:app/y.exe"))
 case(name="keys typed while a long load runs are not echoed, and Enter is taken as Enter",
+     args=["--drive", "F:=vol", "--drive", "G:=vol"],
      files={"virus.id": LOG, "hold": DIR},
      keys=[(START, " "), (drive_question("SRV1"), "f"),
            (confirm_question("f", "SRV1"), ENTER, type_while_busy(b"g\r", after=0.02))],
@@ -591,6 +592,7 @@ TRANSCRIPT += (drive_question("VOL27") + "\nQ: already points to VOL17:\n"
                "\n" + "".join("MISSING: hold/%s.exe\n" % v for v in reversed(VOLUMES[:26])) +
                "Updating virus.id\n......\n" + summary(kept=2, missing=26))
 case(name="27 volumes: the last is refused every letter, and Esc keeps its lines byte for byte",
+     args=[word for i in range(26) for word in ("--drive", "%c:=vol" % (ord("A") + i))],
      files={"virus.id": LOG, "hold/v27.exe": "v27"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after={"virus.id": SKIPPED, "virus.old": LOG})
@@ -608,6 +610,7 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
            "hold/v.exe --> SRV3:app/v.exe (found 3)",
            "hold/n.exe --> SRV1:app/n.exe (dropped)")
 case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
+     args=["--drive", "A:=vol", "--drive", "F:=vol", "--drive", "G:=vol", "--drive", "H:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
             "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
      keys=[(START, " "),
@@ -655,6 +658,7 @@ LONG_PATH = "app/" + "p" * 600 + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
 case(name="id list: a long volume name and a long location are kept whole",
+     args=["--drive", "K:=vol"],
      files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
      keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
            (ASK, "s"), (ASK, "s")],
@@ -669,7 +673,8 @@ case(name="id list: a long volume name and a long location are kept whole",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
             "virus.old": LOG})
 
-# The same run in both worlds; only where D: leads differs.
+# The same run in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
 LOG = crlf("hold/m.exe --> SRV1:app/m.exe (moved back)")
 KEYS = [(START, " "), (drive_question("SRV1"), "d"), (confirm_question("d", "SRV1"), "y"),
         (ASK, "y")]
@@ -677,11 +682,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
               "." + drive_question("SRV1") + confirm_question("d", "SRV1") + "\n\n"
               "Move file D:app/m.exe ?" + ASK + "y\nMoved\n"
               "Updating virus.id\n.\n" + summary(restored=1))
-case(name="id list: a file is moved back to its drive-letter location",
-     native_only="a drive letter is a plain folder name here (D:app)",
-     files={"virus.id": LOG, "hold/m.exe": "m", "D:app": DIR},
+case(name="id list: a file is moved back under the folder --drive gives its drive letter",
+     args=["--drive", "D:=vol"],
+     files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "D:app/m.exe": "m"})
+     after={"virus.id": b"", "virus.old": LOG, "hold/m.exe": GONE, "vol/app/m.exe": "m"})
 
 case(name="id list under wine: a file is moved back to a drive letter mapped to a folder",
      files={"virus.id": LOG, "hold/m.exe": "m", "vol/app": DIR},
@@ -722,11 +727,11 @@ TRANSCRIPT = (BANNER + "Reading file virus.id\n"
 AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.exe"),
          "virus.old": LOG, "hold/app.exe": GONE}
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
-     native_only="a drive letter is a plain folder name here (D:Program Files (x86))",
+     args=["--drive", "D:=vol"],
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "D:Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:Program Files (x86)/App/app.exe": "app"}))
+     after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
@@ -870,6 +875,70 @@ case(name="the new log is the old log's user's with its mode, the record the ope
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
+# A record the operator cannot believe is never added to: one of another
+# user's (its forged lines would pass for the runs'), or a second name of a
+# file elsewhere (the run would write into that file). It is left as it is,
+# and the run is recorded under a name of the tool's own, said on the screen.
+LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
+# Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
+WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
+RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+                            "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
+                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
+                            "failed 0.\n")
+
+
+def record_elsewhere(reason: str) -> str:
+    return ("OM_UNDO.LOG in this folder was not written by om_undo for this user: %s.\n"
+            "It is left as it is; this run is recorded in OM_UNDO.L01.\n" % reason)
+
+
+FORGED = crlf("2024-01-01 00:00:00 om_undo, action.log:", "RESTORED: nothing at all")
+case(name="another user's OM_UNDO.LOG is left alone: the run is recorded in OM_UNDO.L01",
+     native_only=WINE_OWNS_ALL,
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666)},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it belongs to another user") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "OM_UNDO.LOG": Owned(FORGED, SCANNER, SCANNER, 0o666),
+            "OM_UNDO.L01": Owned(RECORDED_ELSEWHERE, *OPERATOR, 0o600)})
+
+case(name="OM_UNDO.LOG as a hard link to a file elsewhere is never written through",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": HardLink("etc/passwd")},
+     keys=[(START, " "), (ASK, "y")],
+     transcript=(BANNER + "Reading file action.log\n.\n"
+                 "Move file app/a.exe ?" + ASK + "y\nMoved\n" +
+                 record_elsewhere("it has other names (hard links)") +
+                 "Updating action.log\n.\n" +
+                 summary(restored=1).replace("OM_UNDO.LOG", "OM_UNDO.L01")),
+     status=0,
+     after={"action.log": b"", "virus.old": LOG, "hold/a.exe": GONE, "app/a.exe": "a",
+            "etc/passwd": "the operator's own file", "OM_UNDO.LOG": "the operator's own file",
+            "OM_UNDO.L01": RECORDED_ELSEWHERE})
+
+# A journal planted with a new log of the planter's would make the run put
+# that log in place as the last run's. A second name of a file elsewhere is
+# no journal of a run's, on any system (another user's is refused as well:
+# the interrupted-run suite plants one as root, natively; see WINE_OWNS_ALL).
+PLANTED_NEW = crlf("File [app/evil.exe] was MOVED to [hold/a.exe]")
+case(name="a journal with other names and a new log planted beside it: refused, nothing touched",
+     files={"action.log": LOG, "hold/a.exe": "a", "app": DIR,
+            "elsewhere/journal": "om_undo journal 1\nlog action.log\nplacing 0 0\n",
+            "OM_UNDO.RUN": HardLink("elsewhere/journal"), "OM_UNDO.NEW": PLANTED_NEW},
+     keys=[(START, " ")],
+     transcript=(BANNER + "\nOM_UNDO.RUN in this folder was not left by an om_undo run of this "
+                 "user: it has other names (hard links).\nNothing has been touched. If no om_undo "
+                 "run is working here, look at what it holds, delete it and start om_undo "
+                 "again.\n"),
+     status=3)
+
 
 # ---------------------------------------------------------------------------
 # The console goes away while the tool waits for a key
@@ -986,10 +1055,10 @@ def _project_version() -> str:
         return re.search(r"project\(om_undo VERSION ([0-9.]+)", f.read()).group(1)
 
 
-USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOLUME=LETTER]...\n"
-         "               [--yes]\n"
+USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
          "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -1019,6 +1088,11 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]... [--drive VOL
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
+         "  --drive D:=FOLDER\n"
+         "                  the folder where the drive D: of the Windows machine that wrote\n"
+         "                  the log is mounted here (\\ separates names below it, and no ..\n"
+         "                  leaves it); elsewhere than on Windows a path on a drive without\n"
+         "                  one, or on a share, is no path here: its entry stays\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
          "  --csv           with --list: comma-separated values, one row per entry\n"
          "  --help          show this text (also -h and /?)\n"
@@ -1079,7 +1153,7 @@ case(name="--list shows every state, newest first, with counts, and changes noth
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
-     args=["--list"], native_only="a drive letter is a plain folder name here (F:app)",
+     args=["--list", "--drive", "F:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x"},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
@@ -1237,12 +1311,12 @@ AFTER = {"action.log": crlf("File [app/virus.exe] was MOVED to [hold/v.exe]",
                             "File [app/gone.exe] was MOVED to [hold/gone.exe]"),
          "virus.old": LOG, "hold/b.xls": GONE, "app/report.vir": GONE, "app/report.doc": "r"}
 case(name="--only: a folder in another letter case and a wildcard; the rest untouched, in place",
-     native_only="a drive letter is a plain folder name here (D:share)",
-     args=["--only", "d:SHARE", "--only", "*.doc"],
+     native_only="D: is the drive itself under wine (the case after this one)",
+     args=["--only", "d:SHARE", "--only", "*.doc", "--drive", "D:=vol"],
      files={"action.log": LOG, "hold/b.xls": "b", "hold/v.exe": "v", "app/report.vir": "r",
-            "D:share": DIR},
+            "vol/share": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
-     after=dict(AFTER, **{"D:share/Budget.XLS": "b"}))
+     after=dict(AFTER, **{"vol/share/Budget.XLS": "b"}))
 
 # Under wine the log's path and the folder given are Windows paths from the
 # drive's root, as an operator gives them.
@@ -1314,14 +1388,15 @@ LOG = crlf("File [D:share/a.xls] was MOVED to [hold/a.xls]",
            "File [D:share/../secret/d.xls] was MOVED to [hold/d.xls]")
 FILES = {"hold/a.xls": "a", "hold/b.exe": "b", "hold/c.xls": "c", "hold/d.xls": "d"}
 for world, log, pattern, where, extra in (
-        ("", LOG, "d:SHARE\\*.xls", "D:",
-         dict(native_only="a drive letter is a plain folder name here (D:share)")),
+        ("", LOG, "d:SHARE\\*.xls", "vol/",
+         dict(native_only="D: is the drive itself under wine (the case after this one)",
+              args=["--drive", "D:=vol"])),
         (" (under wine)", LOG.replace(b"D:", b"D:\\").replace(b"/", b"\\").replace(
             b"[hold\\", b"[hold/"), "D:\\SHARE\\*.xls", "vol/",
          dict(wine_drives={"d": "vol"}))):
     shown = "D:share/a.xls" if not world else "D:\\share\\a.xls"
     case(name="--yes --only one share's spreadsheets in one pattern: nothing else" + world,
-         args=["--yes", "--only", pattern], console="none",
+         args=["--yes", "--only", pattern] + extra.pop("args", []), console="none",
          files=dict(FILES, **{"action.log": log, where + "share": DIR, where + "other": DIR,
                               where + "secret": DIR}),
          keys=[],
@@ -1348,6 +1423,12 @@ case(name="--yes --only that selects nothing: exit 7, the log and virus.old unto
      transcript=("Reading file action.log\n.\nNo entry in action.log is selected: nothing has "
                  "been touched, action.log is left as it was.\n"),
      status=7, times_kept=True)
+
+# No log at all: nothing a pattern could select, which a script learns from
+# the status, as for a typo.
+case(name="--yes --only with no log at all: exit 7, said so, nothing made",
+     args=["--yes", "--only", "*"], console="none", files={"hold/a": "a"}, keys=[],
+     transcript="There is neither action.log nor virus.id here.\n", status=7, times_kept=True)
 
 # Without a console, as from a script: every selected entry as under A, in
 # each state a run meets, and status 6 for the one it could not look at.
@@ -1404,12 +1485,14 @@ case(name="--yes --only on 10000 entries of every state, without a console: exit
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (n)",
            "hold/y.exe --> SRV2:app/y.exe")
 NOT_GIVEN = "No --drive for SRV2: its entries stay in virus.id as they are.\n"
-# The same runs in both worlds; only where D: leads differs.
-for world, where, extra in (
-        ("", "D:app", dict(native_only="a drive letter is a plain folder name here (D:app)")),
-        (" (under wine)", "vol/app", dict(wine_drives={"d": "vol"}))):
+# The same runs in both worlds; only where D: leads differs: a folder --drive
+# gives it, or under wine the drive itself.
+for world, where, drive, extra in (
+        ("", "vol/app", ["--drive", "D:=vol"],
+         dict(native_only="D: is the drive itself under wine (the case after this one)")),
+        (" (under wine)", "vol/app", [], dict(wine_drives={"d": "vol"}))):
     case(name="--list --drive: no question; a volume not given is skipped" + world,
-         args=["--list", "--drive", "srv1=d"], console="none",
+         args=["--list", "--drive", "srv1=d"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
@@ -1418,16 +1501,50 @@ for world, where, extra in (
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
-    case(name="--yes --drive: no question; a volume not given is skipped and its lines kept, "
-              "exit 6" + world,
-         args=["--yes", "--only", "*", "--drive", "SRV1=D"], console="none",
+    case(name="--yes --drive: no question; a volume not given is left, its lines kept, exit 0" +
+              world,
+         args=["--yes", "--only", "*", "--drive", "SRV1=D"] + drive, console="none",
          files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", where: DIR}, keys=[],
          transcript=("Reading file virus.id\n." + NOT_GIVEN + "\n"
                      "Move file D:app/x.exe ?\nMoved\n"
                      "Updating virus.id\n.\n" + summary(restored=1, kept=1)),
-         status=6,
+         status=0,
          after={"virus.id": crlf("hold/y.exe --> SRV2:app/y.exe"), "virus.old": LOG,
                 "hold/x.exe": GONE, where + "/x.exe": "x"}, **extra)
+
+# A log written on Windows, read here: its paths on a drive or a share are
+# no local names (each was once one file name in the log's folder: every
+# entry MISSING and dropped). Their entries stay, unreachable, unless
+# --drive gives the drive the folder it is mounted at; below it "\" separates
+# names. The path with no folder here keeps its entry as the log has it.
+LOG = crlf("File [D:\\SHARE\\a.xls] was MOVED to [D:\\QUAR\\00000001.VIR]",
+           "File [C:\\DATA\\b.xls] was MOVED to [D:\\QUAR\\00000002.VIR]",
+           "File [\\\\SRV1\\SHARE\\c.xls] was MOVED to [D:\\QUAR\\00000003.VIR]")
+NOT_HERE = "a Windows path on %s, which is no folder here"
+NO_FOLDER = NOT_HERE % "drive %s" + " (--drive %s=FOLDER gives it the one it is mounted at)"
+# Without --drive even the quarantine's paths name nothing here.
+NOTHING_HERE = "".join("UNREACHABLE: D:\\QUAR\\0000000%d.VIR (%s)\n" %
+                       (n, NO_FOLDER % ("D:", "D:")) for n in (3, 2, 1))
+for given, drive, shown, after in (
+        ("", [], NOTHING_HERE, {}),
+        (" but for the drive given a folder", ["--drive", "D:=vol"],
+         "UNREACHABLE: D:\\QUAR\\00000003.VIR (" + NOT_HERE % "a share" + ")\n"
+         "UNREACHABLE: D:\\QUAR\\00000002.VIR (" + NO_FOLDER % ("C:", "C:") + ")\n"
+         "Move file D:\\SHARE\\a.xls ?\nMoved\n",
+         {"action.log": crlf(*LOG.decode("latin-1").split("\r\n")[1:-1]),
+          "vol/QUAR/00000001.VIR": GONE, "vol/SHARE/a.xls": "a"})):
+    case(name="--yes: a log written on Windows, its paths on drives and shares unreachable" +
+         given,
+         native_only="on Windows these are the system's own drives and shares",
+         args=["--yes", "--only", "*"] + drive, console="none",
+         files={"action.log": LOG, "vol/QUAR/00000001.VIR": "a", "vol/QUAR/00000002.VIR": "b",
+                "vol/QUAR/00000003.VIR": "c", "vol/SHARE": DIR},
+         keys=[],
+         transcript=("Reading file action.log\n.\n" + shown + "Updating action.log\n.\n" +
+                     summary(restored=len(drive) // 2, kept=3 - len(drive) // 2,
+                             unreachable=3 - len(drive) // 2)),
+         status=6,
+         after=dict({"action.log": LOG, "virus.old": LOG}, **after))
 
 # --list --csv: one row per entry, newest first, that a CSV reader gives
 # back field for field: a comma, quotes and backslashes in a path, and a

@@ -448,19 +448,22 @@ def run_cut_respelling(binary: str, home: str, log: str) -> List[str]:
         return harness.run_tool(case, settings, log)
 
     answer = [(START, " "), (ASK, "y")]
-    # Which rename(2) of the run is the second step: a run traced to its end.
+    # Which renameat(2) of the run is the second step: a run traced to its
+    # end, each folder a call is made in named (-y), as the tool renames a
+    # name in a folder it holds open.
     lay_out()
-    run(["strace", "-o", trace, "-e", "trace=rename", binary], answer)
+    run(["strace", "-y", "-o", trace, "-e", "trace=renameat", binary], answer)
     with open(trace) as f:
-        renames = [line for line in f if line.startswith("rename(")]
-    second = [i for i, line in enumerate(renames, 1)
-              if line.startswith('rename("%s", ' % between)]
+        renames = [line for line in f if line.startswith("renameat(")]
+    step = re.compile(r'renameat\(\d+<%s>, "%s", ' % (re.escape(os.path.realpath(home)),
+                                                    re.escape(os.path.basename(between))))
+    second = [i for i, line in enumerate(renames, 1) if step.match(line)]
     if not second:
         return ["no rename from %s in the traced run:\n%s" % (between, "".join(renames))]
     # The same run, killed as that rename starts.
     lay_out()
-    killed = run(["strace", "-o", "/dev/null", "-e", "trace=rename",
-                  "-e", "inject=rename:signal=KILL:when=%d" % second[0], binary], answer)
+    killed = run(["strace", "-o", "/dev/null", "-e", "trace=renameat",
+                  "-e", "inject=renameat:signal=KILL:when=%d" % second[0], binary], answer)
     if killed.status != -signal.SIGKILL or listing(home) != {"OM_UNDO.C00": data}:
         return ["the kill did not come between the two steps (%s; home holds %s)" %
                 (killed.status, sorted(listing(home)))]

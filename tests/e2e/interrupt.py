@@ -439,14 +439,14 @@ def appender_during_hand_over(binary, root, entries):
     return "%d lines written during the run, none lost" % len(written)
 
 
-def refused_untouched(binary, root, message, what):
+def refused_untouched(binary, root, message, what, want=3):
     """Starts the tool, which must refuse to run with `message`: exit
-    status 3 and the folder as it was."""
+    status `want` and the folder as it was."""
     before = sorted(os.listdir(root))
     run = started(binary, root)
     run.wait_for(message)
     status = run.finish()
-    assert status == 3, "%s: exit status %s" % (what, status)
+    assert status == want, "%s: exit status %s" % (what, status)
     assert sorted(os.listdir(root)) == before, "%s: the refused run changed the folder" % what
 
 
@@ -456,12 +456,12 @@ def second_run_refused(binary, root, entries):
     first = started(binary, root)
     first.wait_for(QUESTION)
     refused_untouched(binary, root, "Another om_undo run is working in this folder: "
-                      "nothing has been touched.", "the second run")
+                      "nothing has been touched.", "the second run", want=8)
     first.send(b"q")
     status = first.finish()
     assert status == 0, "first run: exit status %s" % status
     assert check_invariant(root, entries) == 0
-    return "exit 3, nothing touched; the first run finished"
+    return "exit 8, nothing touched; the first run finished"
 
 
 def rewrite_fails_then_rerun(binary, root, entries):
