@@ -63,8 +63,7 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
       return;
     }
     if (holding_) {
-      if (std::none_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == name; }))
-        held_.emplace_back(std::move(name), path);
+      held_.emplace(std::move(name), path);  // once for each folder
       return;
     }
     std::string why;

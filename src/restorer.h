@@ -85,9 +85,11 @@ class folder_flushes {
   /// `volume`: a file arrived there, or (`arrival` false) left it.
   void add(const std::string& path, uint64_t volume, bool arrival);
   /// While `on`, a folder that would be flushed at once (one past the few,
-  /// on a file system a whole flush does not reach) waits in held() instead,
-  /// so that a window's folders can be flushed from several threads at once.
+  /// on a file system a whole flush does not reach) is held instead, once
+  /// however many files arrive there, so that the run can flush many at once
+  /// from several threads; flush() flushes those still held.
   void hold(bool on) { holding_ = on; }
+  size_t held() const { return held_.size(); }
   /// The folders held, each once (by a path in it), no longer held.
   std::vector<std::string> take_held();
   /// The folders taken were flushed: `why` is the first failure, empty when
@@ -117,7 +119,7 @@ class folder_flushes {
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
   bool holding_ = false;
-  std::vector<std::pair<std::string, std::string>> held_;  // folder, a path in it
+  std::map<std::string, std::string> held_;  // folders held, each with a path in it
   std::vector<folder> folders_;                            // at most kFolders
   // Folders past those, files left, on such a file system: each with a
   // path in it.
@@ -161,8 +163,10 @@ class restorer {
   void noted_from_window(const std::string& from, const std::string& to, uint64_t volume,
                          fs_result renamed);
   /// While `on`, the folders the restores changed that would be flushed at
-  /// once wait for flush_held(), as a window is noted.
+  /// once are held, for the caller to flush several at once.
   void hold_flushes(bool on) { folders_.hold(on); }
+  /// How many folders are held.
+  size_t held_flushes() const { return folders_.held(); }
   /// The folders held, each once, for the caller to flush; then
   /// held_flushed() with the first failure.
   std::vector<std::string> take_held_flushes() { return folders_.take_held(); }

@@ -882,6 +882,24 @@ bool in_windows(const undo_run& run) {
   return run.restore_all && !run.opts.one_at_a_time && !run.taking_up;
 }
 
+// How many folders windows may leave to be flushed later (restorer.h):
+// enough that a share's folders are each flushed once, rather than once for
+// each file that arrives there, however the log mixes them.
+const size_t kHeldFolders = 1024;
+
+// Flushes the folders the windows left to be flushed, from the threads.
+void flush_held(undo_run& run) {
+  const std::vector<std::string> folders = run.files.take_held_flushes();
+  std::vector<std::string> failed(folders.size());
+  run.pool.run(folders.size(), [&](size_t k) {
+    std::string why;
+    if (!run.fs.sync_folder_of(folders[k], &why)) failed[k] = why;
+  });
+  std::string first_failure;
+  for (size_t k = 0; k < folders.size() && first_failure.empty(); ++k) first_failure = failed[k];
+  run.files.held_flushed(first_failure);
+}
+
 // What a window's threads found for one entry.
 struct window_slot {
   plan found;
@@ -959,8 +977,8 @@ size_t restore_window(undo_run& run, size_t i) {
     std::string ignored;
     slot.renamed = run.files.rename_in_window(from[k], to[k], &ignored);
   });
-  // Folders the window changed that are flushed at once are flushed
-  // together, from the threads, once all are noted.
+  // Folders the windows change that would be flushed at once are flushed
+  // together, from the threads, each once however many files arrive there.
   run.files.hold_flushes(true);
   restore_outcome back;
   back.result = RESTORED;
@@ -982,16 +1000,7 @@ size_t restore_window(undo_run& run, size_t i) {
     run.stopped = 1;
     say(run, text::stop_stops());
   }
-  run.files.hold_flushes(false);
-  const std::vector<std::string> folders = run.files.take_held_flushes();
-  std::vector<std::string> failed(folders.size());
-  run.pool.run(folders.size(), [&](size_t k) {
-    std::string why;
-    if (!run.fs.sync_folder_of(folders[k], &why)) failed[k] = why;
-  });
-  std::string first_failure;
-  for (size_t k = 0; k < folders.size() && first_failure.empty(); ++k) first_failure = failed[k];
-  run.files.held_flushed(first_failure);
+  if (run.files.held_flushes() >= kHeldFolders) flush_held(run);
   return at[n - 1];
 }
 
@@ -1026,6 +1035,8 @@ void restore_pass(undo_run& run) {
   try {
     restore_entries(run);
     finish_group(run);
+    flush_held(run);
+    run.files.hold_flushes(false);
   } catch (const std::bad_alloc&) {
     run.no_memory = 1;
     // A group being gathered is finished all the same: its copies are

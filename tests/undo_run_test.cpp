@@ -1688,6 +1688,7 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     bool reaches;      // a flush of app/'s whole file system reaches its disk
     size_t folder_flushes, file_system_flushes;
     bool in_place = false;  // each file renamed back in its own folder, not moved
+    int spread = 0;         // the files go into this many folders in turn (0: one each)
   };
   const flush_case cases[] = {
       {"a few folders, each on its own", 3, "hold", false, true, 4, 0},
@@ -1703,6 +1704,10 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
       // A rename within a folder changes that folder alone: flushed once.
       {"renames in place, many folders, a file system a whole flush does not reach", 40, "", false,
        false, 40, 0, true},
+      // Restores that overlap flush the folders their windows change each
+      // once, however many files arrive there.
+      {"renames in place, two in each folder, a file system a whole flush does not reach", 40, "",
+       false, false, 20, 0, true, 20},
   };
   for (const flush_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1714,7 +1719,8 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     if (!c.in_place) folders.insert(c.from);
     for (int i = 0; i < c.files; ++i) {
       const std::string n = std::to_string(i);
-      const std::string folder = c.one_folder ? "app" : "app/" + n;
+      const std::string folder =
+          c.one_folder ? "app" : "app/" + (c.spread ? std::to_string(i % c.spread) : n);
       const std::string quarantined = c.in_place ? folder + "/f" + n + ".vir" : c.from + ("/f" + n);
       log += "File [" + folder + "/f" + n + "] was " + (c.in_place ? "RENAMED" : "MOVED") +
              " to [" + quarantined + "]\r\n";
