@@ -868,7 +868,8 @@ class posix_disk : public disk {
     // a share a round trip.
     const size_t slash = from.rfind('/');
     if (way == FS_DONE && slash != std::string::npos && slash + 1 < from.size() &&
-        slash == to.rfind('/') && slash + 1 < to.size() && from.compare(0, slash, to, 0, slash) == 0)
+        slash == to.rfind('/') && slash + 1 < to.size() &&
+        from.compare(0, slash, to, 0, slash) == 0)
       target.beside(source, to.substr(slash + 1));
     else if (way == FS_DONE)
       way = reach(to, false, &target, why);

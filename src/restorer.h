@@ -119,7 +119,7 @@ class folder_flushes {
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
   bool holding_ = false;
-  std::map<std::string, std::string> held_;  // folders held, each with a path in it
+  std::map<std::string, std::string> held_;                // folders held, each with a path in it
   std::vector<folder> folders_;                            // at most kFolders
   // Folders past those, files left, on such a file system: each with a
   // path in it.
