@@ -135,7 +135,7 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
 
 std::string usage_text() {
   return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes] [--one-at-a-time]\n"
          "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
          "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
@@ -164,6 +164,10 @@ std::string usage_text() {
          "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
+         "  --one-at-a-time restore each file in turn: under A and --yes up to 64 files\n"
+         "                  are otherwise looked at and put back at once, from 16 threads,\n"
+         "                  each said in its turn, which is faster on a share that answers\n"
+         "                  slowly; what the run shows, records and keeps is the same\n"
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
