@@ -12,7 +12,7 @@ namespace {
 // system does only ends a window sooner.
 struct path_key {
   std::string folder, name;
-  bool climbs = false;   // it has a ".." step
+  bool climbs = false;   // it has a ".." step after a name
   bool special = false;  // its name may be made or looked for by a restore, or be another's
 };
 
@@ -51,7 +51,9 @@ path_key key_of(std::string_view path) {
     const std::string_view step = path.substr(at, end - at);
     at = end + 1;
     if (step.empty() || step == ".") continue;
-    if (step == "..") k.climbs = true;
+    // A ".." after a name climbs out of what a link there may lead to; at
+    // the start, out of the folder the path starts from, alike for all.
+    if (step == ".." && !last.empty() && last != "..") k.climbs = true;
     if (!last.empty()) {
       if (!k.folder.empty() && k.folder.back() != '/') k.folder += '/';
       k.folder += name_key(last);

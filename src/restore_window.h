@@ -49,7 +49,8 @@ struct window_entry {
 /// may make or look for (a file kept aside "NAME (1).EXT", a copy on its
 /// way "OMU*.TMP", a name in between "OM_UNDO.Cnn") or that may be another
 /// name's spelling (a short name with "~", a stream after ":"); an entry
-/// with a ".." step, whose place a link on the way decides, stands alone.
+/// with a ".." step after a name, whose place a link on the way decides,
+/// stands alone.
 size_t window_size(const std::vector<window_entry>& entries, size_t start, size_t waiting = 0,
                    size_t most = kWindowMost);
 
