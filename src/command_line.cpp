@@ -61,6 +61,18 @@ bool same_volume(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A run's id goes into the record's cells and a program's rows as it is:
+// letters, digits and a few marks, never a comma, a quote or a space.
+bool good_run_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    const bool mark = c == '-' || c == '_' || c == '.' || c == ':';
+    if (!mark && !(c >= '0' && c <= '9') && !(ascii_upper(c) >= 'A' && ascii_upper(c) <= 'Z'))
+      return false;
+  }
+  return true;
+}
+
 command unknown(std::string* problem, const std::string& what) {
   *problem = what;
   return COMMAND_UNKNOWN;
@@ -95,6 +107,19 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
       options->one_at_a_time = true;
     } else if (arg == "--csv") {
       options->csv = true;
+    } else if (arg == "--json") {
+      options->json = true;
+    } else if (arg == "--utf8") {
+      options->utf8 = true;
+    } else if ((got = option_value("--plan", argc, argv, &i, &value)) != 0) {
+      if (got < 0 || value.empty())
+        return unknown(problem, "--plan needs a FILE (- for standard input)");
+      options->plan = value;
+    } else if ((got = option_value("--run-id", argc, argv, &i, &value)) != 0) {
+      if (got < 0 || !good_run_id(value))
+        return unknown(problem,
+                       "--run-id needs an ID of up to 64 letters, digits, '-', '_', '.' or ':'");
+      options->run_id = value;
     } else if ((got = option_value("--only", argc, argv, &i, &value)) != 0) {
       if (got < 0 || value.empty()) return unknown(problem, "--only needs a PATTERN");
       options->only.push_back(value);
@@ -124,20 +149,37 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
       return unknown(problem, "unknown argument '" + arg + "'");
     }
   }
-  if (options->csv && !list) return unknown(problem, "--csv goes with --list");
+  const bool planned = !options->plan.empty();
+  if (options->csv && options->json) return unknown(problem, "--csv and --json do not go together");
+  const char* form = options->csv ? "--csv" : options->json ? "--json" : nullptr;
+  // Rows for a program, where no question can come between them.
+  if (form && !list && !options->yes && !planned)
+    return unknown(problem, std::string(form) + " goes with --list, --yes or --plan");
+  if (options->utf8 && !form) return unknown(problem, "--utf8 goes with --csv or --json");
   if (options->yes && list) return unknown(problem, "--yes and --list do not go together");
+  if (planned && list) return unknown(problem, "--plan and --list do not go together");
+  if (!options->run_id.empty() && list)
+    return unknown(problem, "--run-id names a run: it does not go with --list");
+  // The plan's rows are the selection, whole: a pattern beside them would
+  // leave some of what the operator approved.
+  if (planned && (!options->only.empty() || !options->exclude.empty()))
+    return unknown(problem, "--plan does not go with --only or --exclude");
+  if (planned) options->yes = true;
   // A run without questions restores everything it selects: a typo, or a
   // forgotten --only, must not make that the whole log.
-  if (options->yes && options->only.empty())
+  if (options->yes && !planned && options->only.empty())
     return unknown(problem, "--yes needs --only PATTERN (--only '*' for every entry)");
   return list ? COMMAND_LIST : COMMAND_RUN;
 }
 
 std::string usage_text() {
   return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes] [--one-at-a-time]\n"
-         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
+         "       om_undo --plan FILE [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
+         "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
+         "               [--exclude PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -164,10 +206,6 @@ std::string usage_text() {
          "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
-         "  --one-at-a-time restore each file in turn: under A and --yes up to 64 files\n"
-         "                  are otherwise looked at and put back at once, from 16 threads,\n"
-         "                  each said in its turn, which is faster on a share that answers\n"
-         "                  slowly; what the run shows, records and keeps is the same\n"
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
@@ -176,19 +214,43 @@ std::string usage_text() {
          "                  the log is mounted here (\\ separates names below it, and no ..\n"
          "                  leaves it); elsewhere than on Windows a path on a drive without\n"
          "                  one, or on a share, is no path here: its entry stays\n"
+         "  --plan FILE     restore exactly the entries whose rows a --list --csv wrote\n"
+         "                  and FILE still holds (- for standard input); a row whose entry\n"
+         "                  changed since is left, and said so. Asks nothing, as --yes\n"
+         "  --one-at-a-time restore each file in turn: under A, --yes and --plan up to 64\n"
+         "                  files are otherwise looked at and put back at once, from 16\n"
+         "                  threads, each said in its turn, which is faster on a share that\n"
+         "                  answers slowly; what the run shows, records and keeps is the same\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
-         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --csv           with --list, --yes or --plan: comma-separated values, one row\n"
+         "                  per entry (its state, or what the run did with it) on standard\n"
+         "                  output; the run's text goes to standard error\n"
+         "  --json          the same as JSON Lines, and one object with the counts; names\n"
+         "                  in ASCII escapes, a byte of no UTF-8 character as \\udcXX\n"
+         "  --utf8          with --csv or --json: names from the ANSI code page in UTF-8\n"
+         "                  (Windows), the CSV with a byte-order mark\n"
+         "  --run-id ID     the name of this run in OM_UNDO.LOG and OM_UNDO.CSV (else one\n"
+         "                  is made, and shown in the summary)\n"
          "  --help          show this text (also -h and /?)\n"
          "  --version       show the version\n"
          "\n"
-         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "Each run adds what it did and found to OM_UNDO.LOG, and a row per entry to\n"
+         "OM_UNDO.CSV, in the log's folder.\n"
          "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
-         "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
-         "3 the log could not be read, handed over or written, or another run works here;\n"
-         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
-         "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
-         "(nothing was touched).\n"
+         "Exit status:\n"
+         "  0  every selected entry is back, or was already; or no log, without --only\n"
+         "  1  more than 100000 entries: split the log up\n"
+         "  2  out of memory\n"
+         "  3  for a person to look at: the log could not be read, handed over, written or\n"
+         "     trusted, a plan could not be read, or the journal OM_UNDO.RUN was refused;\n"
+         "     the message says which\n"
+         "  4  no console, or a stop was requested\n"
+         "  5  a wrong argument: nothing was run\n"
+         "  6  with --yes or --plan, some selected entries are not back (they stay in the\n"
+         "     log), or a row of the plan was left\n"
+         "  7  --only and --exclude selected no entry, or there is no log: nothing touched\n"
+         "  8  another run is working in this folder (a run or --list): try again later\n"
          "\n"
          "See the manual page om_undo(1) for more.\n";
 }

@@ -20,3 +20,14 @@ std::string csv_path_cell(std::string_view path, bool backslash_separates) {
     return std::string(path);
   return (backslash_separates ? ".\\" : "./") + std::string(path);
 }
+
+std::string csv_cell_path(std::string_view cell, bool backslash_separates) {
+  // A cell of csv_path_cell's making starts with the step it added, and is
+  // exactly what the rest would be written as.
+  const std::string_view step = backslash_separates ? ".\\" : "./";
+  if (cell.substr(0, 2) == step) {
+    const std::string_view rest = cell.substr(2);
+    if (csv_path_cell(rest, backslash_separates) == cell) return std::string(rest);
+  }
+  return std::string(cell);
+}

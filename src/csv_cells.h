@@ -25,4 +25,9 @@ std::string csv_field(std::string_view value);
 /// entry's cell with the one it reads. Every other path is as it is.
 std::string csv_path_cell(std::string_view path, bool backslash_separates);
 
+/// The path a cell that csv_path_cell wrote stands for: the cell without
+/// the "./" (".\" where `backslash_separates`) that it added, and any other
+/// cell as it is. csv_cell_path(csv_path_cell(p)) is p for every path.
+std::string csv_cell_path(std::string_view cell, bool backslash_separates);
+
 #endif

@@ -48,12 +48,12 @@ enum path_state {
 
 /// How a primitive ended.
 enum fs_result {
-  FS_DONE,          // done
-  FS_NOT_FOUND,     // nothing by that name, or a folder on its way is not there
-  FS_IN_THE_WAY,    // something already has the target's name (or the lock is held)
-  FS_OTHER_DEVICE,  // the target is on another file system (volume)
-  FS_UNSUPPORTED,   // the system or the file system has no such call (or not for this file)
-  FS_FAILED,        // failed for another reason, given in *why
+  FS_DONE,           // done
+  FS_NOT_FOUND,      // nothing by that name, or a folder on its way is not there
+  FS_IN_THE_WAY,     // something already has the target's name (or the lock is held)
+  FS_OTHER_DEVICE,   // the target is on another file system (volume)
+  FS_UNSUPPORTED,    // the system or the file system has no such call (or not for this file)
+  FS_FAILED,         // failed for another reason, given in *why
   FS_UNTRUSTED_WAY,  // a link on the way that someone else could have put there is not
                      // followed (see above); *why names it
 };
@@ -241,6 +241,12 @@ struct disk {
   /// the lock. *created says whether it is new.
   virtual fs_result lock(const std::string& path, std::unique_ptr<disk_file>* file,
                          bool* created, std::string* why) = 0;
+  /// Whether another process holds the lock lock() takes on `path`, told
+  /// without making or changing anything: FS_IN_THE_WAY when one does,
+  /// FS_DONE when none does, FS_NOT_FOUND when there is no such file. Where
+  /// the system can only tell by trying, a lock that lets lock() fail is
+  /// taken for an instant.
+  virtual fs_result held(const std::string& path, std::string* why) = 0;
 
   /// Whether the operator or the system asked the run to stop.
   virtual bool stop_requested() = 0;

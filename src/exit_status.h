@@ -20,13 +20,15 @@ enum exit_status {
   EXIT_STOPPED = 4,
   // A wrong argument: nothing was run.
   EXIT_USAGE = 5,
-  // A run without questions (--yes) is done, but some selected entries are
-  // not back: a restore failed, or a file could not be looked at. They stay
-  // in the log. A volume left without --drive is left on purpose: no reason
-  // for this status.
+  // A run without questions (--yes, --plan) is done, but some selected
+  // entries are not back: a restore failed, a file could not be looked at,
+  // a plan's row was left (its entry changed or gone). They stay in the
+  // log. A volume left without --drive is left on purpose: no reason for
+  // this status.
   EXIT_NOT_ALL = 6,
-  // Nothing was selected: --only or --exclude left no entry (a typo, or no
-  // such entry, or no log at all); nothing was handed over or rewritten.
+  // Nothing was selected: --only, --exclude or --plan left no entry (a
+  // typo, or no such entry, or no log at all); nothing was handed over or
+  // rewritten.
   EXIT_NOTHING_SELECTED = 7,
   // Another run is working in this folder, for a run and a preview alike:
   // nothing was touched; try again later.

@@ -388,6 +388,11 @@ journal::lock_result journal::lock(std::string* why) {
 
 journal::lock_result journal::peek(disk& d, journal_state* state, std::string* why) {
   *state = journal_state();
+  // A run holds the marker while it works: what it says then is that run's
+  // steps so far, not what a next run would find.
+  const fs_result held = d.held(kMarkerName, why);
+  if (held == FS_IN_THE_WAY) return BUSY;
+  if (held == FS_NOT_FOUND) return LOCKED;
   std::unique_ptr<disk_file> f;
   const fs_result r = d.open_read(kMarkerName, &f, why);
   if (r == FS_NOT_FOUND) return LOCKED;

@@ -129,7 +129,8 @@ class journal : public copy_notes {
   /// Takes the log's folder for this run.
   lock_result lock(std::string* why);
   /// Reads the marker without taking the folder, for a preview: LOCKED when
-  /// there is none or it is read; as lock() otherwise.
+  /// there is none or it is read; BUSY while a run holds it; as lock()
+  /// otherwise.
   static lock_result peek(disk& d, journal_state* state, std::string* why);
 
   /// What the marker says now: what an earlier run left, and this run's

@@ -8,6 +8,7 @@ namespace text {
 
 namespace {
 const char kRecordShown[] = "OM_UNDO.LOG";
+const char kTableShown[] = "OM_UNDO.CSV";
 }  // namespace
 
 std::string visible(std::string_view name) {
@@ -123,6 +124,17 @@ std::string cannot_journal_hand_over(const std::string& log, const std::string& 
 std::string nothing_selected(const std::string& log) {
   return "\nNo entry in " + log + " is selected: nothing has been touched, " + log +
          " is left as it was.\n";
+}
+
+std::string folders_gone(size_t count, bool chosen) {
+  const std::string of = chosen ? "Of the selected entries, " : "Of the entries, ";
+  if (count == 1)
+    return of +
+           "1 goes back to a folder that is not there: it cannot be restored until that "
+           "folder is back.\n";
+  return of + std::to_string(count) +
+         " go back to folders that are not there: they cannot be restored until those folders "
+         "are back.\n";
 }
 
 std::string late_volume_kept(const std::string& volume) {
@@ -362,6 +374,11 @@ std::string list_untrusted(const std::string& why) {
          ".\nA run would refuse to start.\n";
 }
 
+std::string list_another_run() {
+  return "Another om_undo run is working in this folder: what it will leave cannot be shown "
+         "yet. Try again once it has finished.\n";
+}
+
 std::string list_backup_changed(const std::string& why) {
   return "The last run in this folder did not finish, but virus.old is not the log it handed "
          "over: " + why + ".\nA run would refuse to start: if virus.old holds the entries to "
@@ -406,6 +423,11 @@ std::string list_blocked(bool move, const std::string& from, const std::string& 
          (move ? "moved" : "renamed") + " back";
 }
 
+std::string list_folder_gone(bool move, const std::string& from, const std::string& to,
+                             const std::string& why) {
+  return "FOLDER GONE: " + restore_what(move, from, to) + " (" + visible(why) + ")";
+}
+
 std::string list_missing(const std::string& path) { return "MISSING: " + visible(path); }
 
 std::string list_unreachable(const std::string& path, const std::string& why) {
@@ -432,14 +454,15 @@ std::string list_selected_counts(size_t selected, size_t total) {
   return std::to_string(selected) + " of " + std::to_string(total) + " entries selected: ";
 }
 
-std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
-                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping, size_t missing,
+                        size_t unreachable, size_t not_files, size_t blocked, size_t folder_gone,
                         size_t not_asked) {
   const auto n = [](size_t k) { return std::to_string(k); };
   return entries + n(restore) + " would be restored (" + n(keeping) +
          " of them keeping a file in the way), " + n(missing) + " missing, " + n(unreachable) +
          " unreachable, " + n(not_files) + " not regular files, " + n(blocked) + " blocked, " +
-         n(not_asked) + " neither moves nor renames.\n";
+         n(folder_gone) + " with their folder gone, " + n(not_asked) +
+         " neither moves nor renames.\n";
 }
 
 std::string list_past_limit(size_t count, size_t limit) {
@@ -447,14 +470,86 @@ std::string list_past_limit(size_t count, size_t limit) {
          " newer ones stay in the log as they are, for the run after it.\n";
 }
 
-std::string csv_header() { return "state,kind,original path,quarantined path,reason\r\n"; }
+std::string csv_header() { return "state,kind,original path,quarantined path,reason,code\r\n"; }
+
+std::string outcome_csv_header() {
+  return "outcome,kind,original path,quarantined path,kept as,reason,code\r\n";
+}
+
+std::string cannot_use_plan(const std::string& name, const std::string& why) {
+  return "\nCannot use the plan " + visible(name) + ": " + why + ".\nNothing has been touched.\n";
+}
+
+std::string plan_not_owned() {
+  return "it belongs to another user, who could have planted it (give it on standard input "
+         "with --plan -, or make it yours)";
+}
+
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) + "\n";
+}
+
+std::string not_in_log_reason() { return "the plan's row names no entry of the log now"; }
+
+std::string plan_state_changed_start() { return "its state is now "; }
+
+std::string plan_state_changed(const std::string& now, const std::string& planned) {
+  return plan_state_changed_start() + now + ", where the plan says " + planned;
+}
+
+std::string run_stopped_reason() { return "the run stopped before it"; }
+
+std::string not_removed_reason(const std::string& quarantined, const std::string& why) {
+  return "copied back, but " + quarantined + " could not be deleted: " + why;
+}
 
 std::string volume_not_given(const std::string& volume) {
   return "No --drive for " + volume_named(volume) + " its entries stay in virus.id as they are.\n";
 }
 
-std::string record_heading(const std::string& time, const std::string& log) {
-  return time + " om_undo, " + log + ":\n";
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments) {
+  return time + " om_undo, " + log + ", run " + run_id + ":\nBy " + visible(user) + " on " +
+         visible(host) + " in " + visible(folder) + ", om_undo " + version +
+         ", arguments: " + visible(arguments) + "\n";
+}
+
+std::string arguments_shown(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return "none";
+  std::string shown;
+  for (const std::string& a : arguments) {
+    if (!shown.empty()) shown += ' ';
+    const bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789-_=.,/:@+%") == std::string::npos;
+    if (plain) {
+      shown += a;
+      continue;
+    }
+    shown += '\'';
+    for (const char c : a) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    shown += '\'';
+  }
+  return shown;
+}
+
+std::string record_skipped(const std::string& old_path, const std::string& new_path) {
+  return "SKIPPED: " + visible(old_path) + " (the file stays at " + visible(new_path) +
+         ", and its entry)\n";
+}
+
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why) {
+  return "UNREACHABLE: " + visible(new_path) + " (the entry of " + visible(old_path) +
+         " stays): " + visible(why) + "\n";
+}
+
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why) {
+  return "LEFT: " + visible(old_path) + " (from " + visible(new_path) + "): " + visible(why) +
+         "\n";
 }
 
 std::string record_restored(bool move, const std::string& old_path, const std::string& from) {
@@ -510,9 +605,9 @@ std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
          ".";
 }
 
-std::string record_elsewhere(const std::string& why, const std::string& name) {
-  return std::string(kRecordShown) +
-         " in this folder was not written by om_undo for this user: " + why +
+std::string record_elsewhere(const std::string& own, const std::string& why,
+                             const std::string& name) {
+  return own + " in this folder was not written by om_undo for this user: " + why +
          ".\nIt is left as it is; this run is recorded in " + name + ".\n";
 }
 
@@ -521,9 +616,12 @@ std::string cannot_write_record(const std::string& name, const std::string& why)
 }
 
 std::string summary(const std::string& counts, bool recorded, bool record_broken,
-                    const std::string& record) {
-  if (record_broken) return counts + " The record " + record + " is incomplete.\n";
-  if (recorded) return counts + " Recorded in " + record + ".\n";
+                    const std::string& record, const std::string& table,
+                    const std::string& run_id) {
+  if (record_broken)
+    return counts + " The record " + record + " or " + table + " is incomplete (run " + run_id +
+           ").\n";
+  if (recorded) return counts + " Recorded in " + record + " and " + table + " as run " + run_id + ".\n";
   return counts + " Nothing changed, nothing recorded.\n";
 }
 

@@ -39,6 +39,10 @@ std::string cannot_hand_over(const std::string& log, const std::string& why);
 std::string past_limit_kept(size_t count, size_t limit);
 std::string cannot_journal_hand_over(const std::string& log, const std::string& why);
 std::string nothing_selected(const std::string& log);
+/// Before anything is touched: `count` entries go back to a folder that is
+/// not there, so that their restores will fail; `chosen`: of those --only
+/// and --exclude selected.
+std::string folders_gone(size_t count, bool chosen);
 std::string late_volume_kept(const std::string& volume);
 
 // Taking up a run that did not finish.
@@ -116,6 +120,7 @@ std::string list_heading(const std::string& log);
 /// After a run that did not finish: the files a run takes up, oldest first.
 std::string list_taken_up_heading(const std::vector<std::string>& sources);
 std::string list_untrusted(const std::string& why);
+std::string list_another_run();
 std::string list_backup_changed(const std::string& why);
 std::string list_cannot_take_up(const std::string& why);
 // One line per entry, by what a run would do with it (without its line end):
@@ -127,6 +132,8 @@ std::string list_restore_bytes_there(bool move, const std::string& from, const s
 std::string list_refused(bool move, const std::string& from, const std::string& to,
                          const std::string& why);
 std::string list_blocked(bool move, const std::string& from, const std::string& to);
+std::string list_folder_gone(bool move, const std::string& from, const std::string& to,
+                             const std::string& why);
 std::string list_missing(const std::string& path);
 std::string list_unreachable(const std::string& path, const std::string& why);
 std::string list_not_a_file(const std::string& path);
@@ -139,17 +146,48 @@ std::string not_asked_reason();
 // The counts: "N entries: " or list_selected_counts, then one per state.
 std::string list_entries(size_t total);
 std::string list_selected_counts(size_t selected, size_t total);
-std::string list_counts(const std::string& entries, size_t restore, size_t keeping,
-                        size_t missing, size_t unreachable, size_t not_files, size_t blocked,
+std::string list_counts(const std::string& entries, size_t restore, size_t keeping, size_t missing,
+                        size_t unreachable, size_t not_files, size_t blocked, size_t folder_gone,
                         size_t not_asked);
 std::string list_past_limit(size_t count, size_t limit);
 std::string csv_header();
+/// The header of a run's outcomes as comma-separated values.
+std::string outcome_csv_header();
+
+// A plan (--plan).
+std::string cannot_use_plan(const std::string& name, const std::string& why);
+std::string plan_not_owned();
+/// A selected entry, or a plan's row, that the run leaves as it is, with
+/// why: said where its file would have been asked about.
+std::string left(const std::string& old_path, const std::string& new_path, const std::string& why);
+/// Why: the plan's row names no entry the log holds now.
+std::string not_in_log_reason();
+/// Why: the entry is not in the state the plan's row says (`planned`) now.
+std::string plan_state_changed(const std::string& now, const std::string& planned);
+std::string plan_state_changed_start();
+/// Why: the run stopped (Q, a stop request, no memory) before the entry.
+std::string run_stopped_reason();
+/// Why a restore that copied the file back still failed.
+std::string not_removed_reason(const std::string& quarantined, const std::string& why);
 
 // Options.
 std::string volume_not_given(const std::string& volume);
 
 // The record and the summary.
-std::string record_heading(const std::string& time, const std::string& log);
+/// A run's first lines in the record: when, which log, the run's id; who
+/// ran it where, with which version and arguments.
+std::string record_heading(const std::string& time, const std::string& log,
+                           const std::string& run_id, const std::string& user,
+                           const std::string& host, const std::string& folder,
+                           const std::string& version, const std::string& arguments);
+/// The arguments as a shell would take them back: each that holds more
+/// than letters, digits and a few marks in single quotes; "none" for none.
+std::string arguments_shown(const std::vector<std::string>& arguments);
+std::string record_skipped(const std::string& old_path, const std::string& new_path);
+std::string record_unreachable(const std::string& new_path, const std::string& old_path,
+                               const std::string& why);
+std::string record_left(const std::string& old_path, const std::string& new_path,
+                        const std::string& why);
 std::string record_restored(bool move, const std::string& old_path, const std::string& from);
 std::string record_finished(const std::string& old_path, const std::string& from);
 std::string record_restored_before(const std::string& old_path, const std::string& from);
@@ -164,12 +202,16 @@ std::string record_not_removed(const std::string& old_path, const std::string& f
                                const std::string& why);
 std::string counts(size_t restored, size_t dropped, size_t kept, size_t missing,
                    size_t unreachable, size_t failed);
-/// OM_UNDO.LOG is not to be believed, for the reason `why`: the run is
-/// recorded in `name` instead.
-std::string record_elsewhere(const std::string& why, const std::string& name);
+/// The record `own` (OM_UNDO.LOG, OM_UNDO.CSV) is not to be believed, for
+/// the reason `why`: the run is recorded in `name` instead.
+std::string record_elsewhere(const std::string& own, const std::string& why,
+                             const std::string& name);
 std::string cannot_write_record(const std::string& name, const std::string& why);
+/// The run's last line: its counts, and whether and where they were
+/// recorded (the record, its table), as which run.
 std::string summary(const std::string& counts, bool recorded, bool record_broken,
-                    const std::string& record);
+                    const std::string& record, const std::string& table,
+                    const std::string& run_id);
 
 }  // namespace text
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "disk.h"
@@ -44,6 +45,30 @@ bool names_ignore_case();
 
 /// Whether "\" separates folder names as "/" does (Windows).
 bool backslash_separates();
+
+/// Standard output takes the bytes written to it as they are (Windows
+/// otherwise turns each "\n" into CR LF): for rows a program reads, which
+/// end as they say.
+void write_output_as_bytes();
+
+/// Reads all of standard input into *bytes, up to `limit` bytes and one
+/// more (so that the caller tells a larger input): 1, or 0 with the reason.
+int read_standard_input(std::string* bytes, size_t limit, std::string* why);
+
+/// `text`, in the system's ANSI code page (Windows), in UTF-8; as it is
+/// where names are bytes (POSIX), or where the code page cannot read it.
+std::string ansi_to_utf8(std::string_view text);
+
+/// The stable code (reason_codes.h) of the system's description of an
+/// error, as the platform gives it in a why; "" when it is none the code
+/// list knows.
+std::string system_reason_code(const std::string& why);
+
+/// For the record: this machine's name, the user the run runs as, and the
+/// current folder (in the system's code page); "" where it cannot be told.
+std::string host_name();
+std::string user_name();
+std::string current_folder();
 
 /// Whether a path may start with a drive letter ("D:\...") or name a share
 /// ("\\server\share\...") (Windows).

@@ -11,6 +11,7 @@
 #include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,10 +287,96 @@ bool output_is_console() { return isatty(1) != 0; }
 
 bool names_ignore_case() { return false; }
 
+void write_output_as_bytes() {}
+
+int read_standard_input(std::string* bytes, size_t limit, std::string* why) {
+  bytes->clear();
+  char buf[1 << 16];
+  while (bytes->size() <= limit) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n == 0) return 1;
+    if (n < 0) {
+      if (errno == EINTR && !::stop_requested) continue;
+      set_why(why, errno);
+      return 0;
+    }
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  return 1;
+}
+
+std::string ansi_to_utf8(std::string_view text) { return std::string(text); }
+
+std::string system_reason_code(const std::string& why) {
+  static const struct {
+    int err;
+    const char* code;
+  } codes[] = {
+      {ENOSPC, "no-space"},
+      {EDQUOT, "no-space"},
+      {EACCES, "access-denied"},
+      {EPERM, "access-denied"},
+      {EROFS, "read-only"},
+      {ENOENT, "not-found"},
+      {ENOTDIR, "not-found"},
+      {EEXIST, "exists"},
+      {ENOTEMPTY, "exists"},
+      {ENAMETOOLONG, "name-too-long"},
+      {ELOOP, "link-loop"},
+      {EIO, "io-error"},
+      {EFBIG, "too-large"},
+      {EBUSY, "busy"},
+      {ETXTBSY, "busy"},
+      {ETIMEDOUT, "unavailable"},
+      {EHOSTDOWN, "unavailable"},
+      {EHOSTUNREACH, "unavailable"},
+      {ENETUNREACH, "unavailable"},
+      {ENETDOWN, "unavailable"},
+      {ENOTCONN, "unavailable"},
+      {ECONNREFUSED, "unavailable"},
+      {ECONNRESET, "unavailable"},
+      {ESTALE, "unavailable"},
+      {ENODEV, "unavailable"},
+      {ENXIO, "unavailable"},
+      {EXDEV, "other-file-system"},
+      {EISDIR, "not-a-file"},
+      {ENOMEM, "no-memory"},
+      {EMFILE, "too-many-open"},
+      {ENFILE, "too-many-open"},
+  };
+  // The platform's whys are strerror's words: the same words, the same error.
+  for (const auto& c : codes)
+    if (why == strerror(c.err)) return c.code;
+  return "";
+}
+
+std::string host_name() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string user_name() {
+  const uid_t uid = geteuid();
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw, *found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+  return std::to_string(uid);  // a user the system has no name for
+}
+
+std::string current_folder() {
+  std::vector<char> buf(4096);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
 bool backslash_separates() { return false; }
 
 bool has_drive_letters() { return false; }
-
 
 void* allocate_block(size_t bytes, block_pages pages) {
   if (pages == ORDINARY_PAGES) {
@@ -949,8 +1036,8 @@ class posix_disk : public disk {
     reached at;
     const fs_result way = reach(path, false, &at, why);
     if (way != FS_DONE) return way;
-    const int fd = openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        openat(at.dir(), at.name(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed(why, errno);
     *file = std::make_unique<posix_file>(fd, path);
     return FS_DONE;
@@ -1091,6 +1178,22 @@ class posix_disk : public disk {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::make_unique<posix_file>(fd, path);
     return FS_DONE;
+  }
+
+  fs_result held(const std::string& path, std::string* why) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const fs_result r = open_failed(why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    // A shared lock cannot be had while a run holds its own; one had is
+    // given back at once with the descriptor.
+    const int locked = flock(fd, LOCK_SH | LOCK_NB);
+    const int err = errno;
+    ::close(fd);
+    if (locked == 0) return FS_DONE;
+    if (err == EWOULDBLOCK) return FS_IN_THE_WAY;
+    return set_why(why, err), FS_FAILED;
   }
 
   bool stop_requested() override { return ::stop_requested; }

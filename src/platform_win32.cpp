@@ -4,9 +4,12 @@
 // form (win32_paths.h) on its way to the system, so that deep folders work
 // and a name leads where the "A" functions led it.
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -291,6 +294,126 @@ bool output_is_console() {
 
 bool names_ignore_case() { return true; }
 
+void write_output_as_bytes() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+int read_standard_input(std::string* bytes, size_t limit, std::string* why) {
+  bytes->clear();
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char buf[1 << 16];
+  while (bytes->size() <= limit) {
+    DWORD n = 0;
+    if (!ReadFile(in, buf, sizeof buf, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return 1;  // the writer has finished
+      set_why(why, err);
+      return 0;
+    }
+    if (n == 0) return 1;
+    bytes->append(buf, n);
+  }
+  return 1;
+}
+
+std::string ansi_to_utf8(std::string_view text) {
+  if (text.empty()) return "";
+  const int size = static_cast<int>(text.size());
+  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide <= 0) return std::string(text);  // not the code page's: its bytes as they are
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, &w[0], wide);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string(text);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string system_reason_code(const std::string& why) {
+  static const struct {
+    DWORD err;
+    const char* code;
+  } codes[] = {
+      {ERROR_DISK_FULL, "no-space"},
+      {ERROR_HANDLE_DISK_FULL, "no-space"},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "no-space"},
+      {ERROR_ACCESS_DENIED, "access-denied"},
+      {ERROR_PRIVILEGE_NOT_HELD, "access-denied"},
+      {ERROR_WRITE_PROTECT, "read-only"},
+      {ERROR_FILE_NOT_FOUND, "not-found"},
+      {ERROR_PATH_NOT_FOUND, "not-found"},
+      {ERROR_INVALID_DRIVE, "not-found"},
+      {ERROR_FILE_EXISTS, "exists"},
+      {ERROR_ALREADY_EXISTS, "exists"},
+      {ERROR_DIR_NOT_EMPTY, "exists"},
+      {ERROR_FILENAME_EXCED_RANGE, "name-too-long"},
+      {ERROR_CANT_RESOLVE_FILENAME, "link-loop"},
+      {ERROR_CRC, "io-error"},
+      {ERROR_IO_DEVICE, "io-error"},
+      {ERROR_READ_FAULT, "io-error"},
+      {ERROR_WRITE_FAULT, "io-error"},
+      {ERROR_FILE_TOO_LARGE, "too-large"},
+      {ERROR_SHARING_VIOLATION, "busy"},
+      {ERROR_LOCK_VIOLATION, "busy"},
+      {ERROR_BAD_NETPATH, "unavailable"},
+      {ERROR_BAD_NET_NAME, "unavailable"},
+      {ERROR_NETNAME_DELETED, "unavailable"},
+      {ERROR_UNEXP_NET_ERR, "unavailable"},
+      {ERROR_NETWORK_UNREACHABLE, "unavailable"},
+      {ERROR_SEM_TIMEOUT, "unavailable"},
+      {ERROR_NOT_READY, "unavailable"},
+      {ERROR_DEV_NOT_EXIST, "unavailable"},
+      {ERROR_NOT_SAME_DEVICE, "other-file-system"},
+      {ERROR_DIRECTORY, "not-a-file"},
+      {ERROR_NOT_ENOUGH_MEMORY, "no-memory"},
+      {ERROR_OUTOFMEMORY, "no-memory"},
+      {ERROR_TOO_MANY_OPEN_FILES, "too-many-open"},
+  };
+  // The platform's whys are the system's words for the error, in its own
+  // language: the same words, the same error.
+  for (const auto& c : codes) {
+    std::string text;
+    set_why(&text, c.err);
+    if (why == text) return c.code;
+  }
+  return "";
+}
+
+namespace {
+
+std::string ansi_of(const wchar_t* w, int size) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, w, size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w, size, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string host_name() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &n) ? ansi_of(name, static_cast<int>(n)) : "";
+}
+
+std::string user_name() {
+  wchar_t name[257];
+  DWORD n = 257;
+  // n counts the name's NUL too.
+  return GetUserNameW(name, &n) && n > 0 ? ansi_of(name, static_cast<int>(n) - 1) : "";
+}
+
+std::string current_folder() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return "";
+  std::wstring w(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, &w[0]);
+  return got > 0 && got < n ? ansi_of(w.data(), static_cast<int>(got)) : "";
+}
+
 bool backslash_separates() { return true; }
 
 bool has_drive_letters() { return true; }
@@ -497,12 +620,12 @@ bool reach(const std::string& path, bool follow_last, std::wstring* name, std::s
 // *err is the system's answer, read at once: the error (kUntrustedWay, with
 // *why, for a link not followed), or on success what CreateFileW said
 // (ERROR_ALREADY_EXISTS for a file OPEN_ALWAYS found).
-HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags, DWORD* err, std::string* why) {
+HANDLE open_path(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                 DWORD* err, std::string* why) {
   std::wstring name;
-  HANDLE h = reach(path, false, &name, why) ? CreateFileW(name.c_str(), access, share, nullptr,
-                                                          disposition, flags, nullptr)
-                                            : INVALID_HANDLE_VALUE;
+  HANDLE h = reach(path, false, &name, why)
+                 ? CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr)
+                 : INVALID_HANDLE_VALUE;
   *err = GetLastError();
   return h;
 }
@@ -948,9 +1071,9 @@ class win32_disk : public disk {
   fs_result create_exclusive(const std::string& path, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
     DWORD err;
-    HANDLE h = open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
+    HANDLE h =
+        open_path(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
     if (h == INVALID_HANDLE_VALUE) return failed(err, why);
     *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
     return FS_DONE;
@@ -960,10 +1083,10 @@ class win32_disk : public disk {
                          std::string* why) override {
     // Others may read it meanwhile, never write it.
     DWORD err;
-    HANDLE in = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                              FILE_FLAG_SEQUENTIAL_SCAN,
-                          &err, why);
+    HANDLE in = open_path(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, &err,
+        why);
     if (in == INVALID_HANDLE_VALUE) {
       const fs_result r = failed(err, why);
       return r == FS_NOT_FOUND || r == FS_UNTRUSTED_WAY ? r : FS_FAILED;
@@ -1074,6 +1197,22 @@ class win32_disk : public disk {
       return FS_FAILED;
     }
     *file = std::make_unique<win32_file>(h, win32_file::WRITE | win32_file::DELETABLE, false);
+    return FS_DONE;
+  }
+
+  fs_result held(const std::string& path, std::string* why) override {
+    // A run's handle writes and shares reading alone: a handle that will not
+    // share writing cannot be had while it is open.
+    DWORD err;
+    HANDLE h = open_path(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, &err, why);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        return set_why(why, err), FS_IN_THE_WAY;
+      const fs_result r = failed(err, why);
+      return r == FS_NOT_FOUND ? r : FS_FAILED;
+    }
+    CloseHandle(h);
     return FS_DONE;
   }
 

@@ -6,9 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "csv_cells.h"
 #include "log_transaction.h"
+#include "machine_rows.h"
 #include "messages.h"
+#include "reason_codes.h"
 #include "run_loading.h"
 #include "text_file.h"
 #include "undo_run.h"
@@ -22,15 +23,17 @@ enum preview_state {
   PREVIEW_MISSING,
   PREVIEW_UNREACHABLE,
   PREVIEW_NOT_A_FILE,
-  PREVIEW_BLOCKED,          // something has the old name: no rename over it
-  PREVIEW_NOT_ASKED,        // neither a move nor a rename
+  PREVIEW_BLOCKED,      // something has the old name: no rename over it
+  PREVIEW_NOT_ASKED,    // neither a move nor a rename
+  PREVIEW_FOLDER_GONE,  // the old place's folder is not there: a restore would fail
   PREVIEW_STATES
 };
 
 // The state's word in comma-separated values: one word each, stable for
 // scripts that read them.
-const char* const kStateWords[PREVIEW_STATES] = {
-    "restore", "restore-keeping", "missing", "unreachable", "not-a-file", "blocked", "not-asked"};
+const char* const kStateWords[PREVIEW_STATES] = {"restore",     "restore-keeping", "missing",
+                                                 "unreachable", "not-a-file",      "blocked",
+                                                 "not-asked",   "folder-gone"};
 
 struct preview_row {
   preview_state state;
@@ -71,25 +74,17 @@ preview_row preview(undo_run& run, const undo_entry& e) {
       return {PREVIEW_BLOCKED, text::list_refused(move, from, to, p.why), p.why};
     case PLAN_BLOCKED:
       return {PREVIEW_BLOCKED, text::list_blocked(move, from, to), p.why};
+    case PLAN_FOLDER_GONE:
+      return {PREVIEW_FOLDER_GONE, text::list_folder_gone(move, from, to, p.why), p.why};
     default:
       return {PREVIEW_RESTORE, text::list_restore(move, from, to), ""};
   }
 }
 
-// One row of comma-separated values. On a console a field's control bytes
-// are shown as escapes, as everywhere; for a file or a pipe its bytes are
-// kept, so that a CSV reader gives the paths back exactly. A path is its
-// cell (csv_path_cell): never a formula to a spreadsheet.
-std::string csv_row(const undo_run& run, const undo_entry& e, const preview_row& row) {
-  const auto field = [&run](const std::string& value) {
-    return csv_field(run.opts.output_is_console ? text::visible(value) : value);
-  };
-  const auto path = [&run, &field](const std::string& value) {
-    return field(csv_path_cell(value, run.opts.backslash_separates));
-  };
-  const char* kind = e.kind == KIND_MOVE ? "move" : e.kind == KIND_RENAME ? "rename" : "other";
-  return std::string(kStateWords[row.state]) + "," + kind + "," + path(e.old_path) + "," +
-         path(e.new_path) + "," + field(row.reason) + "\r\n";
+// The row a program reads of one entry (--csv, --json).
+entry_row machine_row(const undo_entry& e, const preview_row& row) {
+  return {kStateWords[row.state], e.kind, e.old_path, e.new_path, "", row.reason,
+          reason_code(row.reason)};
 }
 
 // A part of a log a take-up makes, read as its file would be.
@@ -205,61 +200,89 @@ listed_counts list_entries(undo_run& run, const std::function<void(std::string_v
     ++c.chosen;
     const preview_row row = preview(run, e);
     ++c.state[row.state];
-    out(run.opts.csv ? csv_row(run, e, row) : row.line + "\n");
+    out(machine(run.opts) ? state_row(row_style_of(run.opts), machine_row(e, row))
+                          : row.line + "\n");
   }
   return c;
+}
+
+// The counts as the JSON object that ends the rows.
+std::string counts_json(const undo_run& run, const listed_counts& c) {
+  std::vector<std::pair<std::string, size_t>> counts = {{"entries", run.entry_table.entries()},
+                                                        {"selected", c.chosen}};
+  for (int s = 0; s < PREVIEW_STATES; ++s) counts.emplace_back(kStateWords[s], c.state[s]);
+  return json_counts(counts);
 }
 
 std::string counts_text(const undo_run& run, const listed_counts& c) {
   const size_t total = run.entry_table.entries();
   const std::string entries =
       !run.opts.chooses() ? text::list_entries(total) : text::list_selected_counts(c.chosen, total);
-  return text::list_counts(
-      entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
-      c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING], c.state[PREVIEW_UNREACHABLE],
-      c.state[PREVIEW_NOT_A_FILE], c.state[PREVIEW_BLOCKED], c.state[PREVIEW_NOT_ASKED]);
+  return text::list_counts(entries, c.state[PREVIEW_RESTORE] + c.state[PREVIEW_RESTORE_KEEPING],
+                           c.state[PREVIEW_RESTORE_KEEPING], c.state[PREVIEW_MISSING],
+                           c.state[PREVIEW_UNREACHABLE], c.state[PREVIEW_NOT_A_FILE],
+                           c.state[PREVIEW_BLOCKED], c.state[PREVIEW_FOLDER_GONE],
+                           c.state[PREVIEW_NOT_ASKED]);
 }
 
 }  // namespace
+
+std::string preview_state_word(undo_run& run, const undo_entry& e) {
+  return kStateWords[preview(run, e).state];
+}
 
 int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
               const run_options& options) {
   undo_run run(io, d, options);
   run.listing = true;
   give_drive_letters(run);
-  // As comma-separated values, the output holds the rows alone; what is
-  // said instead goes where the questions go.
-  const auto said = [&](const std::string& words) {
-    if (options.csv)
+  // For a program, the output holds the rows alone; what is said instead
+  // goes where the questions go.
+  const row_style style = row_style_of(options);
+  const auto said = [&](std::string_view words) {
+    if (machine(options))
       io.write(words);
     else
       out(words);
   };
   journal_state left;
   std::string why;
-  if (journal::peek(d, &left, &why) != journal::LOCKED) {
-    out(text::list_untrusted(why));
-    return EXIT_LOG_FAILED;
+  switch (journal::peek(d, &left, &why)) {
+    case journal::LOCKED:
+      break;
+    case journal::BUSY:
+      // No plan: the entries are that run's to change. As comma-separated
+      // values not even the header is written, so that no program takes an
+      // empty table for a plan.
+      said(text::list_another_run());
+      return EXIT_BUSY;
+    default:
+      said(text::list_untrusted(why));
+      return EXIT_LOG_FAILED;
   }
   std::vector<std::string> sources;  // the files a take-up reads, if any
-  if (step_result end = load_what_a_run_reads(run, left, out, &sources)) {
+  if (step_result end = load_what_a_run_reads(run, left, said, &sources)) {
     if (*end == EXIT_DONE) {  // there is no log
-      if (options.csv) out(text::csv_header());
+      if (machine(options)) out(start_of_rows(options) + state_header(style));
+      if (options.json) out(json_counts({{"entries", 0}, {"selected", 0}}));
       said(text::no_log());
     }
     return *end;
   }
   if (run.too_many) {
-    out(text::list_too_many(run.log_name, max_entries));
+    said(text::list_too_many(run.log_name, max_entries));
     return EXIT_TOO_MANY;
   }
-  // Comma-separated values are the rows alone: no heading.
-  if (options.csv)
-    out(text::csv_header());
+  // Rows for a program are the rows alone: no heading.
+  if (machine(options))
+    out(start_of_rows(options) + state_header(style));
   else
     out(sources.empty() ? text::list_heading(run.log_name) : text::list_taken_up_heading(sources));
   const listed_counts counted = list_entries(run, out);
-  if (!options.csv) out(counts_text(run, counted));
+  if (options.json)
+    out(counts_json(run, counted));
+  else if (!options.csv)
+    out(counts_text(run, counted));
   if (run.past_limit) said(text::list_past_limit(run.past_limit, max_entries));
   return EXIT_DONE;
 }

@@ -25,4 +25,11 @@
 int list_undo(console_io& io, disk& d, const std::function<void(std::string_view)>& out,
               const run_options& options = run_options());
 
+struct undo_run;
+struct undo_entry;
+
+/// What the preview would say of entry `e` now: its state's word, as in the
+/// CSV ("restore", "missing"...). A plan's row is held to it.
+std::string preview_state_word(undo_run& run, const undo_entry& e);
+
 #endif

@@ -7,23 +7,28 @@
 #include "trusted_file.h"
 
 const char kRecordName[] = "OM_UNDO.LOG";
+const char kTableName[] = "OM_UNDO.CSV";
 
 namespace {
-const char kOtherRecordStem[] = "OM_UNDO.L";
+// "OM_UNDO." and a letter: L for the record, T for its table.
+const char kOtherRecordStem[] = "OM_UNDO.";
 }  // namespace
 
-std::string other_record_name(int n) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%s%02d", kOtherRecordStem, n);
-  return name;
+std::string other_record_name(int n, const char* name) {
+  char other[16];
+  const char letter = std::string(name) == kTableName ? 'T' : 'L';
+  std::snprintf(other, sizeof other, "%s%c%02d", kOtherRecordStem, letter, n);
+  return other;
 }
 
 bool other_record_shape(const std::string& name) {
   const size_t stem = sizeof kOtherRecordStem - 1;
-  if (name.size() != stem + 2) return false;
+  if (name.size() != stem + 3) return false;
   for (size_t i = 0; i < stem; ++i)
     if (ascii_upper(static_cast<unsigned char>(name[i])) != kOtherRecordStem[i]) return false;
-  return name[stem] >= '0' && name[stem] <= '9' && name[stem + 1] >= '0' && name[stem + 1] <= '9';
+  const int letter = ascii_upper(static_cast<unsigned char>(name[stem]));
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return (letter == 'L' || letter == 'T') && digit(name[stem + 1]) && digit(name[stem + 2]);
 }
 
 // 1 with the record open at `name` (made when there was none), -1 with
@@ -59,18 +64,18 @@ int run_record::open_named(const std::string& name, std::string* distrust, std::
 
 int run_record::open(std::string* why) {
   std::string distrust;
-  const int r = open_named(kRecordName, &distrust, why);
+  const int r = open_named(own_name_, &distrust, why);
   if (r >= 0) return r;
   distrusted_ = distrust;
   for (int n = 1; n <= kOtherRecordNames; ++n) {
-    const std::string name = other_record_name(n);
+    const std::string name = other_record_name(n, own_name_);
     const int other = open_named(name, &distrust, why);
     if (other > 0) name_ = name;
     if (other >= 0) return other;
   }
   if (why)
-    *why = distrusted_ + "; " + other_record_name(1) + " to " +
-           other_record_name(kOtherRecordNames) + " cannot be believed either";
+    *why = distrusted_ + "; " + other_record_name(1, own_name_) + " to " +
+           other_record_name(kOtherRecordNames, own_name_) + " cannot be believed either";
   return 0;
 }
 
@@ -83,13 +88,11 @@ int run_record::add(const std::string& line, std::string* why) {
       return 0;
     }
     started_ = true;
-    // Each run's lines stand apart from the last run's.
     file_info info;
-    if (file_->info(&info, nullptr) && info.size > 0) text += "\n";
-    text += heading_();
+    text += heading_(!file_->info(&info, nullptr) || info.size == 0);
   }
   text += line;
-  if (!write_text(*file_, text, why)) {
+  if (!(text_ ? write_text(*file_, text, why) : file_->write(text.data(), text.size(), why))) {
     broken_ = true;
     return 0;
   }

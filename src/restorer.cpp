@@ -39,7 +39,7 @@ const int kKeptNames = 999;
 // temporary copies (temporary_shape) and the record's other names
 // (other_record_shape).
 const char* const kOwnNames[] = {"action.log", "virus.id",   kBackupName, kMarkerName,
-                                 kNewLogName,  kTakenUpName, kRecordName};
+                                 kNewLogName,  kTakenUpName, kRecordName, kTableName};
 
 }  // namespace
 
@@ -238,6 +238,7 @@ plan restorer::plan_restore(bool move, const std::string& from, const std::strin
     p.state = PLAN_REFUSED;
     p.why = why;
   }
+  if (r == FS_NOT_FOUND && folder_gone(to, &p.why)) p.state = PLAN_FOLDER_GONE;
   if (r != FS_DONE) return p;
   p.state = decide_target(disk_, move, from, to, there, &p.why,
                           [&] { return same_bytes(from, to); });
@@ -305,6 +306,14 @@ bool restorer::own_file(const std::string& path, std::string* why) {
   return true;
 }
 
+bool restorer::folder_gone(const std::string& path, std::string* why) {
+  const std::string folder = folder_of(path);
+  file_info f;
+  if (disk_.stat(folder, true, &f, nullptr) != FS_NOT_FOUND) return false;
+  *why = "the folder " + folder + " is not there";
+  return true;
+}
+
 bool restorer::renamed_already(const std::string& from, const std::string& to) {
   std::string stored;
   return disk_.one_name(from, to, nullptr) == 1 &&
@@ -352,10 +361,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   if (r == FS_NOT_FOUND) {
     // The file was there an instant ago: it is the old place's folder that
     // is not.
-    const std::string folder = folder_of(to);
-    file_info f;
-    if (disk_.stat(folder, true, &f, nullptr) == FS_NOT_FOUND)
-      out.why = "the folder " + folder + " is not there";
+    folder_gone(to, &out.why);
   }
   if (r != FS_IN_THE_WAY && r != FS_OTHER_DEVICE) return out;
   file_info there;

@@ -34,6 +34,8 @@ enum plan_state {
                          // one of this tool's own files, no name is free for a file in
                          // the way, or a link someone else could have put there is on
                          // the way to either place (disk.h)
+  PLAN_FOLDER_GONE,      // the folder of the old place is not there: nothing can go back
+                         // until it is (a restore fails, said as in why)
 };
 
 struct plan {
@@ -217,6 +219,11 @@ class restorer {
   /// are one name spelt two ways (a change of letter case, in a folder that
   /// ignores case): the folder holds it spelt as `to`.
   bool renamed_already(const std::string& from, const std::string& to);
+
+  /// Whether the folder that holds `path` is not there (a share's folder
+  /// removed since the scanner acted): nothing can be put back into it. The
+  /// reason, for the operator, in *why when it is.
+  bool folder_gone(const std::string& path, std::string* why);
 
   /// Whether `path` is one of the files this tool itself uses in the log's
   /// folder (the current folder): the logs, virus.old, the journal, the new

@@ -3,14 +3,20 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "action_log.h"
+#include "csv_cells.h"
 #include "gathered_console.h"
 #include "local_paths.h"
 #include "messages.h"
+#include "preview.h"
+#include "reason_codes.h"
+#include "run_identity.h"
 #include "run_loading.h"
 #include "selection.h"
 #include "text_file.h"
@@ -29,12 +35,8 @@ void say(undo_run& run, const std::string& shown) {
   run.io.write(shown);
 }
 
-std::string local_time() {
-  const std::time_t t = std::time(nullptr);
-  char shown[32] = "";
-  if (const std::tm* tm = std::localtime(&t))
-    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", tm);
-  return shown;
+std::string time_now(const undo_run& run) {
+  return run.opts.now ? run.opts.now() : local_time_with_offset();
 }
 
 // Adds a line to the record; the first failure is said, once, and the run
@@ -47,7 +49,37 @@ void record_line(undo_run& run, const std::string& line) {
   if (!run.record.add(line, &why))
     say(run, text::cannot_write_record(run.record.name(), why));
   else if (first && !run.record.distrusted().empty())
-    say(run, text::record_elsewhere(run.record.distrusted(), run.record.name()));
+    say(run, text::record_elsewhere(kRecordName, run.record.distrusted(), run.record.name()));
+}
+
+// One entry acted on or looked at: its line in the record, and its row in
+// the record's table.
+void record_entry(undo_run& run, const std::string& line, entry_row row) {
+  record_line(run, line);
+  if (run.table.broken()) return;
+  if (row.code.empty()) row.code = reason_code(row.reason);
+  std::string why;
+  const bool first = !run.table.started();
+  if (!run.table.add(table_row(run.opts, time_now(run), row), &why))
+    say(run, text::cannot_write_record(run.table.name(), why));
+  else if (first && !run.table.distrusted().empty())
+    say(run, text::record_elsewhere(kTableName, run.table.distrusted(), run.table.name()));
+}
+
+// What became of one selected entry (line `index` of the table), for a
+// program that reads the run's rows (--csv, --json).
+void report(undo_run& run, size_t index, entry_row row) {
+  if (index < run.reported.size()) run.reported[index] = true;
+  if (!run.rows_out) return;
+  if (row.code.empty()) row.code = reason_code(row.reason);
+  run.rows_out(outcome_row(row_style_of(run.opts), row));
+}
+
+// Whether the run is about line `i` of the table, entry `e`: the plan's
+// rows name it, or --only and --exclude select it.
+bool entry_selected(const undo_run& run, size_t i, const undo_entry& e) {
+  if (!run.opts.plan.empty()) return i < run.planned.size() && run.planned[i] != run.kNoRow;
+  return entry_selected(run, e.old_path);
 }
 
 }  // namespace
@@ -59,7 +91,15 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       files(d, &marker),
       marker(d),
       transaction(d, marker),
-      record(d, [this] { return text::record_heading(opts.now ? opts.now() : local_time(), log_name); }),
+      // Each run's lines in the record stand apart from the last run's.
+      record(d, kRecordName,
+             [this](bool empty) {
+               return (empty ? "" : "\n") +
+                      text::record_heading(time_now(*this), log_name, opts.run_id, opts.user,
+                                           opts.host, opts.folder, opts.version,
+                                           text::arguments_shown(opts.arguments));
+             }),
+      table(d, kTableName, [](bool empty) { return empty ? table_header() : ""; }, false),
       progress(console, options.clock) {
   // A copy shows how far it is only while its question is the last thing
   // on the screen, not while later lines wait for its group.
@@ -430,6 +470,110 @@ step_result open_log(undo_run& run, std::unique_ptr<disk_file>* log) {
 
 namespace {
 
+// --- The plan ---------------------------------------------------------------
+
+// Reads the plan file `name` whole: a regular file of this user's or the
+// superuser's, never through a link, of at most kPlanMaxBytes (and one
+// more byte, to tell a larger one).
+int read_plan_file(disk& d, const std::string& name, std::string* bytes, std::string* why) {
+  std::unique_ptr<disk_file> file;
+  if (d.open_read(name, &file, why) != FS_DONE) return 0;
+  file_info info;
+  if (!file->info(&info, why)) return 0;
+  if (!info.owner_trusted) {
+    *why = text::plan_not_owned();
+    return 0;
+  }
+  std::vector<char> buf(1 << 16);
+  bytes->clear();
+  while (bytes->size() <= kPlanMaxBytes) {
+    const long n = file->read(buf.data(), buf.size(), why);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    bytes->append(buf.data(), static_cast<size_t>(n));
+  }
+  return 1;
+}
+
+// Reads the plan (--plan) before anything is touched: one that cannot be
+// read, or is not what the preview writes, ends the run here, as a log
+// that cannot be read would.
+step_result read_the_plan(undo_run& run) {
+  const std::string& name = run.opts.plan;
+  if (name.empty()) return kGoOn;
+  std::string bytes, why;
+  int got;
+  if (name == "-") {
+    got = run.opts.standard_input ? run.opts.standard_input(&bytes, kPlanMaxBytes, &why) : 0;
+    if (!run.opts.standard_input) why = "no standard input";
+  } else {
+    got = read_plan_file(run.fs, name, &bytes, &why);
+  }
+  if (!got || !read_plan(bytes, max_entries, &run.plan_rows, &why, &run.plan_utf8)) {
+    say(run, text::cannot_use_plan(name == "-" ? "on standard input" : name, why));
+    return EXIT_LOG_FAILED;
+  }
+  return kGoOn;
+}
+
+// Which row of the plan each entry is: the row of its kind and its two
+// path cells, as the preview wrote them (with --utf8, in UTF-8). Rows and
+// entries alike may repeat: each row is one entry, the newest first.
+void match_plan(undo_run& run) {
+  if (run.opts.plan.empty()) return;
+  const compact_table& t = run.entry_table;
+  const bool bs = run.opts.backslash_separates;
+  const auto cell = [&](std::string_view path) {
+    std::string c = csv_path_cell(path, bs);
+    return run.plan_utf8 && run.opts.to_utf8 ? run.opts.to_utf8(c) : c;
+  };
+  std::multimap<std::tuple<int, std::string, std::string>, uint32_t> rows;
+  for (size_t r = 0; r < run.plan_rows.size(); ++r) {
+    const plan_row& row = run.plan_rows[r];
+    rows.emplace(std::make_tuple(row.kind, row.old_cell, row.new_cell), static_cast<uint32_t>(r));
+  }
+  run.planned.assign(t.size(), undo_run::kNoRow);
+  run.row_matched.assign(run.plan_rows.size(), false);
+  for (size_t i = t.size(); i-- > 0 && !rows.empty();) {
+    const int kind = t.kind(i);
+    if (kind == KIND_LINE || kind == KIND_KEPT) continue;
+    const auto it = rows.find(std::make_tuple(kind, cell(t.old_path(i)), cell(t.new_path(i))));
+    if (it == rows.end()) continue;
+    run.planned[i] = it->second;
+    run.row_matched[it->second] = true;
+    rows.erase(it);
+  }
+}
+
+// A selected entry that the run leaves as it is, said, recorded and
+// reported with why.
+void leave(undo_run& run, size_t index, const undo_entry& e, const std::string& why) {
+  say(run, text::left(e.old_path, e.new_path, why));
+  const entry_row left{"left", e.kind, e.old_path, e.new_path, "", why, ""};
+  report(run, index, left);
+  record_entry(run, text::record_left(e.old_path, e.new_path, why), left);
+}
+
+// The plan's rows that name no entry of the log now: each is said and
+// reported as left, and recorded (`recorded`) by a run that goes on.
+void report_rows_not_matched(undo_run& run, bool recorded) {
+  const bool bs = run.opts.backslash_separates;
+  for (size_t r = 0; r < run.plan_rows.size(); ++r) {
+    if (r < run.row_matched.size() && run.row_matched[r]) continue;
+    const plan_row& row = run.plan_rows[r];
+    undo_entry e;
+    e.kind = row.kind;
+    e.old_path = csv_cell_path(row.old_cell, bs);
+    e.new_path = csv_cell_path(row.new_cell, bs);
+    entry_row out{"left", e.kind, e.old_path, e.new_path, "", text::not_in_log_reason(), ""};
+    out.utf8 = run.plan_utf8;
+    say(run, text::left(e.old_path, e.new_path, out.reason));
+    ++run.plan_left;
+    report(run, static_cast<size_t>(-1), out);
+    if (recorded) record_entry(run, text::record_left(e.old_path, e.new_path, out.reason), out);
+  }
+}
+
 // With --only or --exclude, a run that selects no entry at all (a typo in a
 // pattern) has nothing to do: it ends before the hand-over, so that the log,
 // virus.old and the record stay as they were, and says so. Entries of a
@@ -438,12 +582,46 @@ namespace {
 step_result end_if_nothing_selected(undo_run& run) {
   if (!run.opts.chooses()) return kGoOn;
   const compact_table& t = run.entry_table;
+  match_plan(run);
+  undo_entry e;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t.kind(i) != KIND_KEPT && t.kind(i) != KIND_LINE && entry_selected(run, t.old_path(i)))
-      return kGoOn;
+    if (t.kind(i) == KIND_KEPT || t.kind(i) == KIND_LINE) continue;
+    e.old_path = t.old_path(i);
+    if (entry_selected(run, i, e)) return kGoOn;
   }
+  report_rows_not_matched(run, false);
   say(run, text::nothing_selected(run.log_name));
   return end_untouched(run, EXIT_NOTHING_SELECTED);
+}
+
+// Selected entries whose old place's folder is gone cannot be put back: the
+// run says how many once, before it touches anything (the preview shows each
+// as FOLDER GONE), then meets each as it would any restore that fails. Each
+// folder is looked at once; only an entry whose folder is gone is planned
+// whole, as the preview plans it. Should memory run out, nothing is said.
+void say_folders_gone(undo_run& run) {
+  size_t count = 0;
+  try {
+    std::map<std::string, bool> gone;  // by folder
+    std::string from, to, ignored;
+    undo_entry e;
+    const compact_table& t = run.entry_table;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const int kind = t.kind(i);
+      if ((kind != KIND_MOVE && kind != KIND_RENAME) || !entry_selected(run, t.old_path(i)))
+        continue;
+      t.get(i, &e);
+      if (!paths_here(run, e, &from, &to, &ignored)) continue;  // unreachable here
+      const auto known = gone.emplace(folder_of(to), false);
+      if (known.second) known.first->second = run.files.folder_gone(to, &ignored);
+      if (known.first->second &&
+          run.files.plan_restore(kind == KIND_MOVE, from, to).state == PLAN_FOLDER_GONE)
+        ++count;
+    }
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (count) say(run, text::folders_gone(count, run.opts.chooses()));
 }
 
 // Hands the log over to "virus.old" in one rename, replacing an earlier
@@ -670,21 +848,33 @@ std::string result_text(bool move, const restore_outcome& r, const std::string& 
   return text::not_restored(move, r.why);
 }
 
-// Counts and records how a restore ended.
-void note_restore(undo_run& run, bool move, const restore_outcome& r, const std::string& old_path,
-                  const std::string& new_path) {
+// Counts, records and reports how the restore of line `index` ended.
+void note_restore(undo_run& run, size_t index, int kind, const restore_outcome& r,
+                  const std::string& old_path, const std::string& new_path) {
+  const bool move = kind == KIND_MOVE;
   if (r.result == RESTORED) {
+    report(run, index, {"restored", kind, old_path, new_path, r.kept, "", ""});
     ++run.counted.restored;
     // Restored by a run cut short: said as what it is, not a second time.
-    record_line(run, r.finished ? text::record_finished(old_path, new_path)
-                                : text::record_restored(move, old_path, new_path));
-    if (!r.kept.empty()) record_line(run, text::record_kept_aside(r.kept, old_path));
+    record_entry(run,
+                 r.finished ? text::record_finished(old_path, new_path)
+                            : text::record_restored(move, old_path, new_path),
+                 {"restored", kind, old_path, new_path, "", "", ""});
+    if (!r.kept.empty())
+      record_entry(run, text::record_kept_aside(r.kept, old_path),
+                   {"kept-aside", kind, old_path, new_path, r.kept, "", ""});
     return;
   }
+  const entry_row failed{
+      "failed", kind, old_path, new_path, "",
+      r.result == RESTORED_NOT_REMOVED ? text::not_removed_reason(new_path, r.why) : r.why, ""};
+  report(run, index, failed);
   ++run.counted.failed;
-  record_line(run, r.result == RESTORED_NOT_REMOVED
-                       ? text::record_not_removed(old_path, new_path, r.why)
-                       : text::record_failed(old_path, new_path, r.why));
+  record_entry(run,
+               r.result == RESTORED_NOT_REMOVED
+                   ? text::record_not_removed(old_path, new_path, r.why)
+                   : text::record_failed(old_path, new_path, r.why),
+               failed);
 }
 
 // Finishes the group of restores waiting, and shows what was held back with
@@ -705,7 +895,7 @@ void finish_group(undo_run& run) {
     at = p.at;
     shown += result_text(p.kind == KIND_MOVE, r, p.new_path);
     run.entry_table.set_drop(p.index, r.result == RESTORED);
-    note_restore(run, p.kind == KIND_MOVE, r, p.old_path, p.new_path);
+    note_restore(run, p.index, p.kind, r, p.old_path, p.new_path);
   }
   shown.append(held, at, std::string::npos);
   say(run, shown);
@@ -718,9 +908,9 @@ void finish_group(undo_run& run) {
 // and `to` are its two paths here. `answered`: Y was answered for it by a
 // run cut short, which this one takes up: nothing is asked. `done`: put
 // back in its window already (restore_window).
-decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
-                       const std::string& to, size_t index, const plan& found,
-                       bool answered = false, const restore_outcome* done = nullptr) {
+decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, const std::string& to,
+                       size_t index, const plan& found, bool answered = false,
+                       const restore_outcome* done = nullptr) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   if (answered) say(run, text::answered_before('Y'));
@@ -730,7 +920,7 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
     const plan p = run.files.plan_restore(move, from, to);
     if (p.state == PLAN_RESTORE_KEEPING)
       say(run, text::kept_in_question(p.kept));
-    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED)
+    else if (p.state == PLAN_BLOCKED || p.state == PLAN_REFUSED || p.state == PLAN_FOLDER_GONE)
       say(run, text::blocked_in_question(move, p.why));
   }
   const bool asked = !run.restore_all && !answered;
@@ -743,10 +933,17 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
     std::string ignored;
     run.marker.mark_answer(answer, index, true, &ignored);
   }
+  if (d == KEEP) {
+    const entry_row skipped{"skipped", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, index, skipped);
+    record_entry(run, text::record_skipped(e.old_path, e.new_path), skipped);
+  }
   if (d == DROP) {
     e.drop = 1;
+    const entry_row dropped{"dropped", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, index, dropped);
     ++run.counted.dropped;
-    record_line(run, text::record_dropped(e.old_path, e.new_path));
+    record_entry(run, text::record_dropped(e.old_path, e.new_path), dropped);
   }
   if (d != RESTORE) return d;
   // Under A a restore that needs a copy to another file system waits for
@@ -769,7 +966,7 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from,
   }
   e.drop = r.result == RESTORED;
   say(run, result_text(move, r, e.new_path));
-  note_restore(run, move, r, e.old_path, e.new_path);
+  note_restore(run, index, e.kind, r, e.old_path, e.new_path);
   return d;
 }
 
@@ -782,14 +979,20 @@ void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) 
   file_info there;
   if (it == kept.end() || run.fs.stat(it->second, false, &there, nullptr) != FS_DONE) return;
   say(run, text::kept_before(it->second));
-  record_line(run, text::record_kept_aside(it->second, e.old_path));
+  record_entry(run, text::record_kept_aside(it->second, e.old_path),
+               {"kept-aside", e.kind, e.old_path, e.new_path, it->second, "", ""});
 }
 
-// The entry `e` at `i`, looked at (`looked`, when a window did already) and
-// asked about. `done`: put back in its window already. False when the pass
-// ends here.
-bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nullptr,
-                 const restore_outcome* done = nullptr) {
+// What a window did for an entry before its turn (restore_window).
+struct window_done {
+  const plan* looked = nullptr;  // it was looked at
+  bool plan_held = false;        // --plan: its row's state held, as it was checked then
+  const restore_outcome* restored = nullptr;  // it was put back
+};
+
+// The entry `e` at `i`, looked at and asked about, as far as its window
+// (`done`) did not already. False when the pass ends here.
+bool restore_one(undo_run& run, size_t i, undo_entry& e, const window_done& done = {}) {
   ++run.selected;
   run.entry_table.set_drop(i, 0);
   // Answered by a run cut short that this one takes up: as answered.
@@ -802,6 +1005,7 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
                  text::answered_before(dropped ? 'N' : 'S'));
     run.entry_table.set_drop(i, dropped);
     if (dropped) ++run.counted.dropped;
+    report(run, i, {dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""});
     return true;
   }
   const bool answered_y = take_up && left.restoring.count(i);
@@ -814,10 +1018,13 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
   std::string from, to, not_here;
   if (!paths_here(run, e, &from, &to, &not_here)) {
     say(run, text::unreachable(e.new_path, not_here));
+    const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", not_here, ""};
+    report(run, i, unreachable);
+    record_entry(run, text::record_unreachable(e.new_path, e.old_path, not_here), unreachable);
     ++run.counted.unreachable;
     return true;
   }
-  plan found = looked ? *looked : run.files.look(from);
+  plan found = done.looked ? *done.looked : run.files.look(from);
   // The file of a restore still waiting, or a large one: the group
   // finishes first, so that the entry finds the file where it is (looked
   // at again only when the group had to do with it) and a long copy's
@@ -838,40 +1045,53 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const plan* looked = nu
     say(run, text::restored_before(e.old_path));
     run.entry_table.set_drop(i, 1);
     ++run.counted.restored;
-    record_line(run, text::record_restored_before(e.old_path, e.new_path));
+    const entry_row restored{"restored", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, i, restored);
+    record_entry(run, text::record_restored_before(e.old_path, e.new_path), restored);
     say_kept_before(run, e, to);
     return true;
   }
+  // A plan's row holds for its entry only in the state the operator saw.
+  if (!run.opts.plan.empty() && !done.plan_held) {
+    const std::string& planned = run.plan_rows[run.planned[i]].state;
+    const std::string now = preview_state_word(run, e);
+    if (now != planned) {
+      ++run.plan_left;
+      leave(run, i, e, text::plan_state_changed(now, planned));
+      return true;
+    }
+  }
   if (found.state == PLAN_MISSING) {
+    const entry_row missing{"missing", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, i, missing);
     say(run, text::missing(e.new_path));
     run.entry_table.set_drop(i, 1);
     ++run.counted.missing;
-    record_line(run, text::record_missing(e.new_path, e.old_path));
+    record_entry(run, text::record_missing(e.new_path, e.old_path), missing);
     return true;
   }
   if (found.state == PLAN_UNREACHABLE) {
     // Could not tell whether the file is there: keep the entry.
     say(run, text::unreachable(e.new_path, found.why));
+    const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""};
+    report(run, i, unreachable);
+    record_entry(run, text::record_unreachable(e.new_path, e.old_path, found.why), unreachable);
     ++run.counted.unreachable;
     return true;
   }
-  if (e.kind == KIND_OTHER) return true;
+  if (e.kind == KIND_OTHER) {
+    const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(),
+                          ""};
+    report(run, i, other);
+    record_entry(run, text::record_left(e.old_path, e.new_path, other.reason), other);
+    return true;
+  }
   e.drop = 0;
   const decision d =
-      restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all, done);
+      restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all, done.restored);
   run.entry_table.set_drop(i, e.drop);
   if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
   return d != QUIT;
-}
-
-// Whether the pass goes by the entry at `i` without looking at it: a line
-// that is no entry names nothing to look at, and a skipped volume's lines
-// are neither looked at nor asked about, nor are the entries --only leaves
-// out: they stay as S leaves them.
-bool passed_by(const undo_run& run, size_t i) {
-  const int kind = run.entry_table.kind(i);
-  return kind == KIND_LINE || kind == KIND_KEPT ||
-         !entry_selected(run, run.entry_table.old_path(i));
 }
 
 // Whether the entries from here on may be restored in windows: under A,
@@ -903,6 +1123,8 @@ void flush_held(undo_run& run) {
 // What a window's threads found for one entry.
 struct window_slot {
   plan found;
+  std::string state;  // --plan: its state as the preview says it now
+  bool plan_held = false;
   bool tried = false;  // its rename was tried
   fs_result renamed = FS_FAILED;
 };
@@ -930,9 +1152,11 @@ size_t restore_window(undo_run& run, size_t i) {
   }
   const size_t waiting = from.size();
   for (size_t k = i + 1; k-- > 0 && at.size() < kWindowMost;) {
-    if (passed_by(run, k)) continue;
+    // Those the pass goes by, as it does.
+    if (run.entry_table.kind(k) == KIND_LINE || run.entry_table.kind(k) == KIND_KEPT) continue;
     undo_entry e;
     run.entry_table.get(k, &e);
+    if (!entry_selected(run, k, e)) continue;
     std::string f, t, not_here;
     // A path that names nothing here is said the usual way.
     if (!paths_here(run, e, &f, &t, &not_here)) break;
@@ -950,7 +1174,15 @@ size_t restore_window(undo_run& run, size_t i) {
   from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(waiting));
   to.erase(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(waiting));
   std::vector<window_slot> slots(n);
-  run.pool.run(n, [&](size_t k) { slots[k].found = run.files.look(from[k]); });
+  const bool planned = !run.opts.plan.empty();
+  run.pool.run(n, [&](size_t k) {
+    slots[k].found = run.files.look(from[k]);
+    if (planned) slots[k].state = preview_state_word(run, taken[k]);
+  });
+  // A plan's row holds for its entry only in the state the operator saw:
+  // told before it is put back.
+  for (size_t k = 0; k < n; ++k)
+    slots[k].plan_held = planned && slots[k].state == run.plan_rows[run.planned[at[k]]].state;
   // One quarantined file under two spellings (through a link to its
   // folder) is one file: the window ends before its second, and before a
   // file of the group waiting.
@@ -970,7 +1202,9 @@ size_t restore_window(undo_run& run, size_t i) {
   run.pool.run(n, [&](size_t k) {
     const undo_entry& e = taken[k];
     window_slot& slot = slots[k];
-    if (slot.found.state != PLAN_RESTORE || (e.kind != KIND_MOVE && e.kind != KIND_RENAME)) return;
+    if (slot.found.state != PLAN_RESTORE || (e.kind != KIND_MOVE && e.kind != KIND_RENAME) ||
+        (planned && !slot.plan_held))
+      return;
     // Asked to stop: nothing more is put back.
     if (run.fs.stop_requested()) return;
     slot.tried = true;
@@ -993,7 +1227,7 @@ size_t restore_window(undo_run& run, size_t i) {
     // already are said all the same.
     stopping = stopping || (!done && run.fs.stop_requested());
     if (stopping && !done) continue;
-    restore_one(run, at[k], e, &slot.found, done ? &back : nullptr);
+    restore_one(run, at[k], e, {&slot.found, slot.plan_held, done ? &back : nullptr});
   }
   if (stopping) {
     finish_group(run);
@@ -1018,7 +1252,10 @@ void restore_entries(undo_run& run) {
       say(run, text::stop_stops());
       return;
     }
-    if (passed_by(run, i)) continue;
+    // A skipped volume's lines are neither looked at nor asked about, nor
+    // are the entries --only leaves out: they stay as S leaves them.
+    if (e.kind == KIND_KEPT) continue;
+    if (!entry_selected(run, i, e)) continue;
     if (in_windows(run)) {
       const size_t last = restore_window(run, i);
       if (run.stopped) return;
@@ -1031,12 +1268,25 @@ void restore_entries(undo_run& run) {
   }
 }
 
+// The selected entries the pass never came to (Q, a stop request, no
+// memory), for a program that reads the run's rows: each is left.
+void report_not_reached(undo_run& run) {
+  if (!run.rows_out) return;
+  undo_entry e;
+  for (size_t i = run.entry_table.size(); i-- > 0;) {
+    const int kind = run.entry_table.kind(i);
+    if (kind == KIND_LINE || kind == KIND_KEPT || (i < run.reported.size() && run.reported[i]))
+      continue;
+    run.entry_table.get(i, &e);
+    if (entry_selected(run, i, e))
+      report(run, i, {"left", e.kind, e.old_path, e.new_path, "", text::run_stopped_reason(), ""});
+  }
+}
+
 void restore_pass(undo_run& run) {
   try {
     restore_entries(run);
     finish_group(run);
-    flush_held(run);
-    run.files.hold_flushes(false);
   } catch (const std::bad_alloc&) {
     run.no_memory = 1;
     // A group being gathered is finished all the same: its copies are
@@ -1049,6 +1299,7 @@ void restore_pass(undo_run& run) {
     }
   }
   if (run.no_memory) say(run, text::memory_error_in_pass());
+  report_not_reached(run);
 }
 
 // --- The rewrite ------------------------------------------------------------
@@ -1140,11 +1391,13 @@ void finish_record(undo_run& run) {
   std::string why;
   if (!run.record.finish(counts_text(run) + "\n", &why))
     say(run, text::cannot_write_record(run.record.name(), why));
+  if (!run.table.finish("", &why)) say(run, text::cannot_write_record(run.table.name(), why));
 }
 
 std::string summary(const undo_run& run) {
-  return text::summary(counts_text(run), run.record.started(), run.record.broken(),
-                       run.record.name());
+  return text::summary(counts_text(run), run.record.started() || run.table.started(),
+                       run.record.broken() || run.table.broken(), run.record.name(),
+                       run.table.name(), run.opts.run_id);
 }
 
 // A run with no log to read: nothing to do, unless the command line chose
@@ -1164,7 +1417,9 @@ int end_status(const undo_run& run, int rewritten) {
   if (run.opts.chooses() && !run.selected) return EXIT_NOTHING_SELECTED;
   // What --yes could not bring back: a failed restore, a file that could not
   // be looked at. A volume without --drive is left on purpose.
-  if (run.opts.yes && (run.counted.failed || run.counted.unreachable)) return EXIT_NOT_ALL;
+  // A plan's row left (its entry changed or gone) was not brought back either.
+  if (run.opts.yes && (run.counted.failed || run.counted.unreachable || run.plan_left))
+    return EXIT_NOT_ALL;
   return EXIT_DONE;
 }
 
@@ -1225,17 +1480,19 @@ drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::
   }
 }
 
-int run_undo(console_io& io, disk& d, const run_options& options) {
-  gathered_console console(io);
-  undo_run run(console, d, options);
-  give_drive_letters(run);
-  run.show_now = [&console] { console.flush(); };
+namespace {
+
+// The run's steps, in order; returns the exit status.
+int undo_steps(undo_run& run) {
+  const run_options& options = run.opts;
+  if (step_result end = read_the_plan(run)) return *end;
   if (step_result end = show_banner(run)) return *end;
   if (step_result end = lock_folder(run)) return *end;
   if (step_result end = take_up_journal(run)) return *end;
   if (run.taking_up) {
     if (step_result end = load_taken_up(run)) return *end;
     if (run.too_many) return refuse_too_many(run);
+    say_folders_gone(run);
   } else {
     std::unique_ptr<disk_file> log;
     if (step_result end = open_log(run, &log)) {
@@ -1252,14 +1509,52 @@ int run_undo(console_io& io, disk& d, const run_options& options) {
     }
     if (run.too_many) return refuse_too_many(run);
     if (step_result end = end_if_nothing_selected(run)) return *end;
+    say_folders_gone(run);
     if (step_result end = hand_over(run, hashed, reader)) return *end;
   }
   if (run.past_limit) say(run, text::past_limit_kept(run.past_limit, max_entries));
   delete_copies_left(run);
   if (options.yes) run.restore_all = 1;
+  match_plan(run);
+  report_rows_not_matched(run, true);
+  run.reported.assign(run.entry_table.size(), false);
   restore_pass(run);
   finish_record(run);
   const int status = rewrite_log(run);
   say(run, summary(run));
   return end_status(run, status);
+}
+
+// The JSON object that ends a run's rows: its counts, its id and its exit
+// status.
+std::string run_counts_json(const undo_run& run, int status) {
+  const undo_run::tally& c = run.counted;
+  return json_counts(
+      {{"restored", c.restored},
+       {"dropped", c.dropped},
+       {"kept_in_log", entries_kept(run)},
+       {"missing", c.missing},
+       {"unreachable", c.unreachable},
+       {"failed", c.failed},
+       {"left", run.plan_left}},
+      {{"run_id", json_string(run.opts.run_id)}, {"status", std::to_string(status)}});
+}
+
+}  // namespace
+
+int run_undo(console_io& io, disk& d, const run_options& options,
+             const std::function<void(std::string_view)>& rows) {
+  gathered_console console(io);
+  undo_run run(console, d, options);
+  give_drive_letters(run);
+  run.show_now = [&console] { console.flush(); };
+  // Rows for a program come from a run that asks nothing.
+  const bool rows_wanted = machine(options) && options.yes && rows;
+  if (rows_wanted) {
+    run.rows_out = rows;
+    rows(start_of_rows(options) + outcome_header(row_style_of(options)));
+  }
+  const int status = undo_steps(run);
+  if (rows_wanted && options.json) rows(run_counts_json(run, status));
+  return status;
 }

@@ -5,6 +5,7 @@
 #define OM_UNDO_UNDO_RUN_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "id_list.h"
 #include "journal.h"
 #include "log_transaction.h"
+#include "machine_rows.h"
+#include "plan_file.h"
 #include "progress_line.h"
 #include "record.h"
 #include "restore_window.h"
@@ -47,7 +50,8 @@ struct undo_run {
   restorer files;
   journal marker;
   log_transaction transaction;  // the log handed over, joined, written and put in place
-  run_record record;
+  run_record record;  // OM_UNDO.LOG
+  run_record table;   // OM_UNDO.CSV
   progress_line progress;  // how far a long copy is, on a console
 
   std::string log_name = "action.log";
@@ -74,6 +78,19 @@ struct undo_run {
   size_t volumes_not_given = 0;
   // The entries the restore pass reached that --only and --exclude select.
   size_t selected = 0;
+
+  // --plan: its rows, whether its names are in UTF-8 (--utf8), and for each
+  // line of the entry table the row its entry matched (kNoRow for none).
+  static constexpr uint32_t kNoRow = ~uint32_t{0};
+  std::vector<plan_row> plan_rows;
+  bool plan_utf8 = false;
+  std::vector<uint32_t> planned;
+  std::vector<bool> row_matched;
+  size_t plan_left = 0;  // rows whose entry is gone or changed: left, not restored
+  // Rows for a program (--csv, --json under --yes or --plan): where they go,
+  // and the entries whose outcome they have given.
+  std::function<void(std::string_view)> rows_out;
+  std::vector<bool> reported;
 
   // What became of the entries, for the summary and the record; the rest
   // stay in the log.
@@ -118,7 +135,9 @@ bool paths_here(const undo_run& run, const undo_entry& e, std::string* from, std
 drive_answer ask_drive_letter(console_io& io, drive_letter_map& map, const std::string& volume);
 
 /// The whole run, with the operator at `io` and the files on `d`; returns
-/// the exit status.
-int run_undo(console_io& io, disk& d, const run_options& options = run_options());
+/// the exit status. With --csv or --json, the rows a program reads go to
+/// `rows`, and `io` gets the rest.
+int run_undo(console_io& io, disk& d, const run_options& options = run_options(),
+             const std::function<void(std::string_view)>& rows = {});
 
 #endif

@@ -44,7 +44,30 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
       {{"om_undo", "--exclude"}, COMMAND_UNKNOWN, "--exclude needs a PATTERN"},
       {{"om_undo", "--exclude="}, COMMAND_UNKNOWN, "--exclude needs a PATTERN"},
       {{"om_undo", "--only="}, COMMAND_UNKNOWN, "--only needs a PATTERN"},
-      {{"om_undo", "--csv"}, COMMAND_UNKNOWN, "--csv goes with --list"},
+      {{"om_undo", "--csv"}, COMMAND_UNKNOWN, "--csv goes with --list, --yes or --plan"},
+      {{"om_undo", "--json", "--only", "*"}, COMMAND_UNKNOWN,
+       "--json goes with --list, --yes or --plan"},
+      {{"om_undo", "--list", "--csv", "--json"}, COMMAND_UNKNOWN,
+       "--csv and --json do not go together"},
+      {{"om_undo", "--list", "--utf8"}, COMMAND_UNKNOWN, "--utf8 goes with --csv or --json"},
+      // Rows for a program from a run that asks nothing, and a plan that
+      // is the whole selection.
+      {{"om_undo", "--yes", "--only", "*", "--csv", "--utf8"}, COMMAND_RUN, ""},
+      {{"om_undo", "--plan", "plan.csv", "--json", "--run-id", "fleet-7.2:a_b"}, COMMAND_RUN, ""},
+      {{"om_undo", "--plan=-"}, COMMAND_RUN, ""},
+      {{"om_undo", "--plan"}, COMMAND_UNKNOWN, "--plan needs a FILE (- for standard input)"},
+      {{"om_undo", "--plan", "p.csv", "--list"}, COMMAND_UNKNOWN,
+       "--plan and --list do not go together"},
+      {{"om_undo", "--plan", "p.csv", "--only", "app"}, COMMAND_UNKNOWN,
+       "--plan does not go with --only or --exclude"},
+      {{"om_undo", "--plan", "p.csv", "--exclude", "app"}, COMMAND_UNKNOWN,
+       "--plan does not go with --only or --exclude"},
+      {{"om_undo", "--list", "--run-id", "r1"}, COMMAND_UNKNOWN,
+       "--run-id names a run: it does not go with --list"},
+      {{"om_undo", "--run-id", "a b"}, COMMAND_UNKNOWN,
+       "--run-id needs an ID of up to 64 letters, digits, '-', '_', '.' or ':'"},
+      {{"om_undo", "--run-id", "x,\"y"}, COMMAND_UNKNOWN,
+       "--run-id needs an ID of up to 64 letters, digits, '-', '_', '.' or ':'"},
       {{"om_undo", "--drive", "SRV1"}, COMMAND_UNKNOWN,
        "--drive needs VOLUME=LETTER, the letter one of A to Z, or D:=FOLDER"},
       {{"om_undo", "--drive", "SRV1=1"}, COMMAND_UNKNOWN,
@@ -110,13 +133,27 @@ TEST(CommandLine, DriveFolders) {
   EXPECT_EQ((std::vector<std::pair<std::string, char>>{{"F", 'G'}}), options.drives);
 }
 
+// A plan asks nothing, as --yes, without --only.
+TEST(CommandLine, APlanImpliesYes) {
+  const char* args[] = {"om_undo", "--plan", "-", "--run-id", "r-1", "--csv"};
+  run_options options;
+  std::string problem;
+  ASSERT_EQ(COMMAND_RUN, parse_command_line(6, args, &options, &problem));
+  EXPECT_EQ("-", options.plan);
+  EXPECT_EQ("r-1", options.run_id);
+  EXPECT_TRUE(options.yes);
+  EXPECT_TRUE(options.only.empty());
+}
+
 TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
   const std::string usage = usage_text();
-  for (const char* text : {"action.log", "virus.id", "--list", "--help", "--version", "--only",
-                           "--yes", "--drive", "--csv", "--exclude", "OM_UNDO.LOG", "  Y  ", "  Q  ",
-                           "5 a wrong argument", "6 with --yes", "7 --only selected no entry",
-                           "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
-                           "--drive D:=FOLDER", "--one-at-a-time"})
+  for (const char* text :
+       {"action.log", "virus.id", "--list", "--help", "--version", "--only", "--yes", "--drive",
+        "--csv", "--exclude", "--json", "--utf8", "--plan FILE", "--run-id ID", "OM_UNDO.LOG",
+        "OM_UNDO.CSV", "\\udcXX", "  Y  ", "  Q  ", "3  for a person to look at",
+        "5  a wrong argument", "6  with --yes or --plan", "7  --only and --exclude selected no entry",
+        "8  another run is working", "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
+        "--drive D:=FOLDER", "--one-at-a-time"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

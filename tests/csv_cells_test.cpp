@@ -55,6 +55,9 @@ TEST(CsvCells, PathsNeverFormulas) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(c.posix, csv_path_cell(c.path, false));
     EXPECT_EQ(c.windows, csv_path_cell(c.path, true));
+    // Read back, each cell is its path again.
+    EXPECT_EQ(c.path, csv_cell_path(c.posix, false));
+    EXPECT_EQ(c.path, csv_cell_path(c.windows, true));
   }
 }
 

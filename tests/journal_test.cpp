@@ -194,7 +194,9 @@ end_state finish(memory_disk& d, const scenario& s, long kill_at, bool* was_kill
       e.log = lines_of(f.second);
     else if (f.first == kRecordName)
       e.record = f.second;
-    else if (f.first != "virus.old" && f.first != "scanner-finished-its-line")
+    // The record's table, whose rows say when each was written.
+    else if (f.first != "virus.old" && f.first != "scanner-finished-its-line" &&
+             f.first != kTableName)
       e.files[f.first] = f.second;
   }
   return e;

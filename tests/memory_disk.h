@@ -57,6 +57,7 @@ struct memory_disk : disk {
     bool others = false;  // belongs to another user
     unsigned mode = 0644;  // its permissions (a folder's 01000 is its sticky bit)
     bool read_only = false;  // its read-only attribute: it refuses to be deleted (Windows)
+    bool locked = false;     // held by lock() while the file it opened is open
   };
 
   std::map<std::string, std::shared_ptr<node>> names;
@@ -97,7 +98,7 @@ struct memory_disk : disk {
   // rename_replace, link, respell (the first path), create_exclusive,
   // open_to_copy, copy_attributes (the source), take_attributes (the
   // source), sync_folder, sync_file_system, takes_file_system_flush (the
-  // folder), remove, open_read, open_append, lock (another run holds it),
+  // folder), remove, open_read, open_append, lock (another run holds it), held,
   // and on an open file read, write, copy_by_file_system, copy_by_kernel,
   // sync, truncate, sync_volume, set_read_only, remove_open, close.
   std::set<std::string> failing;
@@ -217,8 +218,13 @@ struct memory_disk : disk {
     std::shared_ptr<node> n;
     size_t pos = 0;
     bool append;
+    bool holds_lock = false;
     open_file(memory_disk& owner, std::string path, std::shared_ptr<node> target, bool app)
         : d(owner), name(std::move(path)), n(std::move(target)), append(app) {}
+    ~open_file() override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
+      if (holds_lock) n->locked = false;
+    }
 
     long read(char* buf, size_t size, std::string* why) override {
       std::lock_guard<std::recursive_mutex> hold(d.mutex);
@@ -685,8 +691,19 @@ struct memory_disk : disk {
     }
     if (it->second->kind == node::LINK) return refused(why, "a symbolic link, not a regular file");
     if (it->second->kind == node::FOLDER) return refused(why, "Is a directory");
-    *file = std::make_unique<open_file>(*this, path, it->second, false);
+    if (it->second->locked) return FS_IN_THE_WAY;
+    auto f = std::make_unique<open_file>(*this, path, it->second, false);
+    f->holds_lock = it->second->locked = true;
+    *file = std::move(f);
     return FS_DONE;
+  }
+  fs_result held(const std::string& path, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    if (call("held", path, why)) return FS_FAILED;
+    auto it = names.find(entry(path));
+    if (it == names.end()) return not_found(why);
+    if (it->second->kind != node::FILE) return refused(why, "not a regular file");
+    return it->second->locked ? FS_IN_THE_WAY : FS_DONE;
   }
   bool stop_requested() override {
     std::lock_guard<std::recursive_mutex> hold(mutex);

@@ -757,6 +757,9 @@ struct watched_disk : disk {
                  std::string* why) override {
     return real.lock(path, f, created, why);
   }
+  fs_result held(const std::string& path, std::string* why) override {
+    return real.held(path, why);
+  }
   bool stop_requested() override { return false; }
   void pause(unsigned milliseconds) override { real.pause(milliseconds); }
 };

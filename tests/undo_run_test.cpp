@@ -75,7 +75,7 @@ struct outcome {
 
 // The summary's fixed part, after the counts.
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
-const std::string kRecorded = " Recorded in OM_UNDO.LOG.\n";
+const std::string kRecorded = " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run test.\n";
 
 // A run whose restores never overlap (--one-at-a-time): its calls come in
 // one order, each time.
@@ -90,6 +90,7 @@ run_options one_at_a_time() {
 // took 100 ms over it, so what a case expects does not depend on the machine.
 run_options time_stands_still(run_options options = {}) {
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::time_point(); };
+  if (options.run_id.empty()) options.run_id = "test";
   return options;
 }
 
@@ -103,13 +104,18 @@ run_options with_drive_letters() {
   return options;
 }
 
-outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
+// `rows`, when given, gets the rows a program reads (--csv, --json).
+outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {},
+            std::string* rows = nullptr) {
   scripted_console io(std::move(keys));
-  const int status = run_undo(io, d, time_stands_still(options));
+  std::function<void(std::string_view)> to_rows;
+  if (rows) to_rows = [rows](std::string_view t) { *rows += t; };
+  const int status = run_undo(io, d, time_stands_still(options), to_rows);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
   file_map files = d.files();
   files.erase(kMarkerName);
   files.erase(kRecordName);
+  files.erase(kTableName);
   std::string shown = io.shown, summary;
   const size_t last = shown.rfind('\n', shown.size() > 1 ? shown.size() - 2 : 0);
   const size_t begins = last == std::string::npos ? 0 : last + 1;
@@ -364,11 +370,14 @@ const run_case kRuns[] = {
          "y\nMoved\nThe file that was in its place is kept as app/a (1)\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", ""}, {"virus.old", kMoveLine}, {"app/a", "a"}, {"app/a (1)", "newer"}}},
-    {"the old place's folder is gone: said so, the entry stays",
+    {"the old place's folder is gone: said before the hand-over and asking, the entry stays",
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}, {}, "",
      {' ', 'y'},
-     kLoaded + "Move file nodir/a ?" + kAsk + "y\nNot moved: the folder nodir is not there\n" +
-         kUpdated,
+     kBanner + "Reading file action.log\n.Of the entries, 1 goes back to a folder that is not "
+               "there: it cannot be restored until that folder is back.\n\n"
+               "Move file nodir/a ? "
+               "It cannot be moved back: the folder nodir is not there." +
+         kAsk + "y\nNot moved: the folder nodir is not there\n" + kUpdated,
      EXIT_DONE,
      {{"action.log", "File [nodir/a] was MOVED to [hold/a]\r\n"},
       {"virus.old", "File [nodir/a] was MOVED to [hold/a]\r\n"}, {"hold/a", "a"}}},
@@ -792,6 +801,7 @@ TEST(UndoRunKeptLines, StayInTheirPlaceThroughARunAndATakeUp) {
         files[f.log] = f.lines;
       }
       fill(d, files);
+      d.put_folder("F:d");
       if (taken_up) plant_handed(d, f.log);
       std::vector<scripted_key> keys = {' '};
       keys.insert(keys.end(), f.keys.begin(), f.keys.end());
@@ -876,7 +886,8 @@ TEST(UndoRunLimit, PastTheHandOverNothingIsRefusedOrLost) {
       EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { listed += t; }));
       const std::string counts =
           "100000 entries: 100000 would be restored (0 of them keeping a file in the way), 0 "
-          "missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor "
+          "missing, 0 unreachable, 0 not regular files, 0 blocked, "
+          "0 with their folder gone, 0 neither moves nor "
           "renames.\nA run takes 100000 entries; the 1 newer ones stay in the log as they are, "
           "for the run after it.\n";
       EXPECT_EQ(counts, listed.substr(listed.size() - std::min(listed.size(), counts.size())));
@@ -921,14 +932,16 @@ TEST(UndoRunKeptLines, NeitherListedNorSelected) {
   };
   EXPECT_EQ("action.log, newest entry first:\nMISSING: hold/g\nRESTORE: move hold/a back to app/a\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 1 missing, 0 "
-            "unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed({}));
   run_options csv = all;
   csv.csv = true;
-  EXPECT_EQ("state,kind,original path,quarantined path,reason\r\n"
-            "missing,move,app/g,hold/g,\r\n"
-            "restore,move,app/a,hold/a,\r\n",
-            listed(csv));
+  EXPECT_EQ(
+      "state,kind,original path,quarantined path,reason,code\r\n"
+      "missing,move,app/g,hold/g,,\r\n"
+      "restore,move,app/a,hold/a,,\r\n",
+      listed(csv));
 
   run_options yes = all;
   yes.yes = true;
@@ -1209,6 +1222,7 @@ TEST(UndoRunScreen, GatheredProgressGoesOutWhileTheDiskIsSlow) {
 TEST(ListUndo, EveryStateAndNothingChanged) {
   memory_disk d;
   fill(d, {{"action.log", "File [app/1] was MOVED to [hold/1]\r\n"          // restore
+                          "File [nodir/0] was RENAMED to [hold/0]\r\n"      // folder gone
                           "File [app/2] was MOVED to [hold/2]\r\n"          // restore, keeping
                           "File [app/3] was MOVED to [hold/3]\r\n"          // missing
                           "File [app/4] was MOVED to [gone/4]\r\n"          // unreachable
@@ -1218,7 +1232,7 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
                           "File [app/9] was MOVED to [gon\x01" "e/9]\r\n"    // escaped reason
                           "File [app/\x1b[6] was SCANNED at [hold/6]"},     // not asked
            {"hold/1", "1"}, {"hold/2", "2"}, {"app/2", "newer"}, {"app/5.vir", "5"},
-           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}});
+           {"app/5", "x"}, {"app/7.vir", "7"}, {"app/7", "7"}, {"hold/6", "6"}, {"hold/0", "0"}});
   d.put_folder("hold/8");
   d.unreachable = {"gone/4"};
   const auto before = d.files();
@@ -1234,12 +1248,58 @@ TEST(ListUndo, EveryStateAndNothingChanged) {
             "UNREACHABLE: gone/4 (unreachable)\n"
             "MISSING: hold/3\n"
             "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
+            "FOLDER GONE: rename hold/0 back to nodir/0 (the folder nodir is not there)\n"
             "RESTORE: move hold/1 back to app/1\n"
-            "9 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
-            "2 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n",
+            "10 entries: 3 would be restored (1 of them keeping a file in the way), 1 missing, "
+            "2 unreachable, 1 not regular files, 1 blocked, "
+            "1 with their folder gone, 1 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
   EXPECT_EQ(before, d.files());
+}
+
+// While a run works in the folder, the preview plans nothing, as a list or
+// as comma-separated values (not even the header, so that no program takes
+// it for an empty plan): it says another run is working, and ends with the
+// status that says to try again later. Once the run has finished, it is the
+// log's preview again.
+TEST(ListUndo, WhileARunWorksItPlansNothing) {
+  memory_disk d;
+  fill(d, {{"action.log", kMoveLine + kRenameLine}, {"hold/a", "a"}, {"app/b.vir", "b"}});
+  struct preview_seen {
+    int status;
+    std::string out, said;
+  };
+  const auto preview = [&d](bool csv) {
+    run_options o;
+    o.csv = csv;
+    scripted_console io;
+    std::string out;
+    const int status = list_undo(io, d, [&](std::string_view t) { out += t; }, o);
+    return preview_seen{status, out, io.shown};
+  };
+  std::vector<preview_seen> during;
+  d.before = [&](const std::string& call) {
+    if (call != "stat:hold/a" || !during.empty()) return;
+    during.push_back(preview(false));
+    during.push_back(preview(true));
+  };
+  const outcome o = run(d, {' ', 's', 'y'});
+  d.before = nullptr;
+  EXPECT_EQ(EXIT_DONE, o.status);
+  const std::string kBusy =
+      "Another om_undo run is working in this folder: what it will leave cannot be shown yet. "
+      "Try again once it has finished.\n";
+  ASSERT_EQ(2u, during.size());
+  EXPECT_EQ(EXIT_BUSY, during[0].status);
+  EXPECT_EQ(kBusy, during[0].out);
+  EXPECT_EQ(EXIT_BUSY, during[1].status);
+  EXPECT_EQ("", during[1].out);
+  EXPECT_EQ(kBusy, during[1].said);
+  const preview_seen after = preview(false);
+  EXPECT_EQ(EXIT_DONE, after.status);
+  EXPECT_EQ("action.log, newest entry first:\nRESTORE: rename app/b.vir back to app/b\n",
+            after.out.substr(0, after.out.find('\n', after.out.find('\n') + 1) + 1));
 }
 
 // After a run that did not finish, the preview is of what the next run
@@ -1267,7 +1327,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        [](memory_disk& d) { plant_handed(d); },
        kTakenUp + "virus.old, newest entry first:\n" + kThreeListed +
            "3 entries: 2 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"handed over, and the scanner has started a new log",
        [&](memory_disk& d) {
@@ -1277,7 +1338,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old and action.log, newest entry first:\n"
                   "RESTORE: move hold/n back to app/n\n" + kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"its new log written whole, not yet in place, and the scanner's new log after it",
        [&](memory_disk& d) {
@@ -1292,7 +1354,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "OM_UNDO.NEW and action.log, newest entry first:\nMISSING: hold/z\n"
                   "RESTORE: move hold/n back to app/n\n"
                   "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                  "1 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                  "0 with their folder gone, 0 neither moves "
                   "nor renames.\n",
        EXIT_DONE},
       {"killed before the hand-over, then a remount numbers the files anew: virus.old is an "
@@ -1304,7 +1367,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        },
        "action.log, newest entry first:\nRESTORE: move hold/n back to app/n\n"
        "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-       "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+       "0 unreachable, 0 not regular files, 0 blocked, "
+       "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old replaced by its join with the scanner's lines, then a remount; the scanner "
        "has started yet another log, which the take-up leaves for later",
@@ -1329,7 +1393,8 @@ TEST(ListUndo, AfterARunThatDidNotFinish) {
        kTakenUp + "virus.old, newest entry first:\nRESTORE: move hold/n back to app/n\n" +
            kThreeListed +
            "4 entries: 3 would be restored (0 of them keeping a file in the way), 1 missing, "
-           "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+           "0 unreachable, 0 not regular files, 0 blocked, "
+           "0 with their folder gone, 0 neither moves nor renames.\n",
        EXIT_DONE},
       {"virus.old is another file now: refused, as a run refuses it",
        [&](memory_disk& d) {
@@ -1374,7 +1439,8 @@ TEST(ListUndo, ATakenUpIdListAsksForNoLetterAgain) {
   EXPECT_EQ("The last run in this folder did not finish: a run takes up its entries first.\n"
             "virus.old, newest entry first:\nRESTORE: move hold/x back to D:\\x\n"
             "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-            "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n",
+            "0 unreachable, 0 not regular files, 0 blocked, "
+            "0 with their folder gone, 0 neither moves nor renames.\n",
             listed);
   EXPECT_EQ("", io.shown);
 }
@@ -1405,10 +1471,11 @@ previewed preview_of(memory_disk& d) {
     for (size_t comma; (comma = csv.find_first_of(",\r", from)) < csv.find('\n', at);
          from = comma + 1)
       field.push_back(csv.substr(from, comma - from));
-    if (field.size() == 5) p.rows.push_back(field[2] + " < " + field[3]);
+    if (field.size() == 6) p.rows.push_back(field[2] + " < " + field[3]);
   }
   EXPECT_EQ(before, d.files());
-  const std::set<std::string> looking = {"stat", "one_name", "open_read", "read", "info", "close"};
+  const std::set<std::string> looking = {"stat", "one_name", "held", "open_read", "read", "info",
+                                         "close"};
   for (size_t i = traced; i < d.trace.size(); ++i)
     EXPECT_EQ(1u, looking.count(d.trace[i].substr(0, d.trace[i].find(':')))) << d.trace[i];
   return p;
@@ -1931,6 +1998,7 @@ struct window_case {
   std::vector<std::string> yes_only;  // --yes --only these, when given
   std::function<void(memory_disk&)> set_up = [](memory_disk&) {};
   bool overlaps = true;  // a window has two entries or more
+  std::string plan = {};  // --plan: its rows, after the header
 };
 
 std::string move_line(const std::string& old_path, const std::string& new_path) {
@@ -1990,6 +2058,16 @@ const window_case kWindowCases[] = {
     {"a rename chain stands alone: no window at all",
      rename_line("d1/a", "d1/b") + rename_line("d1/b", "d1/c"), {{"d1/c", "a"}}, {' ', 'a'}, {},
      [](memory_disk&) {}, false},
+    // A row holds only in the state the operator saw: told before its
+    // rename, never after.
+    {"--plan: rows in the state they say, one whose file has a file in its way since, one left out",
+     kSpread, kSpreadFiles, {}, {}, [](memory_disk& d) { d.put("d2/f", "newer f"); }, true,
+     "restore,move,d3/g,hold/g,,\r\n"
+     "restore,move,d2/f,hold/f,,\r\n"
+     "restore,rename,d1/d,d1/d.vir,,\r\n"
+     "restore,rename,d3/c,d3/c.vir,,\r\n"
+     "restore,rename,d2/b,d2/b.vir,,\r\n"
+     "missing,rename,d1/a,d1/a.vir,,\r\n"},
 };
 
 TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
@@ -1997,6 +2075,7 @@ TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
     SCOPED_TRACE(c.name);
     struct result {
       outcome o;
+      std::string rows, table;  // --plan: the rows a program reads, and OM_UNDO.CSV
       std::string journal;  // the marker's last words, as it is removed
       bool overlapped;       // restores overlapped
     };
@@ -2016,7 +2095,13 @@ TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
       options.yes = !c.yes_only.empty();
       options.only = c.yes_only;
       options.now = [] { return std::string("2024-05-06 07:08:09"); };
-      r.o = run(d, c.keys, options);
+      if (!c.plan.empty()) {
+        d.put("plan.csv", "state,kind,original path,quarantined path,reason,code\r\n" + c.plan);
+        options.plan = "plan.csv";
+        options.yes = options.csv = true;
+      }
+      r.o = run(d, c.keys, options, &r.rows);
+      r.table = d.bytes(kTableName);
       // Overlapping: a quarantined file is put back after another was
       // looked at since its own look.
       r.overlapped = false;
@@ -2046,6 +2131,8 @@ TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
     EXPECT_EQ(one.o.files, overlapping.o.files);
     EXPECT_EQ(one.o.record, overlapping.o.record);
     EXPECT_EQ(one.journal, overlapping.journal);
+    EXPECT_EQ(one.rows, overlapping.rows);
+    EXPECT_EQ(one.table, overlapping.table);
     EXPECT_NE("", one.journal);
     EXPECT_FALSE(one.overlapped);
     EXPECT_EQ(c.overlaps, overlapping.overlapped);
@@ -2096,7 +2183,10 @@ TEST(UndoRunScreen, ALongCopyShowsHowFarItIsThenErasesIt) {
 
 namespace {
 
-const std::string kTime = "2024-05-01 14:03:22";
+const std::string kTime = "2024-05-01T14:03:22+02:00";
+// A run's heading in the record, at kTime, by nobody in particular.
+const std::string kHeading =
+    kTime + " om_undo, action.log, run test:\r\nBy  on  in , om_undo , arguments: none\r\n";
 
 run_options at_fixed_time(run_options o = {}) {
   o.now = [] { return kTime; };
@@ -2370,7 +2460,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ("Restored 1, dropped 1, kept in the log 4, missing 1, unreachable 1, failed 2." +
                 kRecorded, o.summary);
   const std::string kFirst =
-      kTime + " om_undo, action.log:\r\n"
+      kHeading +
+      "SKIPPED: app/g (the file stays at hold/g, and its entry)\r\n"
+      "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
       "FAILED: app/e (copied back, but far/e could not be deleted; the entry stays): remove "
       "refused\r\n"
       "FAILED: app/d (from hold/d): rename_no_replace refused\r\n"
@@ -2388,8 +2480,9 @@ TEST(UndoRunRecord, EveryOutcomeAndRunAfterRun) {
   EXPECT_EQ(kFirst, o.record);
 
   o = run(d, {' ', 'n', 'y', 'q'}, at_fixed_time());
-  EXPECT_EQ(kFirst + "\r\n" + kTime + " om_undo, action.log:\r\n"
+  EXPECT_EQ(kFirst + "\r\n" + kHeading +
                 "DROPPED: app/g (its entry; the file stays at hold/g)\r\n"
+                "UNREACHABLE: gone/f (the entry of app/f stays): unreachable\r\n"
                 "FINISHED: app/e (it was back in its place already; far/e is deleted)\r\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 0, unreachable 1, failed 0.\r\n",
             o.record);
@@ -2412,13 +2505,16 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
            {"app/d\x01", "d"}});
   const outcome o = run(d, {' ', 'n', 'y', 'y'}, at_fixed_time());
   EXPECT_EQ(
-      kLoaded + "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ?" + kAsk +
+      kBanner + "Reading file action.log\n.Of the entries, 1 goes back to a folder that is not "
+                "there: it cannot be restored until that folder is back.\n\n"
+                "Rename file app/d\\x7F ?" + kAsk + "n\nMove file n\\x1Bo/c ? It cannot be moved "
+                "back: the folder n\\x1Bo is not there." + kAsk +
           "y\nNot moved: the folder n\\x1Bo is not there\nMISSING: hold/\\x1B]0;t\\x07\n"
           "Move file app/\\x1B[2Jk ? A file is in its place: Y keeps it as app/\\x1B[2Jk (1)." +
           kAsk + "y\nMoved\nThe file that was in its place is kept as app/\\x1B[2Jk (1)\n" +
           kUpdated,
       o.shown);
-  EXPECT_EQ(kTime + " om_undo, action.log:\r\n" +
+  EXPECT_EQ(kHeading +
                 "DROPPED: app/d\\x7F (its entry; the file stays at app/d\\x01)\r\n"
                 "FAILED: n\\x1Bo/c (from hold/c): the folder n\\x1Bo is not there\r\n"
                 "MISSING: hold/\\x1B]0;t\\x07 (the entry of app/b dropped)\r\n"
@@ -2434,8 +2530,8 @@ TEST(UndoRunRecord, ControlBytesAreRecordedAsTheScreenShowsThem) {
 TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
   const std::string kPlanted = "2024-01-01 00:00:00 om_undo, action.log:\r\nRESTORED: forged\r\n";
   const std::string kLine = "File [app/a] was MOVED to [hold/a]\r\n";
-  const std::string kRun = kTime +
-                           " om_undo, action.log:\r\nRESTORED: app/a (moved back from hold/a)\r\n"
+  const std::string kRun = kHeading +
+                           "RESTORED: app/a (moved back from hold/a)\r\n"
                            "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
                            "failed 0.\r\n";
   const struct {
@@ -2474,7 +2570,7 @@ TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
                 o.shown);
       EXPECT_EQ(
           "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-          "Recorded in OM_UNDO.L01.\n",
+          "Recorded in OM_UNDO.L01 and OM_UNDO.CSV as run test.\n",
           o.summary);
       EXPECT_EQ(planted, d.names.at(kRecordName));
       EXPECT_EQ(planted_bytes, planted->bytes);
@@ -2492,7 +2588,7 @@ TEST(UndoRunRecord, ARecordThatCannotBeBelievedIsLeftAlone) {
   outcome o = run(d, {' ', 'y'}, at_fixed_time());
   EXPECT_EQ(
       "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-      "Recorded in OM_UNDO.L02.\n",
+      "Recorded in OM_UNDO.L02 and OM_UNDO.CSV as run test.\n",
       o.summary);
   EXPECT_EQ(kRun, d.bytes("OM_UNDO.L02"));
   for (int n = 2; n <= 99; ++n) {
@@ -2532,28 +2628,36 @@ TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
   fill(d, {{"action.log", kMoveLine}, {"hold/a", "a"}});
   o = run(d, {' ', 'y'}, at_fixed_time());
   EXPECT_EQ(EXIT_DONE, o.status);
+  // The record's table as well: made as another user, it is not believed.
   EXPECT_EQ(
       "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-      "Recorded in OM_UNDO.L01.\n",
+      "Recorded in OM_UNDO.L01 and OM_UNDO.T01 as run test.\n",
       o.summary);
+  EXPECT_NE(std::string::npos,
+            o.shown.find("OM_UNDO.CSV in this folder was not written by om_undo for this user: it "
+                         "belongs to another user.\nIt is left as it is; this run is recorded in "
+                         "OM_UNDO.T01.\n"));
 }
 
 // A record that cannot be written is said once; the restores go on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
-  memory_disk d;
-  fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
-  d.failing = {"write:OM_UNDO.LOG"};
-  const outcome o = run(d, {' ', 'a'});
-  EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n"
-                "OM_UNDO.LOG could not be written: write refused\n"
-                "The run goes on without its record.\n"
-                "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
-            o.shown);
-  EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-            "The record OM_UNDO.LOG is incomplete.\n",
-            o.summary);
-  EXPECT_EQ(EXIT_DONE, o.status);
-  EXPECT_EQ("", o.files.at("action.log"));
+  for (const std::string name : {"OM_UNDO.LOG", "OM_UNDO.CSV"}) {
+    SCOPED_TRACE(name);
+    memory_disk d;
+    fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
+    d.failing = {"write:" + name};
+    const outcome o = run(d, {' ', 'a'});
+    EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n" + name +
+                  " could not be written: write refused\n"
+                  "The run goes on without its record.\n"
+                  "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+              o.shown);
+    EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
+              "The record OM_UNDO.LOG or OM_UNDO.CSV is incomplete (run test).\n",
+              o.summary);
+    EXPECT_EQ(EXIT_DONE, o.status);
+    EXPECT_EQ("", o.files.at("action.log"));
+  }
 }
 
 // What a whole run and its preview show for one entry, moved back from
@@ -2625,7 +2729,7 @@ TEST(UndoRunOwnFiles, NothingGoesBackOntoTheToolsOwnFiles) {
     EXPECT_EQ("Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, failed 1." +
                   kRecorded,
               r.run.summary);
-    EXPECT_EQ(kTime + " om_undo, action.log:\r\nFAILED: " + place + " (from hold/x): " + why +
+    EXPECT_EQ(kHeading + "FAILED: " + place + " (from hold/x): " + why +
                   "\r\nRestored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                   "failed 1.\r\n",
               r.run.record);
@@ -2685,6 +2789,48 @@ TEST(UndoRunKeptNames, ThePreviewTheQuestionAndTheRestoreAgree) {
   }
 }
 
+// A run that selects entries whose old place's folder is gone says how many
+// once, before anything is touched (the count the preview gives), and then
+// meets each as a restore that fails: the entry stays. Entries it does not
+// select, and those whose quarantined file is missing, are not counted.
+TEST(UndoRunOptions, FoldersGoneAreSaidOnceBeforehand) {
+  memory_disk d;
+  const std::string kLog = "File [gone1/a] was MOVED to [hold/a]\r\n"
+                           "File [gone1/b] was RENAMED to [hold/b]\r\n"
+                           "File [gone2/c] was MOVED to [hold/c]\r\n"
+                           "File [gone2/m] was MOVED to [hold/m]\r\n"  // missing
+                           "File [app/d] was MOVED to [hold/d]\r\n"
+                           "File [skip/e] was MOVED to [hold/e]\r\n";  // not selected
+  fill(d, {{"action.log", kLog}, {"hold/a", "a"}, {"hold/b", "b"}, {"hold/c", "c"},
+           {"hold/d", "d"}, {"hold/e", "e"}});
+  run_options yes;
+  yes.yes = true;
+  yes.only = {"*"};
+  yes.exclude = {"skip"};
+  std::string csv;
+  scripted_console io;
+  run_options as_csv = yes;
+  as_csv.yes = false;
+  as_csv.csv = true;
+  EXPECT_EQ(EXIT_DONE, list_undo(io, d, [&](std::string_view t) { csv += t; }, as_csv));
+  EXPECT_NE(std::string::npos, csv.find("folder-gone,rename,gone1/b,hold/b,the folder gone1 is "
+                                        "not there,folder-gone\r\n"))
+      << csv;
+  const outcome o = run(d, {}, yes);
+  EXPECT_EQ("Reading file action.log\n..Of the selected entries, 3 go back to folders that are "
+            "not there: they cannot be restored until those folders are back.\n\n"
+            "Move file app/d ?\nMoved\nMISSING: hold/m\n"
+            "Move file gone2/c ?\nNot moved: the folder gone2 is not there\n"
+            "Rename file gone1/b ?\nNot renamed: the folder gone1 is not there\n"
+            "Move file gone1/a ?\nNot moved: the folder gone1 is not there\n"
+            "Updating action.log\n..\n",
+            o.shown);
+  EXPECT_EQ("Restored 1, dropped 0, kept in the log 4, missing 1, unreachable 0, failed 3." +
+                kRecorded,
+            o.summary);
+  EXPECT_EQ(EXIT_NOT_ALL, o.status);
+}
+
 // The preview of a selection, and as comma-separated values: every byte of
 // a path kept for a file or a pipe, control bytes escaped on a console.
 TEST(ListUndoOptions, OnlyAndCsv) {
@@ -2707,24 +2853,244 @@ TEST(ListUndoOptions, OnlyAndCsv) {
                                        "RESTORE: move hold/1 back to app/1\n"
                                        "2 of 3 entries selected: 2 would be restored (0 of them "
                                        "keeping a file in the way), 0 missing, 0 unreachable, 0 "
-                                       "not regular files, 0 blocked, 0 neither moves nor "
+                                       "not regular files, 0 blocked, "
+                                       "0 with their folder gone, 0 neither moves nor "
                                        "renames.\n"),
                            std::string()),
             listed(o));
   o.only.clear();
   o.csv = true;
-  const std::string kHeader = "state,kind,original path,quarantined path,reason\r\n";
-  EXPECT_EQ(std::make_pair(kHeader +
-                               "unreachable,move,other/3,gone/3,unreachable\r\n"
-                               "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,\r\n"
-                               "restore,move,app/1,hold/1,\r\n",
+  const std::string kHeader = "state,kind,original path,quarantined path,reason,code\r\n";
+  EXPECT_EQ(std::make_pair(kHeader + "unreachable,move,other/3,gone/3,unreachable,other\r\n"
+                                     "restore,move,\"app/a,\"\"b\"\"\\c\x01\",hold/2,,\r\n"
+                                     "restore,move,app/1,hold/1,,\r\n",
                            std::string()),
             listed(o));
   o.output_is_console = true;
-  EXPECT_EQ(kHeader + "unreachable,move,other/3,gone/3,unreachable\r\n"
-                      "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,\r\n"
-                      "restore,move,app/1,hold/1,\r\n",
+  EXPECT_EQ(kHeader +
+                "unreachable,move,other/3,gone/3,unreachable,other\r\n"
+                "restore,move,\"app/a,\"\"b\"\"\\c\\x01\",hold/2,,\r\n"
+                "restore,move,app/1,hold/1,,\r\n",
             listed(o).first);
+  // As JSON Lines, console or not: every byte in an escape, then the counts.
+  o.csv = false;
+  o.json = true;
+  EXPECT_EQ(
+      "{\"state\":\"unreachable\",\"kind\":\"move\",\"original\":\"other/3\",\"quarantined\":"
+      "\"gone/3\",\"reason\":\"unreachable\",\"code\":\"other\"}\n"
+      "{\"state\":\"restore\",\"kind\":\"move\",\"original\":\"app/a,\\\"b\\\"\\\\c\\u0001\","
+      "\"quarantined\":\"hold/2\",\"reason\":\"\",\"code\":\"\"}\n"
+      "{\"state\":\"restore\",\"kind\":\"move\",\"original\":\"app/1\",\"quarantined\":\"hold/1\","
+      "\"reason\":\"\",\"code\":\"\"}\n"
+      "{\"counts\":{\"entries\":3,\"selected\":3,\"restore\":2,\"restore-keeping\":0,"
+      "\"missing\":0,\"unreachable\":1,\"not-a-file\":0,\"blocked\":0,\"not-asked\":0,"
+      "\"folder-gone\":0}}\n",
+      listed(o).first);
 }
 
 }  // namespace
+
+namespace {
+
+// A log of every state a plan's row meets, and its preview as a plan.
+const std::string kPlanLog =
+    "File [app/a] was MOVED to [hold/a]\r\n"
+    "File [app/b] was MOVED to [hold/b]\r\n"
+    "File [app/c] was RENAMED to [app/c.vir]\r\n"
+    "File [app/g] was MOVED to [hold/g]\r\n"
+    "File [=f] was MOVED to [hold/f]\r\n"
+    "File [app/u] was MOVED to [gone/u]\r\n";
+const std::string kPlanHeader = "state,kind,original path,quarantined path,reason,code\r\n";
+
+outcome run_plan(memory_disk& d, const std::string& plan, std::string* rows, run_options o = {}) {
+  o.plan = "plan.csv";
+  o.yes = true;
+  o.csv = !o.json;
+  d.put("plan.csv", plan);
+  scripted_console io;
+  const int status = run_undo(io, d, time_stands_still(o), [&](std::string_view t) { *rows += t; });
+  outcome out;
+  out.shown = io.shown;
+  out.status = status;
+  out.files = d.files();
+  out.files.erase(kMarkerName);
+  out.files.erase(kRecordName);
+  out.files.erase(kTableName);
+  out.files.erase("plan.csv");
+  return out;
+}
+
+}  // namespace
+
+// --plan: exactly the rows kept; a row whose entry is gone from the log or
+// not in the state the operator saw is left and said so; the rows a
+// program reads give each outcome; status 6 for what is left.
+TEST(UndoRunPlan, RestoresExactlyTheRowsKept) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog},
+           {"hold/a", "a"},
+           {"hold/b", "b"},
+           {"app/c.vir", "c"},
+           {"hold/f", "f"},
+           {"app/b", "newer b"}});
+  d.unreachable = {"gone/u"};
+  // What --list --csv wrote before b got a file in its way; then the
+  // operator deleted a's row, and a row of a log since rewritten is there.
+  const std::string plan = kPlanHeader +
+                           "unreachable,move,app/u,gone/u,unreachable,other\r\n"
+                           "restore,move,./=f,hold/f,,\r\n"
+                           "missing,move,app/g,hold/g,,\r\n"
+                           "restore,rename,app/c,app/c.vir,,\r\n"
+                           "restore,move,app/b,hold/b,,\r\n"
+                           "restore,move,app/old,hold/old,,\r\n";
+  std::string rows;
+  const outcome o = run_plan(d, plan, &rows);
+  EXPECT_EQ(
+      "Reading file action.log\n..\n"
+      "LEFT: app/old (from hold/old): the plan's row names no entry of the log now\n"
+      "UNREACHABLE: gone/u (unreachable)\n"
+      "Move file =f ?\nMoved\n"
+      "MISSING: hold/g\n"
+      "Rename file app/c ?\nRenamed\n"
+      "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says restore\n"
+      "Updating action.log\n..\n"
+      "Restored 2, dropped 0, kept in the log 3, missing 1, unreachable 1, failed 0." +
+          kRecorded,
+      o.shown);
+  EXPECT_EQ(EXIT_NOT_ALL, o.status);
+  EXPECT_EQ(
+      "outcome,kind,original path,quarantined path,kept as,reason,code\r\n"
+      "left,move,app/old,hold/old,,the plan's row names no entry of the log now,not-in-log\r\n"
+      "unreachable,move,app/u,gone/u,,unreachable,other\r\n"
+      "restored,move,./=f,hold/f,,,\r\n"
+      "missing,move,app/g,hold/g,,,\r\n"
+      "restored,rename,app/c,app/c.vir,,,\r\n"
+      "left,move,app/b,hold/b,,\"its state is now restore-keeping, where the plan says "
+      "restore\",state-changed\r\n",
+      rows);
+  EXPECT_EQ((file_map{{"action.log",
+                       "File [app/a] was MOVED to [hold/a]\r\n"
+                       "File [app/b] was MOVED to [hold/b]\r\n"
+                       "File [app/u] was MOVED to [gone/u]\r\n"},
+                      {"virus.old", kPlanLog},
+                      {"hold/a", "a"},
+                      {"hold/b", "b"},
+                      {"app/b", "newer b"},
+                      {"app/c", "c"},
+                      {"=f", "f"}}),
+            o.files);
+}
+
+// A plan that matches no entry touches nothing, as --only that selects
+// none; its rows are said to be left.
+TEST(UndoRunPlan, NoRowMatches) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}});
+  std::string rows;
+  run_options json;
+  json.json = true;
+  json.run_id = "r1";
+  const outcome o = run_plan(d, kPlanHeader + "restore,rename,app/a,hold/a,,\r\n", &rows, json);
+  EXPECT_EQ(EXIT_NOTHING_SELECTED, o.status);
+  EXPECT_EQ((file_map{{"action.log", kPlanLog}, {"hold/a", "a"}}), o.files);
+  EXPECT_EQ(
+      "{\"outcome\":\"left\",\"kind\":\"rename\",\"original\":\"app/a\",\"quarantined\":"
+      "\"hold/a\",\"kept_as\":\"\",\"reason\":\"the plan's row names no entry of the log "
+      "now\",\"code\":\"not-in-log\"}\n"
+      "{\"counts\":{\"restored\":0,\"dropped\":0,\"kept_in_log\":6,\"missing\":0,"
+      "\"unreachable\":0,\"failed\":0,\"left\":1},\"run_id\":\"r1\",\"status\":7}\n",
+      rows);
+}
+
+// A plan is read whole before anything is touched: one that is not what
+// the preview writes, of another user, or too large ends the run with
+// status 3 and the folder as it was; standard input is read the same.
+TEST(UndoRunPlan, RefusedBeforeAnythingIsTouched) {
+  const std::string kNothing = ".\nNothing has been touched.\n";
+  const struct {
+    const char* name;
+    std::string plan;
+    bool others;
+    std::string said;
+  } cases[] = {
+      {"bad quoting", kPlanHeader + "restore,move,\"app/a,hold/a,,\r\n", false,
+       "\nCannot use the plan plan.csv: line 2: a quoted field is never closed" + kNothing},
+      {"no header", "restore,move,app/a,hold/a,,\r\n", false,
+       "\nCannot use the plan plan.csv: it does not start with the header om_undo --list --csv "
+       "writes" +
+           kNothing},
+      {"another user's", kPlanHeader + "restore,move,app/a,hold/a,,\r\n", true,
+       "\nCannot use the plan plan.csv: it belongs to another user, who could have planted it "
+       "(give it on standard input with --plan -, or make it yours)" +
+           kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_disk d;
+    fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}, {"plan.csv", c.plan}});
+    if (c.others) d.names["plan.csv"]->others = true;
+    const file_map before = d.files();
+    run_options o;
+    o.plan = "plan.csv";
+    o.yes = true;
+    const outcome r = run(d, {}, o);
+    EXPECT_EQ(c.said, r.shown);
+    EXPECT_EQ(EXIT_LOG_FAILED, r.status);
+    EXPECT_EQ(before, d.files());
+  }
+  // On standard input: larger than the limit, and one that reads.
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog}, {"hold/a", "a"}});
+  run_options o;
+  o.plan = "-";
+  o.yes = true;
+  o.standard_input = [](std::string* bytes, size_t limit, std::string*) {
+    bytes->assign(limit + 1, '\n');
+    return 1;
+  };
+  outcome r = run(d, {}, o);
+  EXPECT_EQ("\nCannot use the plan on standard input: it is larger than 128 MiB" + kNothing,
+            r.shown);
+  EXPECT_EQ(EXIT_LOG_FAILED, r.status);
+  o.standard_input = [](std::string* bytes, size_t, std::string*) {
+    *bytes = kPlanHeader + "restore,move,app/a,hold/a,,\r\n";
+    return 1;
+  };
+  r = run(d, {}, o);
+  EXPECT_EQ("Reading file action.log\n..\nMove file app/a ?\nMoved\nUpdating action.log\n..\n",
+            r.shown);
+  EXPECT_EQ(EXIT_DONE, r.status);
+}
+
+// --yes with rows for a program: one per selected entry, whatever became
+// of it, those the run never reached included; the others are not there.
+TEST(UndoRunOutcomes, OneRowPerSelectedEntry) {
+  memory_disk d;
+  fill(d, {{"action.log", kPlanLog + "File [app/k] was SCANNED at [hold/k]\r\n" +
+                              "File [other/o] was MOVED to [hold/o]\r\n"},
+           {"hold/a", "a"},
+           {"hold/b", "b"},
+           {"app/b", "newer b"},
+           {"app/c.vir", "c"},
+           {"app/c", "in the way"},
+           {"hold/k", "k"},
+           {"hold/o", "o"}});
+  d.unreachable = {"gone/u"};
+  run_options o;
+  o.yes = true;
+  o.csv = true;
+  o.only = {"app"};
+  std::string rows;
+  scripted_console io;
+  EXPECT_EQ(EXIT_NOT_ALL,
+            run_undo(io, d, time_stands_still(o), [&](std::string_view t) { rows += t; }));
+  EXPECT_EQ(
+      "outcome,kind,original path,quarantined path,kept as,reason,code\r\n"
+      "left,other,app/k,hold/k,,neither a move nor a rename,not-asked\r\n"
+      "unreachable,move,app/u,gone/u,,unreachable,other\r\n"
+      "missing,move,app/g,hold/g,,,\r\n"
+      "failed,rename,app/c,app/c.vir,,File exists,exists\r\n"
+      "restored,move,app/b,hold/b,app/b (1),,\r\n"
+      "restored,move,app/a,hold/a,,,\r\n",
+      rows);
+}

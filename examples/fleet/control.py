@@ -16,6 +16,7 @@ DIR (fleet/ beside the playbooks unless om_undo_fleet_dir says otherwise):
   previews.json   what each server's latest preview said.
   calls/STEP/HOST.sh or .ps1   the script Ansible ran there, as it ran.
   reports/HOST.txt, reports/summary.txt   written by `report`.
+  records/HOST.csv   each server's OM_UNDO.CSV, as `report` last read it.
 
 A call script runs om_undo in the server's log folder and prints what came
 back framed in lines Ansible carries unchanged whatever the connection
@@ -259,7 +260,7 @@ def first_line(text: str) -> str:
 def said(result: dict) -> str:
     """What a person is told: om_undo's own words, or why it did not run."""
     words = framed(result.get("stdout") or "").get("said")
-    if words:
+    if words is not None:
         return decode(words).strip()
     return ((result.get("msg") or "") + "\n" + (result.get("stdout") or "") + "\n"
             + (result.get("stderr") or "")).strip()
@@ -429,6 +430,9 @@ def report(folder: str, run_id: str, results: Dict[str, dict]) -> None:
     previews = load_json(os.path.join(folder, "previews.json"), {})
     reports = os.path.join(folder, "reports")
     for host in sorted(results):
+        record = framed((results[host].get("record") or {}).get("stdout") or "").get("record")
+        if record is not None:
+            write_atomic(os.path.join(folder, "records", host + ".csv"), record)
         lines = host_report(host, run_id, results[host], previews.get(host))
         write_atomic(os.path.join(reports, host + ".txt"), ("\n".join(lines) + "\n").encode(**ENC))
     summary = []

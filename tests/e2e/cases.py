@@ -11,10 +11,11 @@ import resource
 
 import csv
 import io
+import json
 
-from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, Built, Case, HardLink, Journal,
-                     Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir, make_symlink,
-                     type_slowly, type_while_busy, while_copying, why)
+from harness import (DIR, ELSEWHERE, FIFO, GONE, HANG_UP, RUN_ID, Built, Case, HardLink,
+                     Journal, Owned, Prefix, Record, Sparse, Symlink, crlf, make_dir,
+                     make_symlink, type_slowly, type_while_busy, while_copying, why)
 
 CASES = []
 
@@ -59,16 +60,26 @@ def blocked_said(what: str, reason: str) -> str:
     return " It cannot be %s back: %s." % (what, reason)
 
 
-def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0) -> str:
+def summary(restored=0, dropped=0, kept=0, missing=0, unreachable=0, failed=0, recorded=None,
+            run_id=RUN_ID) -> str:
     """The line that ends a run: its counts, and whether it added to the record
-    (it does when it changed anything, failed restores included). `kept` is
-    every entry the new log holds: failed and unreachable ones stay too."""
+    and under which id (`run_id`, or one the tool made). It does for every
+    entry it acted on or looked at: `recorded` says so where no count does
+    (an S answer, an entry neither a move nor a rename). `kept` is every
+    entry the new log holds: failed and unreachable ones stay too."""
     assert kept >= unreachable + failed, "failed and unreachable entries are kept in the log"
     counts = ("Restored %d, dropped %d, kept in the log %d, missing %d, unreachable %d, "
               "failed %d." % (restored, dropped, kept, missing, unreachable, failed))
-    if restored or dropped or missing or failed:
-        return counts + " Recorded in OM_UNDO.LOG.\n"
+    if recorded is None:
+        recorded = restored or dropped or missing or failed or unreachable
+    if recorded:
+        return counts + " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run %s.\n" % run_id
     return counts + " Nothing changed, nothing recorded.\n"
+
+
+def heading(log="action.log", run_id="<RUN>"):
+    """A run's first lines in the record."""
+    return "TIME om_undo, %s, run %s:\nBy <ANY>\n" % (log, run_id)
 
 
 def drive_question(volume: str) -> str:
@@ -200,27 +211,27 @@ NO_CHOICE = [b"x", UP, HOME_SS3, HOME_CSI, F5, ALT_A, ESC, CTRL_S, ENTER]
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]",
            "File [app/b.exe] was MOVED to [hold/b.exe]")
 case(name="? shows the help; other keys, escape sequences, Esc, Enter ask again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, "?")] + [(ASK, k) for k in NO_CHOICE] + [(ASK, "S"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "?" + help_text("action.log") +
                  ASK + "x\n" + (ASK + "\n") * (len(NO_CHOICE) - 1) + ASK + "S\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
 # Ctrl+C at a question is a key like any other: it asks again and does not
 # stop the tool.
 case(name="Ctrl+C at a question asks again",
-     files={"action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "hold/b.exe": "b"},
      keys=[(START, " "), (ASK, CTRL_C), (ASK, CTRL_C), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/b.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Move file app/a.exe ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      native_only="wine takes Ctrl+C typed at its terminal as a break, whatever the console mode",
      after={"action.log": LOG, "virus.old": LOG})
@@ -286,8 +297,8 @@ LOG = (b"not an entry\r\n"
        b"[app/y]RENAMED[hold/y]\x1a\r\n"                  # byte 26 ends the text here
        b"File [app/after] was MOVED to [hold/after]\r\n")
 case(name="line forms: CR LF or LF, stray CR, byte 26, short form, other kinds kept as written",
-     files={"action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1", "hold/o2": "o2",
-            "hold/x": "x", "hold/y": "y", "hold/after": "after"},
+     files={"app": DIR, "action.log": LOG, "hold/m1": "1", "hold/m2": "2", "hold/o1": "o1",
+            "hold/o2": "o2", "hold/x": "x", "hold/y": "y", "hold/after": "after"},
      keys=[(START, " "), (ASK, "s"), (ASK, "s"), (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n..\n"
                  "Rename file app/y ?" + ASK + "s\n"
@@ -314,7 +325,7 @@ LONG_NEW = "hold/" + "y" * 70000 + ".exe"
 LOG = crlf("File [%s] was MOVED to [hold/long.exe]" % LONG_OLD,
            "File [app/x.exe] was MOVED to [%s]" % LONG_NEW)
 case(name="long lines (over 1023 characters, over 64 KiB) are read and written back whole",
-     files={"action.log": LOG, "hold/long.exe": "long"},
+     files={"app": DIR, "action.log": LOG, "hold/long.exe": "long"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: " + LONG_NEW + " (" + why("File name too long") + ")\n"
@@ -331,8 +342,10 @@ case(name="a move back keeps a file in the way under a new name; failed restores
      files={"action.log": LOG, "app/way.exe": "a file in the way", "hold/way.exe": "way",
             "app/b.dll": "a new b.dll", "app/b.vir": "renamed b", "hold/c.exe": "c"},
      keys=[(START, " "), (ASK, "y"), (ASK, "y"), (ASK, "y")],
-     transcript=(BANNER + "Reading file action.log\n.\n"
-                 "Move file nodir/c.exe ?" + ASK + "y\n"
+     transcript=(BANNER + "Reading file action.log\n.Of the entries, 1 goes back to a folder "
+                 "that is not there: it cannot be restored until that folder is back.\n\n"
+                 "Move file nodir/c.exe ?" +
+                 blocked_said("moved", "the folder nodir is not there") + ASK + "y\n"
                  "Not moved: " + why("the folder nodir is not there") + "\n"
                  "Rename file app/b.dll ?" + blocked_said("renamed", "File exists") + ASK + "y\n"
                  "Not renamed: " + why("File exists") + "\n"
@@ -445,7 +458,7 @@ LOG = crlf("File [app/y] was MOVED to [hold/y]",
            "File [app/x] was MOVED to [loop/x]")
 case(name="UNREACHABLE: a path that cannot be checked asks nothing and stays",
      native_only="a symbolic link loop is a POSIX file-system fault",
-     files={"action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
+     files={"app": DIR, "action.log": LOG, "loop": Symlink("loop"), "hold/y": "y"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "UNREACHABLE: loop/x (" + why("Too many levels of symbolic links") + ")\n"
@@ -464,18 +477,18 @@ WINE_SPLITS = ("wine's console takes a terminal's escape sequence apart when it 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="Alt+Up in one write, and Up with its bytes 200 ms apart, answer nothing",
      native_only=WINE_SPLITS,
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      keys=[(START, " "), (ASK, ALT_UP), (ASK, type_slowly(ESC, b"[", b"A", gap=0.2)),
            (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Move file app/a.exe ?" + ASK + "\n" + ASK + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
 case(name="a character of two bytes is one key: it starts the run, is echoed once, asks again once",
-     files={"action.log": LOG, "hold/a.exe": "a"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a"},
      # wine's console then talks UTF-8 to the terminal, as a native one does.
      env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
      keys=[(START, E_ACUTE), (ASK, E_ACUTE), (ASK, "s")],
@@ -483,7 +496,7 @@ case(name="a character of two bytes is one key: it starts the run, is echoed onc
                  # (wine's console normaliser gives back the ANSI byte)
                  "Move file app/a.exe ?" + ASK + why(E_ACUTE_SHOWN) + "\n" + ASK + "s\n"
                  "Updating action.log\n.\n" +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=0,
      after={"action.log": LOG, "virus.old": LOG})
 
@@ -612,7 +625,7 @@ LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found 1)",
 case(name="id list: drive-letter dialogue, refusals, taken letters, written back with volumes",
      args=["--drive", "A:=vol", "--drive", "F:=vol", "--drive", "G:=vol", "--drive", "H:=vol"],
      files={"virus.id": LOG, "hold/x.exe": "x", "hold/y.exe": "y", "hold/z.exe": "z",
-            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n"},
+            "hold/e.exe": "e", "hold/v.exe": "v", "hold/n.exe": "n", "vol/app": DIR},
      keys=[(START, " "),
            (drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), "n"),
            (drive_question("SRV1"), "1"),
@@ -654,12 +667,14 @@ case(name="id list: drive-letter dialogue, refusals, taken letters, written back
             "virus.old": LOG})
 
 VOLUME = "VOLUME_" + "N" * 40
-LONG_PATH = "app/" + "p" * 600 + "/v.exe"
+# 600 letters in three folders of 200 (a name may have 255 at most), there.
+LONG_PATH = "app/" + "/".join(["p" * 200] * 3) + "/v.exe"
 LOG = crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH),
            "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME.lower())
 case(name="id list: a long volume name and a long location are kept whole",
      args=["--drive", "K:=vol"],
-     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w"},
+     files={"virus.id": LOG, "hold/v.exe": "v", "hold/w.exe": "w", "vol/app": DIR,
+            "vol/" + LONG_PATH.rsplit("/", 1)[0]: DIR},
      keys=[(START, " "), (drive_question(VOLUME), "k"), (confirm_question("k", VOLUME), ENTER),
            (ASK, "s"), (ASK, "s")],
      transcript=(BANNER + "Reading file virus.id\n"
@@ -667,7 +682,7 @@ case(name="id list: a long volume name and a long location are kept whole",
                  "Move file K:app/w.exe ?" + ASK + "s\n"
                  "Move file K:" + LONG_PATH + " ?" + ASK + "s\n"
                  "Updating virus.id\n.\n" +
-                 summary(kept=2)),
+                 summary(kept=2, recorded=True)),
      status=0,
      after={"virus.id": crlf("hold/v.exe --> %s:%s (long)" % (VOLUME, LONG_PATH), "",
                              "hold/w.exe --> %s:app/w.exe (same volume)" % VOLUME, ""),
@@ -729,13 +744,13 @@ AFTER = {"virus.id": crlf("hold/tool.exe --> SRV1:Program Files (x86)/Tool/tool.
 case(name="parentheses inside paths: the id list restores the real name, s keeps the line whole",
      args=["--drive", "D:=vol"],
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "vol/Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
 
 case(name="parentheses inside paths under wine: the id list restores the real name",
      files={"virus.id": LOG, "hold/app.exe": "app", "hold/tool.exe": "tool",
-            "vol/Program Files (x86)/App": DIR},
+            "vol/Program Files (x86)/App": DIR, "vol/Program Files (x86)/Tool": DIR},
      wine_drives={"d": "vol"},
      keys=KEYS, transcript=TRANSCRIPT, status=0,
      after=dict(AFTER, **{"vol/Program Files (x86)/App/app.exe": "app"}))
@@ -782,7 +797,7 @@ case(name="id list: 100001 entries are refused before any drive-letter question"
 
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 case(name="the log cannot be handed over to virus.old (a folder): exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a", "virus.old": DIR},
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "Cannot rename action.log to virus.old: " + why("Is a directory") + "\n"
@@ -790,7 +805,8 @@ case(name="the log cannot be handed over to virus.old (a folder): exit 3, log le
      status=3)
 
 case(name="an immutable log cannot be handed over: exit 3, log left, nothing restored",
-     files={"action.log": LOG, "hold/a.exe": "a", "virus.old": "the previous run's log"},
+     files={"app": DIR, "action.log": LOG, "hold/a.exe": "a",
+            "virus.old": "the previous run's log"},
      immutable=["action.log"],
      keys=[(START, " ")],
      transcript=(BANNER + "Reading file action.log\n.\n"
@@ -870,8 +886,9 @@ case(name="the new log is the old log's user's with its mode, the record the ope
             "virus.old": Owned(LOG, SCANNER, SCANNER, 0o664),
             "hold/b.exe": GONE, "app/b.exe": "b",
             "OM_UNDO.LOG": Owned(Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "RESTORED: app/b.exe (moved back from hold/b.exe)\n"
+                "SKIPPED: app/a.exe (the file stays at hold/a.exe, and its entry)\n"
                 "Restored 1, dropped 0, kept in the log 1, missing 0, unreachable 0, "
                 "failed 0.\n"), *OPERATOR, 0o600)})
 
@@ -882,7 +899,7 @@ case(name="the new log is the old log's user's with its mode, the record the ope
 LOG = crlf("File [app/a.exe] was MOVED to [hold/a.exe]")
 # Windows' check of a file's owner is tried in win32_owner_test.cpp instead.
 WINE_OWNS_ALL = "wine reports every file as the running user's, whatever its POSIX owner"
-RECORDED_ELSEWHERE = Record("TIME om_undo, action.log:\n"
+RECORDED_ELSEWHERE = Record(heading() +
                             "RESTORED: app/a.exe (moved back from hold/a.exe)\n"
                             "Restored 1, dropped 0, kept in the log 0, missing 0, unreachable 0, "
                             "failed 0.\n")
@@ -1028,7 +1045,7 @@ case(name="control bytes in a path are recorded as shown, never as they are",
      status=0,
      after={"action.log": b"", "virus.old": LOG,
             "OM_UNDO.LOG": Record(
-                "TIME om_undo, action.log:\n"
+                heading() +
                 "DROPPED: app/\\x1B]0;title\\x07a.exe (its entry; the file stays at "
                 "hold/a.exe)\n"
                 "Restored 0, dropped 1, kept in the log 0, missing 0, unreachable 0, "
@@ -1056,9 +1073,12 @@ def _project_version() -> str:
 
 
 USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes] [--one-at-a-time]\n"
-         "       om_undo --list [--csv] [--only PATTERN]... [--exclude PATTERN]...\n"
-         "               [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
+         "       om_undo --plan FILE [--drive VOLUME=LETTER|D:=FOLDER]...\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
+         "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
+         "               [--exclude PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
          "\n"
          "Puts back the files a virus scanner moved or renamed, from its log in the current\n"
@@ -1085,10 +1105,6 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "                  they stay in the log untouched. Patterns add up\n"
          "  --yes           no key and no question: restore every selected entry (needs\n"
          "                  --only; --only '*' for all); no console needed\n"
-         "  --one-at-a-time restore each file in turn: under A and --yes up to 64 files\n"
-         "                  are otherwise looked at and put back at once, from 16 threads,\n"
-         "                  each said in its turn, which is faster on a share that answers\n"
-         "                  slowly; what the run shows, records and keeps is the same\n"
          "  --drive VOLUME=LETTER\n"
          "                  the drive letter of an id list's volume, not asked; with --yes,\n"
          "                  or --list given any --drive, a volume not given is skipped\n"
@@ -1097,19 +1113,43 @@ USAGE = ("Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "                  the log is mounted here (\\ separates names below it, and no ..\n"
          "                  leaves it); elsewhere than on Windows a path on a drive without\n"
          "                  one, or on a share, is no path here: its entry stays\n"
+         "  --plan FILE     restore exactly the entries whose rows a --list --csv wrote\n"
+         "                  and FILE still holds (- for standard input); a row whose entry\n"
+         "                  changed since is left, and said so. Asks nothing, as --yes\n"
+         "  --one-at-a-time restore each file in turn: under A, --yes and --plan up to 64\n"
+         "                  files are otherwise looked at and put back at once, from 16\n"
+         "                  threads, each said in its turn, which is faster on a share that\n"
+         "                  answers slowly; what the run shows, records and keeps is the same\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
-         "  --csv           with --list: comma-separated values, one row per entry\n"
+         "  --csv           with --list, --yes or --plan: comma-separated values, one row\n"
+         "                  per entry (its state, or what the run did with it) on standard\n"
+         "                  output; the run's text goes to standard error\n"
+         "  --json          the same as JSON Lines, and one object with the counts; names\n"
+         "                  in ASCII escapes, a byte of no UTF-8 character as \\udcXX\n"
+         "  --utf8          with --csv or --json: names from the ANSI code page in UTF-8\n"
+         "                  (Windows), the CSV with a byte-order mark\n"
+         "  --run-id ID     the name of this run in OM_UNDO.LOG and OM_UNDO.CSV (else one\n"
+         "                  is made, and shown in the summary)\n"
          "  --help          show this text (also -h and /?)\n"
          "  --version       show the version\n"
          "\n"
-         "Each run that changes anything adds what it did to OM_UNDO.LOG in the log's folder.\n"
+         "Each run adds what it did and found to OM_UNDO.LOG, and a row per entry to\n"
+         "OM_UNDO.CSV, in the log's folder.\n"
          "A copy that takes more than a second shows how far it is, on a console only.\n"
          "\n"
-         "Exit status: 0 done or no log; 1 more than 100000 entries; 2 out of memory;\n"
-         "3 the log could not be read, handed over or written, or another run works here;\n"
-         "4 no console or a stop was requested; 5 a wrong argument (nothing was run);\n"
-         "6 with --yes, some selected entries were not restored; 7 --only selected no entry\n"
-         "(nothing was touched).\n"
+         "Exit status:\n"
+         "  0  every selected entry is back, or was already; or no log, without --only\n"
+         "  1  more than 100000 entries: split the log up\n"
+         "  2  out of memory\n"
+         "  3  for a person to look at: the log could not be read, handed over, written or\n"
+         "     trusted, a plan could not be read, or the journal OM_UNDO.RUN was refused;\n"
+         "     the message says which\n"
+         "  4  no console, or a stop was requested\n"
+         "  5  a wrong argument: nothing was run\n"
+         "  6  with --yes or --plan, some selected entries are not back (they stay in the\n"
+         "     log), or a row of the plan was left\n"
+         "  7  --only and --exclude selected no entry, or there is no log: nothing touched\n"
+         "  8  another run is working in this folder (a run or --list): try again later\n"
          "\n"
          "See the manual page om_undo(1) for more.\n")
 
@@ -1137,13 +1177,15 @@ LOG = crlf("File [app/1] was MOVED to [hold/1]",
            "File [app/4] was MOVED to [gone/4]",
            "File [app/5] was MOVED to [hold/5]",
            "File [app/6] was RENAMED to [app/6.vir]",
-           "File [app/7] was SCANNED at [hold/7]")
+           "File [app/7] was SCANNED at [hold/7]",
+           "File [gone/8] was MOVED to [hold/8]")
 case(name="--list shows every state, newest first, with counts, and changes nothing",
      args=["--list"], console="keys-only",
      files={"action.log": LOG, "hold/1": "1", "hold/2": "2", "app/2": "newer", "hold/5": DIR,
-            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7"},
+            "app/6.vir": "6", "app/6": "in the way", "hold/7": "7", "hold/8": "8"},
      keys=[],
      transcript=("action.log, newest entry first:\n"
+                 "FOLDER GONE: move hold/8 back to gone/8 (the folder gone is not there)\n"
                  "NOT ASKED: hold/7 (neither a move nor a rename)\n"
                  "BLOCKED: app/6 exists, so app/6.vir cannot be renamed back\n"
                  "NOT A REGULAR FILE: hold/5\n"
@@ -1151,20 +1193,22 @@ case(name="--list shows every state, newest first, with counts, and changes noth
                  "MISSING: hold/3\n"
                  "RESTORE: move hold/2 back to app/2, keeping the file there as app/2 (1)\n"
                  "RESTORE: move hold/1 back to app/1\n"
-                 "7 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
-                 "1 unreachable, 1 not regular files, 1 blocked, 1 neither moves nor renames.\n"),
+                 "8 entries: 2 would be restored (1 of them keeping a file in the way), 1 missing, "
+                 "1 unreachable, 1 not regular files, 1 blocked, "
+                 "1 with their folder gone, 1 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 LOG = crlf("hold/x.exe --> SRV1:app/x.exe (found)")
 case(name="--list with an id list asks for drive letters, and changes nothing",
      args=["--list", "--drive", "F:=vol"],
-     files={"virus.id": LOG, "hold/x.exe": "x"},
+     files={"virus.id": LOG, "hold/x.exe": "x", "vol/app": DIR},
      keys=[(drive_question("SRV1"), "f"), (confirm_question("f", "SRV1"), ENTER)],
      transcript=(drive_question("SRV1") + confirm_question("f", "SRV1") + "\n"
                  "virus.id, newest entry first:\n"
                  "RESTORE: move hold/x.exe back to F:app/x.exe\n"
                  "1 entries: 1 would be restored (0 of them keeping a file in the way), 0 missing, "
-                 "0 unreachable, 0 not regular files, 0 blocked, 0 neither moves nor renames.\n"),
+                 "0 unreachable, 0 not regular files, 0 blocked, "
+                 "0 with their folder gone, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
 
 # Deep folders and names outside ASCII, as on file servers. On Windows a path
@@ -1213,7 +1257,7 @@ LOG = crlf("File [%s/app/k.exe] was MOVED to [%s/hold/k.exe]" % (DEEP, DEEP),
            "File [%s/app/u.exe] was MOVED to [%s/gone/u.exe]" % (DEEP, DEEP),
            "File [%s/app/m.exe] was MOVED to [%s/hold/m.exe]" % (DEEP, DEEP))
 case(name="deep folders: MISSING where the folder is there, UNREACHABLE where a folder is not",
-     files={"action.log": LOG, DEEP + "/hold/k.exe": "k"},
+     files={DEEP + "/app": DIR, "action.log": LOG, DEEP + "/hold/k.exe": "k"},
      keys=[(START, " "), (ASK, "s")],
      transcript=(BANNER + "Reading file action.log\n.\n"
                  "MISSING: " + DEEP + "/hold/m.exe\n"
@@ -1285,7 +1329,7 @@ case(name="a link planted at action.log during the run is never written through"
                  "Move file app/a ?" + ASK + "s\n"
                  "Updating action.log\n.\n" +
                  not_placed("action.log", "a symbolic link, not a regular file") +
-                 summary(kept=1)),
+                 summary(kept=1, recorded=True)),
      status=3,
      after={"action.log": Symlink("secret.txt"), "virus.old": LOG,
             "OM_UNDO.NEW": LOG,
@@ -1501,7 +1545,8 @@ for world, where, drive, extra in (
          transcript=(NOT_GIVEN + "virus.id, newest entry first:\n"
                      "RESTORE: move hold/x.exe back to D:app/x.exe\n"
                      "2 entries: 1 would be restored (0 of them keeping a file in the way), "
-                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, 0 neither moves "
+                     "0 missing, 0 unreachable, 0 not regular files, 0 blocked, "
+                     "0 with their folder gone, 0 neither moves "
                      "nor renames.\n"),
          status=0, times_kept=True, **extra)
 
@@ -1558,11 +1603,11 @@ LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
            "File [app/2] was MOVED to [gone/2]",
            "File [app/3] was RENAMED to [app/3.vir]",
            "File [app/4] was SCANNED at [hold/4]")
-ROWS = [["state", "kind", "original path", "quarantined path", "reason"],
-        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename"],
-        ["blocked", "rename", "app/3", "app/3.vir", "File exists"],
-        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there"],
-        ["restore", "move", ODD, "hold/odd", ""]]
+ROWS = [["state", "kind", "original path", "quarantined path", "reason", "code"],
+        ["not-asked", "other", "app/4", "hold/4", "neither a move nor a rename", "not-asked"],
+        ["blocked", "rename", "app/3", "app/3.vir", "File exists", "exists"],
+        ["unreachable", "move", "app/2", "gone/2", "its folder gone is not there", "folder-gone"],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 
 
 def csv_rows_are(rows):
@@ -1591,24 +1636,28 @@ case(name="--list --csv to a pipe: every byte kept, read back by a CSV reader as
 case(name="--list --csv on a console: a control byte is shown escaped",
      native_only="a control byte and a backslash in a file name",
      args=["--list", "--csv", "--only", "app/a*"],
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "app": DIR}, keys=[],
      transcript=csv_text([ROWS[0], ["restore", "move", ODD.replace("\x07", "\\x07"),
-                                    "hold/odd", ""]], end="\r\n"),
+                                    "hold/odd", "", ""]], end="\r\n"),
      status=0, times_kept=True)
 
 # The same in both worlds: a Windows path with backslashes, a comma and
 # quotes (a name no Windows folder can hold, so its file is not there), and
 # a comma in a quarantined name. A line break cannot be in a path: the log's
-# lines end at LF and every CR is dropped from them.
+# lines end at LF and every CR is dropped from them. An entry whose folder
+# is gone has a state of its own, and the reason.
 ODD = 'app\\a,b "c".txt'
 LOG = crlf("File [%s] was MOVED to [hold/odd]" % ODD,
-           "File [app/d.txt] was MOVED to [hold/gone, too]")
+           "File [app/d.txt] was MOVED to [hold/gone, too]",
+           "File [nodir/e.txt] was MOVED to [hold/e]")
 ROWS = [ROWS[0],
-        ["missing", "move", "app/d.txt", "hold/gone, too", ""],
-        ["restore", "move", ODD, "hold/odd", ""]]
+        ["folder-gone", "move", "nodir/e.txt", "hold/e", "the folder nodir is not there",
+         "folder-gone"],
+        ["missing", "move", "app/d.txt", "hold/gone, too", "", ""],
+        ["restore", "move", ODD, "hold/odd", "", ""]]
 case(name="--list --csv: backslashes, a comma and quotes read back by a CSV reader as the plan",
      args=["--list", "--csv"], console="none",
-     files={"action.log": LOG, "hold/odd": "o"}, keys=[],
+     files={"action.log": LOG, "hold/odd": "o", "hold/e": "e", "app": DIR}, keys=[],
      transcript=csv_text(ROWS), check=csv_rows_are(ROWS), status=0, times_kept=True)
 
 # A path that starts as a formula would ("=", "+", "-", "@") is written as
@@ -1626,12 +1675,12 @@ for world, here, extra in (
         ("", "./", dict(native_only="a relative path starts with ./ here")),
         (" (under wine)", ".\\", dict(wine_only="a relative path starts with .\\ there"))):
     rows = [ROWS[0],
-            ["restore", "move", "app/=6.txt", here + "-hold/6", ""],
-            ["restore", "move", here + "./=5.txt", "hold/5", ""],
-            ["restore", "rename", here + "@4.txt", here + "@4.vir", ""],
-            ["restore", "move", here + "-3.txt", "hold/3", ""],
-            ["restore", "move", here + "+2.txt", "hold/2", ""],
-            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", ""]]
+            ["restore", "move", "app/=6.txt", here + "-hold/6", "", ""],
+            ["restore", "move", here + "./=5.txt", "hold/5", "", ""],
+            ["restore", "rename", here + "@4.txt", here + "@4.vir", "", ""],
+            ["restore", "move", here + "-3.txt", "hold/3", "", ""],
+            ["restore", "move", here + "+2.txt", "hold/2", "", ""],
+            ["restore", "move", here + "=SUM(1+1).txt", "hold/1", "", ""]]
     case(name="--list --csv: a path that starts as a formula would is written from " + here +
               world,
          args=["--list", "--csv"], console="none",
@@ -1639,6 +1688,132 @@ for world, here, extra in (
                 "hold/5": "5", "-hold/6": "6", "app": DIR}, keys=[],
          transcript=csv_text(rows), check=csv_rows_are(rows), status=0, times_kept=True,
          **extra)
+
+# ---------------------------------------------------------------------------
+# A plan (--plan): the rows of a --list --csv an operator kept, restored
+# exactly; and what a run without questions did, for a program (--csv,
+# --json), with the run's text on standard error.
+
+OUTCOME_HEADER = ["outcome", "kind", "original path", "quarantined path", "kept as", "reason",
+                  "code"]
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/b] was MOVED to [hold/b]",
+           "File [app/c] was RENAMED to [app/c.vir]",
+           "File [app/d] was MOVED to [hold/d]",
+           "File [app/g] was MOVED to [hold/g]")
+# The preview before the operator deleted a's row (a real infection), and
+# before a file came to b's place; g's file has gone since.
+PLAN = csv_text([ROWS[0],
+                 ["restore", "move", "app/g", "hold/g", "", ""],
+                 ["restore", "move", "app/d", "hold/d", "", ""],
+                 ["restore", "rename", "app/c", "app/c.vir", "", ""],
+                 ["restore", "move", "app/b", "hold/b", "", ""]], end="\r\n").encode()
+PLAN_FILES = {"action.log": LOG, "hold/a": "a", "hold/b": "b", "app/b": "newer b",
+              "app/c.vir": "c", "hold/d": "d", "hold": DIR}
+ROWS = [OUTCOME_HEADER,
+        ["left", "move", "app/g", "hold/g", "", "its state is now missing, where the plan says "
+         "restore", "state-changed"],
+        ["restored", "move", "app/d", "hold/d", "", "", ""],
+        ["restored", "rename", "app/c", "app/c.vir", "", "", ""],
+        ["left", "move", "app/b", "hold/b", "", "its state is now restore-keeping, where the "
+         "plan says restore", "state-changed"]]
+case(name="--plan: exactly the rows kept; a row whose entry changed is left; outcomes as CSV",
+     args=["--plan", "plan.csv", "--csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN}), keys=[],
+     transcript=csv_text(ROWS), check=csv_rows_are(ROWS),
+     errors=("Reading file action.log\n.\n"
+             "LEFT: app/g (from hold/g): its state is now missing, where the plan says restore\n"
+             "Move file app/d ?\nMoved\n"
+             "Rename file app/c ?\nRenamed\n"
+             "LEFT: app/b (from hold/b): its state is now restore-keeping, where the plan says "
+             "restore\n"
+             "Updating action.log\n.\n" + summary(restored=2, kept=3)),
+     status=6,
+     after={"action.log": crlf("File [app/a] was MOVED to [hold/a]",
+                               "File [app/b] was MOVED to [hold/b]",
+                               "File [app/g] was MOVED to [hold/g]"),
+            "virus.old": LOG, "hold/d": GONE, "app/d": "d", "app/c.vir": GONE, "app/c": "c"})
+
+case(name="--plan with bad quoting: refused, exit 3, nothing touched",
+     args=["--plan", "plan.csv"], console="none",
+     files=dict(PLAN_FILES, **{"plan.csv": PLAN + b'restore,move,"app/a,hold/a,,\r\n'}), keys=[],
+     transcript=("\nCannot use the plan plan.csv: line 6: a quoted field is never closed.\n"
+                 "Nothing has been touched.\n"),
+     status=3, times_kept=True)
+
+
+def json_lines_are(objects, raw_names=()):
+    """The output read as JSON Lines is `objects`; each of `raw_names`
+    (bytes) is among the names, given back by surrogateescape."""
+    def check(transcript: str) -> list:
+        try:
+            got = [json.loads(line) for line in transcript.splitlines()]
+        except ValueError as e:
+            return ["not JSON Lines: %s" % e]
+        problems = [] if got == objects else ["the JSON Lines read as %r" % got]
+        names = {o.get("original", "").encode("utf-8", "surrogateescape") for o in got}
+        problems += ["%r not given back" % n for n in raw_names if n not in names]
+        return problems
+    return check
+
+
+# A name that is not UTF-8 (Latin-1 "ü") comes through as \udcfc, and a
+# UTF-8 one as its character; the plan comes on standard input.
+NAMES = crlf(b"File [app/\xfcber.doc] was MOVED to [hold/u]",
+             b"File [app/\xc3\xa9t\xc3\xa9.doc] was MOVED to [hold/e]",
+             "File [app/x] was MOVED to [gone/x]")
+OBJECTS = [{"outcome": "unreachable", "kind": "move", "original": "app/x", "quarantined": "gone/x",
+            "kept_as": "", "reason": "its folder gone is not there", "code": "folder-gone"},
+           {"outcome": "restored", "kind": "move", "original": "app/\u00e9t\u00e9.doc",
+            "quarantined": "hold/e", "kept_as": "", "reason": "", "code": ""},
+           {"outcome": "restored", "kind": "move", "original": "app/\udcfcber.doc",
+            "quarantined": "hold/u", "kept_as": "", "reason": "", "code": ""},
+           {"counts": {"restored": 2, "dropped": 0, "kept_in_log": 1, "missing": 0,
+                       "unreachable": 1, "failed": 0, "left": 0},
+            "run_id": "fleet-7", "status": 6}]
+case(name="--plan - --json: outcomes as JSON Lines, a name not UTF-8 given back byte for byte",
+     native_only="a file name that is not UTF-8",
+     args=["--plan", "-", "--json", "--run-id", "fleet-7"], console="none",
+     stdin=csv_text([["state", "kind", "original path", "quarantined path", "reason", "code"],
+                     ["unreachable", "move", "app/x", "gone/x", "", ""],
+                     ["restore", "move", "app/\u00c3\u00a9t\u00c3\u00a9.doc", "hold/e", "", ""],
+                     ["restore", "move", "app/\u00fcber.doc", "hold/u", "", ""]],
+                    end="\r\n").encode("latin-1"),
+     files={"action.log": NAMES, "hold/u": "u", "hold/e": "e", "app": DIR}, keys=[],
+     transcript=(
+         '{"outcome":"unreachable","kind":"move","original":"app/x","quarantined":"gone/x",'
+         '"kept_as":"","reason":"its folder gone is not there","code":"folder-gone"}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\u00e9t\\u00e9.doc",'
+         '"quarantined":"hold/e","kept_as":"","reason":"","code":""}\n'
+         '{"outcome":"restored","kind":"move","original":"app/\\udcfcber.doc",'
+         '"quarantined":"hold/u","kept_as":"","reason":"","code":""}\n'
+         '{"counts":{"restored":2,"dropped":0,"kept_in_log":1,"missing":0,"unreachable":1,'
+         '"failed":0,"left":0},"run_id":"fleet-7","status":6}\n'),
+     check=json_lines_are(OBJECTS, [b"app/\xfcber.doc", "app/\u00e9t\u00e9.doc".encode()]),
+     errors=("Reading file action.log\n.\n"
+             "UNREACHABLE: gone/x (" + why("its folder gone is not there") + ")\n"
+             "Move file app/\u00c3\u00a9t\u00c3\u00a9.doc ?\nMoved\n"
+             "Move file app/\u00fcber.doc ?\nMoved\n"
+             "Updating action.log\n.\n" + summary(restored=2, kept=1, unreachable=1, run_id="fleet-7")),
+     status=6,
+     after={"action.log": crlf("File [app/x] was MOVED to [gone/x]"), "virus.old": NAMES,
+            "hold/u": GONE, os.fsdecode(b"app/\xfcber.doc"): "u", "hold/e": GONE,
+            "app/\u00e9t\u00e9.doc": "e"})
+
+LOG = crlf("File [app/a] was MOVED to [hold/a]",
+           "File [app/k] was SCANNED at [hold/k]")
+case(name="--list --json: a line per entry and one with the counts, read by a JSON reader",
+     args=["--list", "--json"], console="none",
+     files={"action.log": LOG, "hold/a": "a", "hold/k": "k", "app": DIR}, keys=[],
+     transcript=(
+         '{"state":"not-asked","kind":"other","original":"app/k","quarantined":"hold/k",'
+         '"reason":"neither a move nor a rename","code":"not-asked"}\n'
+         '{"state":"restore","kind":"move","original":"app/a","quarantined":"hold/a",'
+         '"reason":"","code":""}\n'
+         '{"counts":{"entries":2,"selected":2,"restore":1,"restore-keeping":0,"missing":0,'
+         '"unreachable":0,"not-a-file":0,"blocked":0,"not-asked":1,"folder-gone":0}}\n'),
+     status=0, times_kept=True)
+
 
 # The record: what this run did is added to what earlier runs left, each
 # outcome on its line, with the counts.
@@ -1668,14 +1843,42 @@ case(name="the record: every outcome of a run added to an earlier run's",
             "virus.old": LOG, "hold/way.exe": GONE, "app/way.exe": "way",
             "app/way (1).exe": "in the way", "hold/n.exe": "n",
             "OM_UNDO.LOG": Record(
-                "an earlier run's lines\n\n"
-                "TIME om_undo, action.log:\n"
+                "an earlier run's lines\n\n" + heading() +
+                "SKIPPED: app/s.exe (the file stays at hold/s.exe, and its entry)\n"
                 "MISSING: hold/m.exe (the entry of app/m.exe dropped)\n"
                 "DROPPED: app/n.exe (its entry; the file stays at hold/n.exe)\n"
                 "FAILED: app/b.dll (from app/b.vir): File exists\n"
                 "RESTORED: app/way.exe (moved back from hold/way.exe)\n"
                 "KEPT ASIDE: app/way (1).exe (the file that was at app/way.exe)\n"
                 "Restored 1, dropped 1, kept in the log 2, missing 1, unreachable 0, failed 1.\n")})
+
+# A run without questions with its quarantine not mounted restores nothing,
+# and says so in the record and its table all the same: the run's id, who,
+# where, and each entry looked at.
+LOG = crlf("File [app/a] was MOVED to [gone/a]",
+           "File [app/b] was RENAMED to [gone/b.vir]")
+case(name="--yes with the quarantine gone: exit 6, recorded in OM_UNDO.LOG and OM_UNDO.CSV",
+     args=["--yes", "--only", "app", "--run-id", "fleet-1"], console="none",
+     files={"action.log": LOG, "app": DIR}, keys=[],
+     transcript=("Reading file action.log\n.\n"
+                 "UNREACHABLE: gone/b.vir (" + why("its folder gone is not there") + ")\n"
+                 "UNREACHABLE: gone/a (" + why("its folder gone is not there") + ")\n"
+                 "Updating action.log\n.\n" +
+                 summary(kept=2, unreachable=2, run_id="fleet-1")),
+     status=6,
+     after={"action.log": LOG, "virus.old": LOG,
+            "OM_UNDO.LOG": Record(
+                heading(run_id="fleet-1") +
+                "UNREACHABLE: gone/b.vir (the entry of app/b stays): its folder gone is not there\n"
+                "UNREACHABLE: gone/a (the entry of app/a stays): its folder gone is not there\n"
+                "Restored 0, dropped 0, kept in the log 2, missing 0, unreachable 2, failed 0.\n"),
+            "OM_UNDO.CSV": Record(
+                "run id,time,host,user,folder,version,command line,outcome,kind,original path,"
+                "quarantined path,kept as,reason,code\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,rename,"
+                "app/b,gone/b.vir,,its folder gone is not there,folder-gone\n"
+                "fleet-1,TIME,<ANY>,om_undo --yes --only app --run-id fleet-1,unreachable,move,"
+                "app/a,gone/a,,its folder gone is not there,folder-gone\n")})
 
 # ---------------------------------------------------------------------------
 # Links on a restore's way that another user could have put there. Alice's
@@ -1706,7 +1909,7 @@ for side, log, files, link in (
          status=6,
          after={"virus.old": log,
                 "OM_UNDO.LOG": Record(
-                    "TIME om_undo, action.log:\n"
+                    heading() +
                     "FAILED: srv/alice/docs/passwd (from " + log.decode().split("[")[2][:-3] +
                     "): " + REFUSED % link + "\n"
                     "Restored 0, dropped 0, kept in the log 1, missing 0, unreachable 0, "
@@ -1728,8 +1931,8 @@ case(name="--list: a link of another user's on the way is BLOCKED, one of root's
                  "BLOCKED: move q/passwd back to srv/alice/docs/passwd (" + REFUSED % "docs" +
                  ")\n"
                  "2 entries: 1 would be restored (0 of them keeping a file in the way), 0 "
-                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 neither moves nor "
-                 "renames.\n"),
+                 "missing, 0 unreachable, 0 not regular files, 1 blocked, 0 with their folder "
+                 "gone, 0 neither moves nor renames.\n"),
      status=0, times_kept=True)
 case(name="a link of another user's on the way: said at the question, not followed on Y",
      native_only="POSIX owners", files=FILES, owners=OWNERS,

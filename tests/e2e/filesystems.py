@@ -322,7 +322,7 @@ def expected_transcript(layout: Layout, items: List[Entry], key: str) -> str:
             text += "The file that was in its place is kept as %s/A (1).DOC\n" % layout.home
     return (text + "Updating action.log\n" + dots + "\n" +
             "Restored %d, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
-            "Recorded in OM_UNDO.LOG.\n" % len(items))
+            "Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run %s.\n" % (len(items), harness.RUN_ID))
 
 
 def listing(folder: str) -> Dict[str, bytes]:
@@ -364,6 +364,10 @@ def check_folders(layout: Layout, log: bytes, items: List[Entry]) -> List[str]:
     if record.count(b"RESTORED") != len(items):
         problems.append("log folder: OM_UNDO.LOG records %d restores, not %d"
                         % (record.count(b"RESTORED"), len(items)))
+    table = in_log_folder.pop("OM_UNDO.CSV", b"")
+    if table.count(b",restored,") != len(items):
+        problems.append("log folder: OM_UNDO.CSV records %d restores, not %d"
+                        % (table.count(b",restored,"), len(items)))
     problems += describe_difference("log folder", {"action.log": b"", "virus.old": log},
                                     in_log_folder)
     return problems
@@ -410,7 +414,7 @@ def run_one(settings: harness.Settings, layout: Layout, key: str) -> List[str]:
         problems.append("exit status %s" % outcome.status)
     want = expected_transcript(layout, items, key)
     got = PROGRESS.sub("", outcome.transcript)
-    if got != want:
+    if not harness.transcript_matches(want, got, True):
         problems.append("transcript differs:\n" + harness.text_diff(want, got, "transcript"))
     problems += check_folders(layout, log, items)
     problems += check_setuid(layout)

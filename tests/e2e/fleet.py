@@ -298,6 +298,7 @@ def preview(args, work, servers, inventory, fleet):
           "broken's preview: %r" % said["broken"])
     check(said["nolog"]["status"] == 0 and said["nolog"]["rows"] == 0,
           "nolog's preview: %r" % said["nolog"])
+    check(said["plain"]["said"] == "", "plain's preview said %r" % said["plain"]["said"])
     check("NEEDS A PERSON" in output, "the preview's output does not mark broken for a person")
     for name in SERVERS:
         check(files_of(os.path.join(servers, name)) == before[name],
@@ -349,6 +350,10 @@ def restore(work, servers, inventory, fleet):
     for host, count in (("plain", 3), ("busy", 1), ("gone", 2), ("infected", 2)):
         said = "OM_UNDO.CSV on the server holds %d rows of run fleet-test-1" % count
         check(said in report(fleet, host), "%s's report: no %r" % (host, said))
+        with open(os.path.join(servers, host, "OM_UNDO.CSV"), "rb") as f:
+            record = f.read()
+        with open(os.path.join(fleet, "records", host + ".csv"), "rb") as f:
+            check(f.read() == record, "%s: the record gathered is not the server's" % host)
     with open(os.path.join(fleet, "reports", "summary.txt"), **ENC) as f:
         summary = f.read()
     check(len(summary.splitlines()) == len(SERVERS), "the summary:\n" + summary)

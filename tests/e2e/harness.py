@@ -96,18 +96,25 @@ class Journal:
 
 
 RECORD = "OM_UNDO.LOG"
+TABLE = "OM_UNDO.CSV"  # the record's table: looked at only by a case that names it
+# A run's id as the tool makes one, and what stands for it in a transcript.
+MADE_RUN_ID = r"\d{8}-\d{6}-[0-9a-f]{6}"
+RUN_ID = "\x03"
 
 
 @dataclasses.dataclass(frozen=True)
 class Record:
     """In `after`: the record the runs left, `text` with each "TIME" standing
-    for the date and time of a run's heading, and "\n" for the CR LF ending
-    each line. A case that names no record does not look at it."""
+    for the date and time of a run's heading (with its offset from UTC),
+    "<RUN>" for a run's id made by the tool, "<ANY>" for the rest of a line
+    (a user, a host, a folder), and "\n" for the CR LF ending each line. A
+    case that names no record does not look at it."""
     text: str
 
     def matches(self, data: bytes) -> bool:
         pattern = re.escape(self.text.replace("\n", "\r\n")).replace(
-            "TIME", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+            "TIME", r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d").replace(
+            re.escape("<RUN>"), MADE_RUN_ID).replace(re.escape("<ANY>"), r"[^\r\n]*")
         return re.fullmatch(pattern.encode("latin-1"), data, re.S) is not None
 
 
@@ -166,13 +173,13 @@ def why(reason: str) -> str:
 
 
 def _plain(expected: str) -> str:
-    return _WHY.sub(lambda m: m.group(1), expected)
+    return _WHY.sub(lambda m: m.group(1), expected).replace(RUN_ID, "<run id>")
 
 
 def transcript_matches(expected: str, actual: str, exact_reasons: bool) -> bool:
     pieces = _WHY.split(expected)
     pattern = "".join(
-        re.escape(p) if i % 2 == 0 or exact_reasons else r"[^\n]+"
+        re.escape(p).replace(RUN_ID, MADE_RUN_ID) if i % 2 == 0 or exact_reasons else r"[^\n]+"
         for i, p in enumerate(pieces))
     return re.fullmatch(pattern, actual, re.S) is not None
 
@@ -320,6 +327,11 @@ class Case:
     # turned into the tool's text: what is drawn in place and erased again
     # shows only there. Returns what is wrong with it.
     screen_check: Optional[Callable[[bytes], list]] = None
+    # With console "none": the bytes standard input reads (else /dev/null).
+    stdin: Optional[bytes] = None
+    # With console "none": standard error kept apart from the transcript (the
+    # output alone), and expected to read this, reasons as in a transcript.
+    errors: Optional[str] = None
 
 
 class Skip(Exception):
@@ -520,7 +532,7 @@ def compare_files(root: str, case: Case, elsewhere: Dict[str, str]) -> list:
     actual = _actual_tree(root, elsewhere)
     for path in sorted(set(expected) | set(actual)):
         want, got = expected.get(path), actual.get(path)
-        if path == RECORD and RECORD not in case.after and RECORD not in case.files:
+        if path in (RECORD, TABLE) and path not in case.after and path not in case.files:
             continue
         if want is None:
             problems.append("unexpected %s: %s" % (_kind(got), path))
@@ -588,6 +600,7 @@ class Outcome:
     status: Optional[int]
     problems: list
     raw: bytes = b""  # the output as it came, before normalising
+    errors: str = ""  # standard error, where the case keeps it apart
 
 
 def _describe_status(status: Optional[int]) -> str:
@@ -664,6 +677,7 @@ class _Session:
             list(self.settings.command) + list(self.case.args), console=self.case.console,
             cwd=self.cwd, env=dict(os.environ, **self.case.env),
             window=(25, columns) if columns else None, rlimits=self.case.rlimits,
+            stdin=self.case.stdin, errors_apart=self.case.errors is not None,
             # The native tool ignores SIGXFSZ itself and reports the failed
             # write; a program under an emulator cannot, as the signal goes
             # to the emulator's process.
@@ -675,7 +689,12 @@ class _Session:
             self.problems.append(str(stop))
         finally:
             status = self._finish()
-        return Outcome(self.text(), status, self.problems, bytes(self.term.raw))
+        # Windows writes its text to standard error with CR LF line ends, as
+        # text goes to a console there; the lines are what is compared.
+        errors = self.term.errors.decode("latin-1")
+        if not self.settings.native:
+            errors = errors.replace("\r\n", "\n")
+        return Outcome(self.text(), status, self.problems, bytes(self.term.raw), errors)
 
     def _wait_for(self, wanted: str, pos: int) -> int:
         try:
@@ -786,6 +805,10 @@ def _verdict(case: Case, settings: Settings, root: str, elsewhere: Dict[str, str
         details += case.check(outcome.transcript)
     if case.screen_check:
         details += case.screen_check(outcome.raw)
+    if case.errors is not None and not transcript_matches(case.errors, outcome.errors,
+                                                          settings.native):
+        details.append("standard error differs:\n" +
+                       text_diff(_plain(case.errors), outcome.errors, "standard error"))
     if not transcript_matches(case.transcript, outcome.transcript, settings.native):
         details.append("transcript differs:\n" +
                        text_diff(_plain(case.transcript), outcome.transcript, "transcript"))

@@ -27,6 +27,7 @@ import os
 import runpy
 import shutil
 import signal
+import subprocess
 import sys
 import termios
 import time
@@ -347,7 +348,7 @@ def all_back_and_clean(root, entries, run):
     # it empty and unnamed: it holds nothing, and no run deletes it unnamed.
     left = [n for n in os.listdir(root) + os.listdir(os.path.join(root, "app"))
             if (n.startswith(("OM_UNDO.", "OMU")) or " (1)" in n) and
-            n != "OM_UNDO.LOG" and not (
+            n not in ("OM_UNDO.LOG", "OM_UNDO.CSV") and not (
                 n.startswith("OMU") and
                 os.path.getsize(os.path.join(root, "app", n)) == 0)]
     assert not left, "left behind: %s" % left
@@ -452,11 +453,22 @@ def refused_untouched(binary, root, message, what, want=3):
 
 def second_run_refused(binary, root, entries):
     """A second run in the folder while the first waits at a question
-    touches nothing; the first then finishes as usual."""
+    touches nothing, and a preview plans nothing (as comma-separated values
+    not even the header): both end with status 8, try again later. The first
+    then finishes as usual."""
     first = started(binary, root)
     first.wait_for(QUESTION)
     refused_untouched(binary, root, "Another om_undo run is working in this folder: "
                       "nothing has been touched.", "the second run", want=8)
+    busy = b"Another om_undo run is working in this folder"
+    for args in (["--list"], ["--list", "--csv"]):
+        preview = subprocess.run(binary + args, cwd=root, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120)
+        shown = preview.stdout if args == ["--list"] else preview.stderr
+        assert preview.returncode == 8, "%s: exit status %s" % (args, preview.returncode)
+        assert busy in shown, "%s: %r" % (args, preview.stdout + preview.stderr)
+        if "--csv" in args:
+            assert preview.stdout == b"", "--list --csv wrote %r" % preview.stdout[:200]
     first.send(b"q")
     status = first.finish()
     assert status == 0, "first run: exit status %s" % status

@@ -336,7 +336,7 @@ def check(folder, final, reference=None, scanner=None):
     phase, _, handed = journal(folder) if not final else ("none", None, None)
     own = re.compile(r"OMU\d{5}\.TMP$")
     expected = {folder.kept} | {os.path.join(folder.log, n) for n in (
-        "action.log", "virus.old", "OM_UNDO.LOG", "OM_UNDO.RUN", "OM_UNDO.NEW",
+        "action.log", "virus.old", "OM_UNDO.LOG", "OM_UNDO.CSV", "OM_UNDO.RUN", "OM_UNDO.NEW",
         "OM_UNDO.TMP", "OM_UNDO.ADD")}
     for e in folder.entries + folder.late:
         expected |= {e.old, e.new}
@@ -377,7 +377,7 @@ def check(folder, final, reference=None, scanner=None):
                 problems.append("the scanner's %r is in no log" % piece[:40])
     if final:
         mine = {p: d for p, d in files.items()
-                if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG")}
+                if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG", "OM_UNDO.CSV")}
         for path in sorted(set(mine) | set(reference)):
             if mine.get(path) != reference.get(path):
                 problems.append("%s: %s" % (path, "missing" if path not in mine else
@@ -552,7 +552,7 @@ class Walk:
             raise AssertionError("the run never killed: status %s, asked %s\n%s" %
                                  (whole.status, whole.asked, whole.text[-1500:]))
         reference = {p: d for p, d in folder.files().items()
-                     if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG")}
+                     if os.path.basename(p) not in ("virus.old", "OM_UNDO.LOG", "OM_UNDO.CSV")}
         earlier_kills = [step(calls) if step else WHOLE for step in variant.before]
         if earlier_kills:
             # The calls of the run walked: the run after those.

@@ -14,6 +14,7 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 from typing import Callable, Dict, Mapping, Optional, Sequence, Tuple
@@ -64,7 +65,8 @@ class PtySession:
                  cwd: Optional[str] = None, env: Optional[Mapping[str, str]] = None,
                  window: Optional[Tuple[int, int]] = None,
                  rlimits: Optional[Dict[int, int]] = None, ignored_signals: Sequence[int] = (),
-                 normalise: Optional[Callable[[bytes], bytes]] = None):
+                 normalise: Optional[Callable[[bytes], bytes]] = None,
+                 stdin: Optional[bytes] = None, errors_apart: bool = False):
         """`window`: (rows, columns) of the terminal, left at the system's
         default when None. `rlimits` and `ignored_signals` are applied in
         the child. `normalise` turns the raw output into the program's
@@ -79,10 +81,24 @@ class PtySession:
         self._out_pipe: Optional[int] = None
         self._text_of = (-1, b"")
         setup = _child_setup(rlimits or {}, ignored_signals, console == "pty")
+        self.errors = b""
+        self._errors_file = None
         if console == "none":
-            self.proc = subprocess.Popen(
-                argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=setup)
+            given = subprocess.DEVNULL
+            if stdin is not None:
+                given = tempfile.TemporaryFile()
+                given.write(stdin)
+                given.seek(0)
+            if errors_apart:
+                self._errors_file = tempfile.TemporaryFile()
+            try:
+                self.proc = subprocess.Popen(
+                    argv, cwd=cwd, env=env, stdin=given, stdout=subprocess.PIPE,
+                    stderr=self._errors_file or subprocess.STDOUT, start_new_session=True,
+                    preexec_fn=setup)
+            finally:
+                if stdin is not None:
+                    given.close()
             self._out_fd = self.proc.stdout.fileno()
             return
         self.master, slave = os.openpty()
@@ -254,6 +270,11 @@ class PtySession:
         status = self.proc.wait()
         if self.proc.stdout:
             self.proc.stdout.close()
+        if self._errors_file is not None:
+            self._errors_file.seek(0)
+            self.errors = self._errors_file.read()
+            self._errors_file.close()
+            self._errors_file = None
         self.hang_up()
         if self._out_pipe is not None:
             os.close(self._out_pipe)

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
-for target in action_log id_list; do
+for target in action_log id_list plan_file; do
   log=build-fuzz/$target.log
   if [ "$seconds" = 0 ]; then
     echo "== the ${target} reader over its corpus"

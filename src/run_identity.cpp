@@ -1,0 +1,47 @@
+#include "run_identity.h"
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace {
+
+// The local time of `t`, and its offset from UTC in minutes, from the two
+// broken-down times: portable where strftime's %z is not (Windows' C
+// runtime writes the zone's name there).
+bool local_and_offset(std::time_t t, std::tm* local, long* minutes) {
+  const std::tm* l = std::localtime(&t);
+  if (!l) return false;
+  *local = *l;
+  const std::tm* g = std::gmtime(&t);
+  if (!g) return false;
+  long days = local->tm_yday - g->tm_yday;
+  if (local->tm_year != g->tm_year) days = local->tm_year > g->tm_year ? 1 : -1;
+  *minutes = ((days * 24 + local->tm_hour - g->tm_hour) * 60) + local->tm_min - g->tm_min;
+  return true;
+}
+
+}  // namespace
+
+std::string made_run_id() {
+  const std::time_t t = std::time(nullptr);
+  char when[32] = "run";
+  if (const std::tm* tm = std::localtime(&t)) std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", tm);
+  std::random_device random;
+  char id[48];
+  std::snprintf(id, sizeof id, "%s-%06x", when, static_cast<unsigned>(random() & 0xFFFFFFu));
+  return id;
+}
+
+std::string local_time_with_offset() {
+  std::tm local;
+  long minutes;
+  if (!local_and_offset(std::time(nullptr), &local, &minutes)) return "";
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+  const long off = minutes < 0 ? -minutes : minutes;
+  char shown[48];
+  std::snprintf(shown, sizeof shown, "%s%c%02ld:%02ld", when, minutes < 0 ? '-' : '+', off / 60,
+                off % 60);
+  return shown;
+}
