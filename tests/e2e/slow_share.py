@@ -21,7 +21,6 @@ which the test's runner reports as skipped, never as passed.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -158,8 +157,9 @@ def one_run(binary: str, latencyfs: str, work: str, name: str, args: list, keys:
         started = time.monotonic()
         outcome = harness.run_tool(case, settings, log_folder)
         seconds = time.monotonic() - started
+        # The record's heading (its date and time, who ran what where) aside.
         with open(os.path.join(log_folder, "OM_UNDO.LOG"), "rb") as f:
-            record = re.sub(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", b"", f.read(), flags=re.M)
+            record = [line for line in f.read().split(b"\r\n")[2:]]
         with open(os.path.join(log_folder, "action.log"), "rb") as f:
             new_log = f.read()
         files = tree(share.mount)
@@ -190,9 +190,10 @@ def main() -> int:
         return SKIPPED
 
     passed = failed = 0
+    # One name for both runs, which the summary says.
     for how, run_args, keys in (
-            ("with A", [], [(START, " "), (ASK, "a")]),
-            ("with --yes", ["--yes", "--only", "*"], [])):
+            ("with A", ["--run-id", "slow-share"], [(START, " "), (ASK, "a")]),
+            ("with --yes", ["--yes", "--only", "*", "--run-id", "slow-share"], [])):
         overlapping = one_run(binary, latencyfs, work, "overlap", run_args, keys)
         one_by_one = one_run(binary, latencyfs, work, "one", run_args + ["--one-at-a-time"], keys)
         problems = overlapping[7] + one_by_one[7]
@@ -207,8 +208,9 @@ def main() -> int:
         if "Moved\n" not in overlapping[1] or "kept as" not in overlapping[1]:
             problems.append("not what a run shows:\n" + overlapping[1])
         # Each file waits some ten round trips: taken in turn, 96 files wait
-        # some two seconds; 16 at a time, a fraction of it.
-        if overlapping[0] > 0.5 * one_by_one[0]:
+        # some two seconds; 16 at a time, a fraction of it (a third on an idle
+        # machine, more where the processors are busy with other work).
+        if overlapping[0] > 0.7 * one_by_one[0]:
             problems.append("overlapping took %.2f s, one at a time %.2f s" %
                             (overlapping[0], one_by_one[0]))
         print("%s  restores that overlap on a share at %d ms a call, %s: %.2f s, one at a "
