@@ -1234,7 +1234,6 @@ size_t restore_window(undo_run& run, size_t i) {
     run.stopped = 1;
     say(run, text::stop_stops());
   }
-  if (run.files.held_flushes() >= kHeldFolders) flush_held(run);
   return at[n - 1];
 }
 
@@ -1256,6 +1255,9 @@ void restore_entries(undo_run& run) {
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
     if (!entry_selected(run, i, e)) continue;
+    // The folders held to be flushed, few enough to be held in little
+    // memory, whatever restores them.
+    if (run.files.held_flushes() >= kHeldFolders) flush_held(run);
     if (in_windows(run)) {
       const size_t last = restore_window(run, i);
       if (run.stopped) return;
@@ -1287,6 +1289,8 @@ void restore_pass(undo_run& run) {
   try {
     restore_entries(run);
     finish_group(run);
+    flush_held(run);
+    run.files.hold_flushes(false);
   } catch (const std::bad_alloc&) {
     run.no_memory = 1;
     // A group being gathered is finished all the same: its copies are

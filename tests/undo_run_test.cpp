@@ -1986,6 +1986,35 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   EXPECT_EQ((std::vector<size_t>{2, 3}), groups_in(d.trace));
 }
 
+// The folders restores that overlap hold to flush together are flushed
+// once 1024 are held, each once, not all at the end of a long run.
+TEST(UndoRunFlushes, HeldFoldersAreFlushedOnceSoManyAreHeld) {
+  memory_disk d;
+  d.flushed_file_by_file = {d.volume_of("app/x")};
+  std::string log;
+  file_map files;
+  const int kFiles = 1100;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i), folder = "app/" + n;
+    log += "File [" + folder + "/f] was RENAMED to [" + folder + "/f.vir]\r\n";
+    files[folder + "/f.vir"] = n;
+  }
+  files["action.log"] = log;
+  fill(d, files);
+  ASSERT_EQ(EXIT_DONE, run(d, {' ', 'a'}).status);
+  std::map<std::string, int> flushes;
+  size_t first_flush = 0, last_rename = 0;
+  for (size_t k = 0; k < d.trace.size(); ++k) {
+    const std::string& call = d.trace[k];
+    if (call.compare(0, 16, "sync_folder:app/") == 0 && !flushes[call.substr(12)]++ && !first_flush)
+      first_flush = k;
+    if (call.compare(0, 22, "rename_no_replace:app/") == 0) last_rename = k;
+  }
+  EXPECT_EQ(static_cast<size_t>(kFiles), flushes.size());
+  for (const auto& f : flushes) EXPECT_EQ(1, f.second) << f.first;
+  EXPECT_LT(first_flush, last_rename);
+}
+
 // Under A and --yes, restores overlap: a window of entries is looked at and
 // renamed back from several threads, then said and recorded in log order.
 // Whatever a window meets, the screen, the record, the files, the new log
