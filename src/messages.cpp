@@ -6,11 +6,6 @@
 
 namespace text {
 
-namespace {
-const char kRecordShown[] = "OM_UNDO.LOG";
-const char kTableShown[] = "OM_UNDO.CSV";
-}  // namespace
-
 std::string visible(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -1,5 +1,6 @@
 #include "run_identity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -39,9 +40,11 @@ std::string local_time_with_offset() {
   if (!local_and_offset(std::time(nullptr), &local, &minutes)) return "";
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
-  const long off = minutes < 0 ? -minutes : minutes;
-  char shown[48];
-  std::snprintf(shown, sizeof shown, "%s%c%02ld:%02ld", when, minutes < 0 ? '-' : '+', off / 60,
-                off % 60);
+  // An offset from UTC is under a day; bounded so, it shows as HH:MM.
+  const long off = std::min(minutes < 0 ? -minutes : minutes, 24L * 60 - 1);
+  const int hours = static_cast<int>(off / 60) % 100;
+  const int mins = static_cast<int>(off % 60);
+  char shown[96];
+  std::snprintf(shown, sizeof shown, "%s%c%02d:%02d", when, minutes < 0 ? '-' : '+', hours, mins);
   return shown;
 }
