@@ -1039,9 +1039,8 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const window_done& done
   const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
   // Gone from quarantine because the run cut short restored it; or, where
   // the two names are one spelt two ways, spelt as the old name already.
-  if (answered_restore &&
-      (found.state == PLAN_MISSING ||
-       (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
+  if (answered_restore && (found.state == PLAN_MISSING ||
+                           (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
     say(run, text::restored_before(e.old_path));
     run.entry_table.set_drop(i, 1);
     ++run.counted.restored;
@@ -1080,8 +1079,7 @@ bool restore_one(undo_run& run, size_t i, undo_entry& e, const window_done& done
     return true;
   }
   if (e.kind == KIND_OTHER) {
-    const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(),
-                          ""};
+    const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(), ""};
     report(run, i, other);
     record_entry(run, text::record_left(e.old_path, e.new_path, other.reason), other);
     return true;

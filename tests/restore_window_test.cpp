@@ -60,9 +60,7 @@ TEST(RestoreWindow, EndsBeforeAnEntryThatCouldMeetAnEarlierOne) {
       {"a .. step after the first entry", {{"q/1", "a/1"}, {"q/2", "a/x/../2"}, {"q/3", "c/3"}}, 1},
       {"a .. step in the first entry", {{"q/../q/1", "a/1"}, {"q/2", "b/2"}}, 1},
       {".. steps that start paths", {{"../q/1", "../../a/1"}, {"../q/2", "../../b/2"}}, 2},
-      {"one path from the start and from a folder",
-       {{"../q/1", "a/1"}, {"q/2", "x/../../q/1"}},
-       1},
+      {"one path from the start and from a folder", {{"../q/1", "a/1"}, {"q/2", "x/../../q/1"}}, 1},
       {"the third meets the first", {{"q/1", "a/1"}, {"q/2", "b/2"}, {"q/3", "a/1"}}, 2},
   };
   for (const auto& c : cases) {
