@@ -214,15 +214,15 @@ def plans(folder: str) -> Tuple[List[str], Dict[str, List[List[str]]]]:
     return header, by_host
 
 
-def calls(folder: str, spec: dict) -> None:
+def calls(folder: str, request: dict) -> None:
     """Writes calls/STEP/HOST.sh (.ps1 for Windows) for each host of the
     play; for a restore only those with rows in the table, whose rows are
     its plan. Prints, as JSON, each host's script and rows, and the hosts
     the table has rows for that are not in the play."""
-    step, args = spec["step"], spec.get("args") or []
+    step, args = request["step"], request.get("args") or []
     header, by_host = plans(folder) if step == "restore" else ([], {})
-    out = {"hosts": {}, "strangers": sorted(set(by_host) - set(spec["hosts"]))}
-    for name, host in sorted(spec["hosts"].items()):
+    out = {"hosts": {}, "strangers": sorted(set(by_host) - set(request["hosts"]))}
+    for name, host in sorted(request["hosts"].items()):
         host = dict(host, name=name)
         argv = list(args)
         for drive in host.get("drives") or []:

@@ -450,9 +450,9 @@ def windows_calls(work, fleet):
     server = {"folder": "D:\\AV", "om_undo": "C:\\Program Files\\om_undo\\om_undo.exe",
               "drives": ["SRV1=D"], "windows": True}
     argv = ["--plan", "-", "--json", "--utf8", "--run-id", "fleet-test-3"]
-    spec = {"step": "restore", "args": argv, "hosts": {"fs-win": server}}
+    request = {"step": "restore", "args": argv, "hosts": {"fs-win": server}}
     made = subprocess.run([sys.executable, os.path.join(FLEET, "control.py"), "calls",
-                           "--dir", mine], input=json.dumps(spec).encode(),
+                           "--dir", mine], input=json.dumps(request).encode(),
                           stdout=subprocess.PIPE, check=True)
     path = json.loads(made.stdout)["hosts"]["fs-win"]["script"]
     with open(path, "rb") as f:
