@@ -107,17 +107,34 @@ std::string json_string(std::string_view bytes) {
 
 std::string state_header(const row_style& style) { return style.json ? "" : text::csv_header(); }
 
-std::string state_row(const row_style& style, const entry_row& row) {
+namespace {
+
+// One entry's row, as JSON or as a CSV line: its word under `word_key`
+// ("state" or "outcome"), kind, both paths, the name a file in the way was
+// kept as when `with_kept`, the reason and its code.
+std::string entry_row_text(const row_style& style, const char* word_key, const entry_row& row,
+                           bool with_kept) {
   if (style.json) {
-    return "{\"state\":" + json_string(row.word) + ",\"kind\":\"" + kind_word(row.kind) + "\"" +
-           json_field(style, "original", row.old_path, row.utf8) +
-           json_field(style, "quarantined", row.new_path, row.utf8) +
-           json_field(style, "reason", row.reason, row.utf8) +
+    std::string out = "{\"" + std::string(word_key) + "\":" + json_string(row.word) +
+                      ",\"kind\":\"" + kind_word(row.kind) + "\"" +
+                      json_field(style, "original", row.old_path, row.utf8) +
+                      json_field(style, "quarantined", row.new_path, row.utf8);
+    if (with_kept) out += json_field(style, "kept_as", row.kept, row.utf8);
+    return out + json_field(style, "reason", row.reason, row.utf8) +
            json_field(style, "code", row.code, row.utf8) + "}\n";
   }
-  return row.word + "," + kind_word(row.kind) + "," + csv_path(style, row.old_path, row.utf8) +
-         "," + csv_path(style, row.new_path, row.utf8) + "," +
-         csv_cell(style, row.reason, row.utf8) + "," + csv_cell(style, row.code, row.utf8) + "\r\n";
+  std::string out = row.word + "," + kind_word(row.kind) + "," +
+                    csv_path(style, row.old_path, row.utf8) + "," +
+                    csv_path(style, row.new_path, row.utf8);
+  if (with_kept) out += "," + csv_path(style, row.kept, row.utf8);
+  return out + "," + csv_cell(style, row.reason, row.utf8) + "," +
+         csv_cell(style, row.code, row.utf8) + "\r\n";
+}
+
+}  // namespace
+
+std::string state_row(const row_style& style, const entry_row& row) {
+  return entry_row_text(style, "state", row, false);
 }
 
 std::string outcome_header(const row_style& style) {
@@ -125,18 +142,7 @@ std::string outcome_header(const row_style& style) {
 }
 
 std::string outcome_row(const row_style& style, const entry_row& row) {
-  if (style.json) {
-    return "{\"outcome\":" + json_string(row.word) + ",\"kind\":\"" + kind_word(row.kind) + "\"" +
-           json_field(style, "original", row.old_path, row.utf8) +
-           json_field(style, "quarantined", row.new_path, row.utf8) +
-           json_field(style, "kept_as", row.kept, row.utf8) +
-           json_field(style, "reason", row.reason, row.utf8) +
-           json_field(style, "code", row.code, row.utf8) + "}\n";
-  }
-  return row.word + "," + kind_word(row.kind) + "," + csv_path(style, row.old_path, row.utf8) +
-         "," + csv_path(style, row.new_path, row.utf8) + "," + csv_path(style, row.kept, row.utf8) +
-         "," + csv_cell(style, row.reason, row.utf8) + "," + csv_cell(style, row.code, row.utf8) +
-         "\r\n";
+  return entry_row_text(style, "outcome", row, true);
 }
 
 std::string json_counts(const std::vector<std::pair<std::string, size_t>>& counts,
