@@ -435,6 +435,9 @@ struct memory_disk : disk {
     std::string path = given;
     if (const fs_result r = way(path, follow, why)) return r;
     auto it = names.find(entry(path));
+    // A root ("/", a drive's "F:\" on Windows) is there, as long as its drive is.
+    if (it == names.end() && path != "." && folder_of(path) == path)
+      it = names.emplace(path, flushed_names[path] = folder()).first;
     if (it == names.end()) return not_found(why);
     describe(path, *it->second, info);
     return FS_DONE;
