@@ -248,6 +248,12 @@ struct disk {
   /// taken for an instant.
   virtual fs_result held(const std::string& path, std::string* why) = 0;
 
+  /// Whether an open file of this disk may be written from another thread
+  /// while the run goes on with other calls: the record's lines then keep
+  /// their deadline while a call hangs (record.h). Not where the disk
+  /// itself is one of the run's objects (the disk in memory of the tests).
+  virtual bool writes_from_any_thread() { return false; }
+
   /// Whether the operator or the system asked the run to stop.
   virtual bool stop_requested() = 0;
   /// Waits `milliseconds` (for another program to finish a write).

@@ -566,9 +566,21 @@ std::string record_kept_aside(const std::string& kept, const std::string& old_pa
   return "KEPT ASIDE: " + visible(kept) + " (the file that was at " + visible(old_path) + ")\n";
 }
 
+std::string record_skipped_before(const std::string& old_path, const std::string& new_path) {
+  return "SKIPPED BEFORE: " + visible(old_path) +
+         " (by the last run, which was cut short; the file stays at " + visible(new_path) +
+         ", and its entry)\n";
+}
+
 std::string record_dropped(const std::string& old_path, const std::string& new_path) {
   return "DROPPED: " + visible(old_path) + " (its entry; the file stays at " + visible(new_path) +
          ")\n";
+}
+
+std::string record_dropped_before(const std::string& old_path, const std::string& new_path) {
+  return "DROPPED BEFORE: " + visible(old_path) +
+         " (its entry, by the last run, which was cut short; the file stays at " +
+         visible(new_path) + ")\n";
 }
 
 std::string record_missing(const std::string& new_path, const std::string& old_path) {

@@ -193,6 +193,8 @@ std::string record_finished(const std::string& old_path, const std::string& from
 std::string record_restored_before(const std::string& old_path, const std::string& from);
 std::string record_kept_aside(const std::string& kept, const std::string& old_path);
 std::string record_dropped(const std::string& old_path, const std::string& new_path);
+std::string record_dropped_before(const std::string& old_path, const std::string& new_path);
+std::string record_skipped_before(const std::string& old_path, const std::string& new_path);
 std::string record_missing(const std::string& new_path, const std::string& old_path);
 std::string record_respelling_left(const std::string& temp, const std::string& name,
                                    const std::string& why);

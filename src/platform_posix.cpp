@@ -927,6 +927,8 @@ int one_name_of(const std::string& a, const std::string& b, bool follow, std::st
 
 class posix_disk : public disk {
  public:
+  bool writes_from_any_thread() override { return true; }
+
   int one_name(const std::string& a, const std::string& b, std::string* why) override {
     return one_name_of(a, b, false, why);
   }

@@ -962,6 +962,8 @@ bool case_change_only(const std::wstring& from, const std::wstring& to) {
 
 class win32_disk : public disk {
  public:
+  bool writes_from_any_thread() override { return true; }
+
   fs_result stat(const std::string& path, bool follow, file_info* info,
                  std::string* why) override {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include <cstdio>
+#include <new>
 
 #include "ascii.h"
 #include "text_file.h"
@@ -79,8 +80,49 @@ int run_record::open(std::string* why) {
   return 0;
 }
 
+run_record::run_record(disk& d, const char* name, std::function<std::string(bool empty)> heading,
+                       bool text, std::function<time_point()> now)
+    : disk_(d),
+      own_name_(name),
+      heading_(std::move(heading)),
+      text_(text),
+      now_(std::move(now)),
+      name_(name) {
+  if (!now_) now_ = std::chrono::steady_clock::now;
+}
+
+// What was gathered is written before the gathering goes, where a write may
+// fail as any other (in the tests, a kill): not from the gathering's own end.
+run_record::~run_record() noexcept(false) {
+  if (lines_) lines_->flush();
+}
+
+void run_record::write_out(std::string_view text) {
+  if (write_failed_) return;
+  std::string why;
+  try {
+    if (text_ ? write_text(*file_, text, &why) : file_->write(text.data(), text.size(), &why))
+      return;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";  // on the gathering's thread, where nothing catches it
+  }
+  write_why_ = why;
+  write_failed_ = true;
+}
+
+int run_record::write_failure(std::string* why) {
+  if (!write_failed_) return 1;
+  if (!failure_said_ && why) *why = write_why_;
+  failure_said_ = true;
+  return 0;
+}
+
 int run_record::add(const std::string& line, std::string* why) {
   if (broken_) return 0;
+  if (!write_failure(why)) {
+    broken_ = true;
+    return 0;
+  }
   std::string text;
   if (!started_) {
     if (!open(why)) {
@@ -90,18 +132,25 @@ int run_record::add(const std::string& line, std::string* why) {
     started_ = true;
     file_info info;
     text += heading_(!file_->info(&info, nullptr) || info.size == 0);
+    lines_ = std::make_unique<gathered_output>(
+        [this](std::string_view gathered) { write_out(gathered); }, now_,
+        disk_.writes_from_any_thread() ? gathered_output::OWN_THREAD : gathered_output::AT_WRITES);
   }
   text += line;
-  if (!(text_ ? write_text(*file_, text, why) : file_->write(text.data(), text.size(), why))) {
-    broken_ = true;
-    return 0;
-  }
+  lines_->write(text);
   return 1;
+}
+
+void run_record::write_gathered() {
+  if (lines_) lines_->flush();
 }
 
 int run_record::finish(const std::string& line, std::string* why) {
   if (!started_ || broken_) return 1;
-  if (!add(line, why) || !file_->sync(why) || !file_->close(why)) {
+  const int added = add(line, why);
+  lines_->flush();
+  lines_.reset();  // the gathering's thread gone
+  if (!added || !write_failure(why) || !file_->sync(why) || !file_->close(why)) {
     broken_ = true;
     file_.reset();
     return 0;

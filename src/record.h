@@ -3,9 +3,16 @@
 // answered long after the screen has scrolled away and virus.old has been
 // replaced; and beside it OM_UNDO.CSV, its table for a program, a row per
 // entry acted on or looked at, each naming its run, time, host, user,
-// folder, version and arguments. Both are only ever added to, a run's lines
-// as they happen (a run killed part-way leaves the lines of what it did),
-// and flushed before the new log takes the old one's place.
+// folder, version and arguments. Both are only ever added to, and flushed
+// before the new log takes the old one's place.
+//
+// A run's lines are gathered as the screen's are (gathered_output.h): they
+// reach the file once the oldest of them has waited kGather, or 64 KiB of
+// them have gathered, before every question and every copy, and at the end,
+// rather than in a write per file. A run killed part-way leaves the lines of
+// what it did but for the last 50 ms of them; the run that takes its work up
+// records what the journal says was done (RESTORED BEFORE, DROPPED BEFORE),
+// so that the record still tells what became of every entry.
 //
 // A record is added to only when it can be believed (trusted_file.h): one
 // that another user made (their lines would pass for the runs') or linked
@@ -17,11 +24,15 @@
 #ifndef OM_UNDO_RECORD_H
 #define OM_UNDO_RECORD_H
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "disk.h"
+#include "gathered_output.h"
 
 extern const char kRecordName[];  // "OM_UNDO.LOG"
 extern const char kTableName[];   // "OM_UNDO.CSV"
@@ -36,20 +47,31 @@ bool other_record_shape(const std::string& name);
 
 class run_record {
  public:
+  using time_point = gathered_output::time_point;
+
   /// The record `name` (kRecordName or kTableName) in the log's folder.
   /// `heading` gives what goes before the run's first line, asked for with
   /// it and told whether the file is empty so far. `text`: each "\n" of a
   /// line is CR LF on the disk; otherwise a line's bytes go as they are.
+  /// `now` tells the time the lines are gathered by (empty: the steady
+  /// clock).
   run_record(disk& d, const char* name, std::function<std::string(bool empty)> heading,
-             bool text = true)
-      : disk_(d), own_name_(name), heading_(std::move(heading)), text_(text), name_(name) {}
+             bool text = true, std::function<time_point()> now = nullptr);
+  run_record(const run_record&) = delete;
+  run_record& operator=(const run_record&) = delete;
+  /// The lines gathered go to the file.
+  ~run_record() noexcept(false);
 
-  /// Adds one line ("\n" ends it). The first also adds the heading. 1, or 0
-  /// with the reason: then nothing more is added.
+  /// Adds one line ("\n" ends it), gathered. The first also adds the
+  /// heading. 1; or 0 once the record cannot be written, with the reason in
+  /// *why the first time (it cannot be opened, or a write of the lines
+  /// gathered failed): then nothing more is added.
   int add(const std::string& line, std::string* why);
+  /// Writes the lines gathered so far: before a question, before a copy.
+  void write_gathered();
   /// Whether this run has added anything.
   bool started() const { return started_; }
-  /// Whether adding has failed.
+  /// Whether adding has failed, as add() or finish() has said.
   bool broken() const { return broken_; }
   /// The name the run's lines go to: its own, or another of the tool's own
   /// once the first line found its own not to be believed.
@@ -63,17 +85,29 @@ class run_record {
 
  private:
   int open(std::string* why);
+  // Writes what was gathered to the file: on the run's thread, or on the
+  // gathering's own where the disk allows it.
+  void write_out(std::string_view text);
+  // 0 with the reason in *why, the first time, when a write of the lines
+  // gathered has failed; else 1.
+  int write_failure(std::string* why);
   int open_named(const std::string& name, std::string* distrust, std::string* why);
 
   disk& disk_;
   const char* own_name_;
   std::function<std::string(bool empty)> heading_;
   bool text_;
+  std::function<time_point()> now_;
   std::unique_ptr<disk_file> file_;
   std::string name_;
   std::string distrusted_;
   bool started_ = false;
   bool broken_ = false;
+  // Set by write_out, after write_why_.
+  std::atomic<bool> write_failed_{false};
+  std::string write_why_;
+  bool failure_said_ = false;
+  std::unique_ptr<gathered_output> lines_;  // last: it writes to the file until it goes
 };
 
 #endif

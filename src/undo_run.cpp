@@ -43,13 +43,20 @@ std::string time_now(const undo_run& run) {
 // goes on without it. A record that cannot be believed is said with the
 // first line, which goes under another name.
 void record_line(undo_run& run, const std::string& line) {
-  if (run.record.broken()) return;
   const bool first = !run.record.started();
   std::string why;
-  if (!run.record.add(line, &why))
-    say(run, text::cannot_write_record(run.record.name(), why));
-  else if (first && !run.record.distrusted().empty())
+  if (!run.record.add(line, &why)) {
+    if (!why.empty()) say(run, text::cannot_write_record(run.record.name(), why));
+  } else if (first && !run.record.distrusted().empty()) {
     say(run, text::record_elsewhere(kRecordName, run.record.distrusted(), run.record.name()));
+  }
+}
+
+// The lines the record and its table have gathered, written: before a
+// question, before a copy.
+void write_records(undo_run& run) {
+  run.record.write_gathered();
+  run.table.write_gathered();
 }
 
 // One entry acted on or looked at: its line in the record, and its row in
@@ -60,10 +67,11 @@ void record_entry(undo_run& run, const std::string& line, entry_row row) {
   if (row.code.empty()) row.code = reason_code(row.reason);
   std::string why;
   const bool first = !run.table.started();
-  if (!run.table.add(table_row(run.opts, time_now(run), row), &why))
-    say(run, text::cannot_write_record(run.table.name(), why));
-  else if (first && !run.table.distrusted().empty())
+  if (!run.table.add(table_row(run.opts, time_now(run), row), &why)) {
+    if (!why.empty()) say(run, text::cannot_write_record(run.table.name(), why));
+  } else if (first && !run.table.distrusted().empty()) {
     say(run, text::record_elsewhere(kTableName, run.table.distrusted(), run.table.name()));
+  }
 }
 
 // What became of one selected entry (line `index` of the table), for a
@@ -92,14 +100,18 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
       marker(d),
       transaction(d, marker),
       // Each run's lines in the record stand apart from the last run's.
-      record(d, kRecordName,
-             [this](bool empty) {
-               return (empty ? "" : "\n") +
-                      text::record_heading(time_now(*this), log_name, opts.run_id, opts.user,
-                                           opts.host, opts.folder, opts.version,
-                                           text::arguments_shown(opts.arguments));
-             }),
-      table(d, kTableName, [](bool empty) { return empty ? table_header() : ""; }, false),
+      record(
+          d, kRecordName,
+          [this](bool empty) {
+            return (empty ? "" : "\n") +
+                   text::record_heading(time_now(*this), log_name, opts.run_id, opts.user,
+                                        opts.host, opts.folder, opts.version,
+                                        text::arguments_shown(opts.arguments));
+          },
+          true, options.clock),
+      table(
+          d, kTableName, [](bool empty) { return empty ? table_header() : ""; }, false,
+          options.clock),
       progress(console, options.clock) {
   // A copy shows how far it is only while its question is the last thing
   // on the screen, not while later lines wait for its group.
@@ -172,6 +184,7 @@ const log_format kIdList = {
           ++run.volumes_not_given;
           continue;
         }
+        write_records(run);  // what the record has gathered, before a question
         const drive_answer answer = ask_drive_letter(run.io, run.drive_map, volume);
         if (answer == DRIVE_STOPPED) run.stopped_by_key = 1;
         if (answer == DRIVE_NO_KEY || answer == DRIVE_STOPPED) return kNoKey;
@@ -801,6 +814,9 @@ decision ask_decision(undo_run& run) {
     say(run, "\n");
     return RESTORE;
   }
+  // The record's lines gathered so far are written before the run waits on
+  // the operator, who may take a while, or end it.
+  write_records(run);
   for (;;) {
     say(run, text::choices());
     key_press key;
@@ -936,6 +952,15 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, co
     report(run, index, skipped);
     record_entry(run, text::record_skipped(e.old_path, e.new_path), skipped);
   }
+  // --yes answers for each entry it restores, in the journal too (not
+  // flushed, as nobody waits for it): a run that takes this one up then
+  // knows the files it finds gone as restored, and records them so, where
+  // the lines of this run's last moments never reached the record. An A in
+  // the journal would be taken up for entries this run's --only left out.
+  if (run.opts.yes && !answered) {
+    std::string ignored;
+    run.marker.mark_answer('Y', index, false, &ignored);
+  }
   if (d == DROP) {
     e.drop = 1;
     const entry_row dropped{"dropped", e.kind, e.old_path, e.new_path, "", "", ""};
@@ -949,6 +974,7 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, co
   // starts.
   const std::function<void()> before_copy = [&run] {
     if (run.pending.empty()) run.show_now();
+    write_records(run);
   };
   restore_outcome r;
   if (found.state == PLAN_REFUSED)
@@ -1008,8 +1034,17 @@ void restore_entries(undo_run& run) {
                                     : text::rename_question(e.old_path)) +
                    text::answered_before(dropped ? 'N' : 'S'));
       run.entry_table.set_drop(i, dropped);
-      if (dropped) ++run.counted.dropped;
-      report(run, i, {dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""});
+      const entry_row answered{
+          dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""};
+      report(run, i, answered);
+      // The run cut short recorded the answer as it gathered its lines, or
+      // not, had its end come within 50 ms of it: recorded as its doing.
+      if (dropped) {
+        ++run.counted.dropped;
+        record_entry(run, text::record_dropped_before(e.old_path, e.new_path), answered);
+      } else {
+        record_entry(run, text::record_skipped_before(e.old_path, e.new_path), answered);
+      }
       continue;
     }
     const bool answered_y = take_up && left.restoring.count(i);

@@ -256,6 +256,21 @@ const scenario kScenarios[] = {
      's', "", false, "", {}, true},
 };
 
+// The old paths of the record's lines that begin with one of `kinds`
+// ("RESTORED: "...), each with the first kind it was found under.
+std::map<std::string, std::string> recorded(const std::string& record,
+                                            const std::vector<std::string>& kinds) {
+  std::map<std::string, std::string> paths;
+  for (const std::string& line : lines_of(record)) {
+    for (const std::string& kind : kinds) {
+      if (line.compare(0, kind.size(), kind) != 0) continue;
+      const size_t end = line.find(" (", kind.size());
+      paths.emplace(line.substr(kind.size(), end - kind.size()), kind);
+    }
+  }
+  return paths;
+}
+
 void every_cut_ends_as_a_run_never_killed(cut how) {
   for (const scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
@@ -300,6 +315,26 @@ void every_cut_ends_as_a_run_never_killed(cut how) {
       for (const auto& r : restored_lines(got.record)) {
         EXPECT_EQ(1, r.second) << r.first;
         EXPECT_EQ(1u, restored.count(r.first)) << r.first;
+      }
+      // The record tells what became of every entry all the same: the run
+      // cut short loses the lines it gathered in its last moments, and the
+      // run that takes its entries up records what the journal says that
+      // one did. (What a power cut takes from a record never flushed is not
+      // told again.)
+      if (how != POWER_CUT) {
+        const auto got_restored =
+            recorded(got.record, {"RESTORED: ", "RESTORED BEFORE: ", "FINISHED: "});
+        for (const auto& r : recorded(want.record, {"RESTORED: ", "FINISHED: "}))
+          EXPECT_EQ(1u, got_restored.count(r.first)) << r.first << " restored, not recorded";
+        const auto got_dropped = recorded(got.record, {"DROPPED: ", "DROPPED BEFORE: "});
+        for (const auto& r : recorded(want.record, {"DROPPED: "}))
+          EXPECT_EQ(1u, got_dropped.count(r.first)) << r.first << " dropped, not recorded";
+        const auto got_skipped = recorded(got.record, {"SKIPPED: ", "SKIPPED BEFORE: "});
+        for (const auto& r : recorded(want.record, {"SKIPPED: "}))
+          EXPECT_EQ(1u, got_skipped.count(r.first)) << r.first << " skipped, not recorded";
+        for (const auto& r : recorded(got.record, {"MISSING: "}))
+          EXPECT_EQ(1u, recorded(want.record, {"MISSING: "}).count(r.first))
+              << r.first << " recorded missing";
       }
       if (::testing::Test::HasFailure()) break;  // one kill point's story is enough to read
     }

@@ -2466,7 +2466,9 @@ TEST(UndoRunRecord, FilesMadeAsAnotherUser) {
                          "OM_UNDO.T01.\n"));
 }
 
-// A record that cannot be written is said once; the restores go on.
+// A record that cannot be written is said once, when its gathered lines are
+// written (here at the end: the run's clock stands still); the restores go
+// on.
 TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
   for (const std::string name : {"OM_UNDO.LOG", "OM_UNDO.CSV"}) {
     SCOPED_TRACE(name);
@@ -2474,10 +2476,11 @@ TEST(UndoRunRecord, ARecordThatCannotBeWrittenStopsNothing) {
     fill(d, {{"action.log", kThree}, {"hold/1", "1"}, {"app/2.vir", "2"}, {"hold/3", "3"}});
     d.failing = {"write:" + name};
     const outcome o = run(d, {' ', 'a'});
-    EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk + "a\nMoved\n" + name +
+    EXPECT_EQ(kLoaded + "Move file app/3 ?" + kAsk +
+                  "a\nMoved\nRename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + name +
                   " could not be written: write refused\n"
-                  "The run goes on without its record.\n"
-                  "Rename file app/2 ?\nRenamed\nMove file app/1 ?\nMoved\n" + kUpdated,
+                  "The run goes on without its record.\n" +
+                  kUpdated,
               o.shown);
     EXPECT_EQ("Restored 3, dropped 0, kept in the log 0, missing 0, unreachable 0, failed 0. "
               "The record OM_UNDO.LOG or OM_UNDO.CSV is incomplete (run test).\n",
