@@ -103,6 +103,8 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
       list = true;
     } else if (arg == "--yes") {
       options->yes = true;
+    } else if (arg == "--one-at-a-time") {
+      options->one_at_a_time = true;
     } else if (arg == "--csv") {
       options->csv = true;
     } else if (arg == "--json") {
@@ -173,9 +175,9 @@ command parse_command_line(int argc, const char* const* argv, run_options* optio
 std::string usage_text() {
   return "Usage: om_undo [--only PATTERN]... [--exclude PATTERN]...\n"
          "               [--drive VOLUME=LETTER|D:=FOLDER]... [--yes]\n"
-         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
          "       om_undo --plan FILE [--drive VOLUME=LETTER|D:=FOLDER]...\n"
-         "               [--csv | --json [--utf8]] [--run-id ID]\n"
+         "               [--csv | --json [--utf8]] [--run-id ID] [--one-at-a-time]\n"
          "       om_undo --list [--csv | --json [--utf8]] [--only PATTERN]...\n"
          "               [--exclude PATTERN]... [--drive VOLUME=LETTER|D:=FOLDER]...\n"
          "       om_undo --help | --version\n"
@@ -215,6 +217,10 @@ std::string usage_text() {
          "  --plan FILE     restore exactly the entries whose rows a --list --csv wrote\n"
          "                  and FILE still holds (- for standard input); a row whose entry\n"
          "                  changed since is left, and said so. Asks nothing, as --yes\n"
+         "  --one-at-a-time restore each file in turn: under A, --yes and --plan up to 64\n"
+         "                  files are otherwise looked at and put back at once, from 16\n"
+         "                  threads, each said in its turn, which is faster on a share that\n"
+         "                  answers slowly; what the run shows, records and keeps is the same\n"
          "  --list          show what a run would do with each entry, and change nothing\n"
          "  --csv           with --list, --yes or --plan: comma-separated values, one row\n"
          "                  per entry (its state, or what the run did with it) on standard\n"

@@ -88,8 +88,8 @@ bool respelled_file(disk& d, const respelling& r, const std::string& path) {
   return got == head.size() && content_of(head) == r.head;
 }
 
-fs_result rename_without_replacing(disk& d, const std::string& from, const std::string& to,
-                                   copy_notes* notes, std::string* why) {
+fs_result rename_if_free(disk& d, const std::string& from, const std::string& to,
+                         std::string* why) {
   // One call, where the file system has it: the usual case.
   fs_result r = d.rename_no_replace(from, to, why);
   if (r == FS_UNSUPPORTED) {
@@ -110,6 +110,12 @@ fs_result rename_without_replacing(disk& d, const std::string& from, const std::
       r = FS_IN_THE_WAY;
     }
   }
+  return r;
+}
+
+fs_result rename_without_replacing(disk& d, const std::string& from, const std::string& to,
+                                   copy_notes* notes, std::string* why) {
+  const fs_result r = rename_if_free(d, from, to, why);
   // The file's own name in another letter case, where the folder ignores
   // case, is no other file: the rename changes the name's case.
   if (r == FS_IN_THE_WAY && d.one_name(from, to, nullptr) == 1) {

@@ -87,6 +87,13 @@ struct copy_notes {
   }
 };
 
+/// The first step of rename_without_replacing, which is all it takes when
+/// nothing is at `to`: the one rename that refuses to replace anything, or
+/// where the file system has none, its stand-in. FS_IN_THE_WAY when
+/// something is there, the file's own name in another letter case
+/// included: nothing is changed then.
+fs_result rename_if_free(disk& d, const std::string& from, const std::string& to, std::string* why);
+
 /// Renames `from` to `to` only when nothing is at `to`, not even another
 /// name of `from` itself (its own name in another letter case is no other
 /// name: see disk::one_name), in one step where the file system can. A

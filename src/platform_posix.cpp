@@ -480,16 +480,22 @@ class reached {
   ~reached() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  int dir() const { return fd_ >= 0 ? fd_ : shared_; }
   const char* name() const { return name_.c_str(); }
   void hold(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  /// The name `name` in the folder `other` reached, which holds it open.
+  void beside(const reached& other, std::string name) {
+    shared_ = other.dir();
+    name_ = std::move(name);
+  }
   std::string name_;
 
  private:
-  int fd_ = -1;  // -1: the current folder
+  int fd_ = -1;  // -1: the folder of shared_
+  int shared_ = AT_FDCWD;
 };
 
 // The names of `path` in order; a path that ends in "/" ends in "." (the
@@ -946,7 +952,16 @@ class posix_disk : public disk {
                               std::string* why) override {
     reached source, target;
     fs_result way = reach(from, false, &source, why);
-    if (way == FS_DONE) way = reach(to, false, &target, why);
+    // A rename within one folder, spelt alike in both paths (a file renamed
+    // back in place): the folder is reached once, as each step to it costs
+    // a share a round trip.
+    const size_t slash = from.rfind('/');
+    if (way == FS_DONE && slash != std::string::npos && slash + 1 < from.size() &&
+        slash == to.rfind('/') && slash + 1 < to.size() &&
+        from.compare(0, slash, to, 0, slash) == 0)
+      target.beside(source, to.substr(slash + 1));
+    else if (way == FS_DONE)
+      way = reach(to, false, &target, why);
     if (way != FS_DONE) return way;
     if (renameat2_no_replace(source, target) == 0) return FS_DONE;
     const int err = errno;

@@ -62,11 +62,23 @@ void folder_flushes::add(const std::string& path, uint64_t volume, bool arrival)
       left_.emplace(std::move(name), path);  // once for each folder
       return;
     }
+    if (holding_) {
+      held_.emplace(std::move(name), path);  // once for each folder
+      return;
+    }
     std::string why;
     if (!disk_.sync_folder_of(path, &why) && failed_.empty()) failed_ = why;
     return;
   }
   if (!volume_listed(volume)) volumes_.emplace_back(volume, path);
+}
+
+std::vector<std::string> folder_flushes::take_held() {
+  std::vector<std::string> paths;
+  paths.reserve(held_.size());
+  for (auto& h : held_) paths.push_back(std::move(h.second));
+  held_.clear();
+  return paths;
 }
 
 void folder_flushes::renamed(const std::string& from, const std::string& to, uint64_t volume) {
@@ -93,6 +105,10 @@ int folder_flushes::flush(std::string* why) {
   std::string failed;
   failed.swap(failed_);
   std::string w;
+  // Those still held (a window cut short by a lack of memory).
+  for (const auto& h : held_)
+    if (!disk_.sync_folder_of(h.second, &w) && failed.empty()) failed = w;
+  held_.clear();
   for (const auto& v : volumes_)
     if (!disk_.sync_file_system_of(v.second, &w) && failed.empty()) failed = w;
   for (const bool arrivals : {true, false}) {
@@ -312,6 +328,22 @@ fs_result restorer::rename_unless_known_apart(const std::string& from, const std
   const fs_result r = rename_without_replacing(disk_, from, to, notes_, why);
   if (r == FS_OTHER_DEVICE) apart_.insert(std::move(folders));
   return r;
+}
+
+fs_result restorer::rename_in_window(const std::string& from, const std::string& to,
+                                     std::string* why) {
+  if (!apart_.empty() && apart_.count({folder_of(from), folder_of(to)})) return FS_OTHER_DEVICE;
+  if (own_file(to, why)) return FS_FAILED;
+  return rename_if_free(disk_, from, to, why);
+}
+
+void restorer::noted_from_window(const std::string& from, const std::string& to, uint64_t volume,
+                                 fs_result renamed) {
+  if (renamed == FS_DONE) {
+    folders_.renamed(from, to, volume);
+  } else if (renamed == FS_OTHER_DEVICE) {
+    apart_.insert({folder_of(from), folder_of(to)});
+  }
 }
 
 restore_outcome restorer::put_back(bool move, const std::string& from, const std::string& to,

@@ -86,6 +86,19 @@ class folder_flushes {
   /// A rename changed the folder that holds `path`, on the file system
   /// `volume`: a file arrived there, or (`arrival` false) left it.
   void add(const std::string& path, uint64_t volume, bool arrival);
+  /// While `on`, a folder that would be flushed at once (one past the few,
+  /// on a file system a whole flush does not reach) is held instead, once
+  /// however many files arrive there, so that the run can flush many at once
+  /// from several threads; flush() flushes those still held.
+  void hold(bool on) { holding_ = on; }
+  size_t held() const { return held_.size(); }
+  /// The folders held, each once (by a path in it), no longer held.
+  std::vector<std::string> take_held();
+  /// The folders taken were flushed: `why` is the first failure, empty when
+  /// there was none; the next flush() reports it.
+  void held_flushed(const std::string& why) {
+    if (failed_.empty()) failed_ = why;
+  }
   /// A file on the file system `volume` was renamed from `from` to `to`:
   /// its arrival, and its departure where that is another folder.
   void renamed(const std::string& from, const std::string& to, uint64_t volume);
@@ -107,6 +120,8 @@ class folder_flushes {
 
   disk& disk_;
   std::string failed_;  // why a folder flushed at once failed, since the last flush
+  bool holding_ = false;
+  std::map<std::string, std::string> held_;                // folders held, each with a path in it
   std::vector<folder> folders_;                            // at most kFolders
   // Folders past those, files left, on such a file system: each with a
   // path in it.
@@ -134,6 +149,30 @@ class restorer {
   restore_outcome restore(bool move, const std::string& from, const std::string& to,
                           const file_info& seen, bool grouped,
                           const std::function<void()>& before_copy = {});
+
+  /// A restore of a window (restore_window.h), from one of several threads
+  /// at once: the file at `from`, a regular file an instant ago, put back
+  /// at `to` by one rename that replaces nothing, when that is all it takes
+  /// (FS_DONE). Anything else (a file in the way, another file system, one
+  /// of the tool's own places, a folder not there) is left as it was, for
+  /// the usual way, which tries again. Changes nothing in the restorer:
+  /// noted_from_window() is told of each, in log order, from the run's
+  /// thread.
+  fs_result rename_in_window(const std::string& from, const std::string& to, std::string* why);
+  /// What rename_in_window gave for a file on the file system `volume`: the
+  /// folders its rename changed, to be flushed, or that the two folders lie
+  /// on two file systems.
+  void noted_from_window(const std::string& from, const std::string& to, uint64_t volume,
+                         fs_result renamed);
+  /// While `on`, the folders the restores changed that would be flushed at
+  /// once are held, for the caller to flush several at once.
+  void hold_flushes(bool on) { folders_.hold(on); }
+  /// How many folders are held.
+  size_t held_flushes() const { return folders_.held(); }
+  /// The folders held, each once, for the caller to flush; then
+  /// held_flushed() with the first failure.
+  std::vector<std::string> take_held_flushes() { return folders_.take_held(); }
+  void held_flushed(const std::string& why) { folders_.held_flushed(why); }
 
   /// Every copy to another file system from here on tells `progress` how
   /// far it is.

@@ -22,6 +22,9 @@ struct run_options {
   /// --yes: no banner key and no question; every selected entry is restored
   /// as under A, and volumes without a --drive are skipped.
   bool yes = false;
+  /// --one-at-a-time: under A, --yes and --plan, each file is looked at and
+  /// put back in turn, never several at once (restore_window.h).
+  bool one_at_a_time = false;
   /// --csv: the preview, or a run's outcomes, as comma-separated values.
   bool csv = false;
   /// --json: the same as JSON Lines (machine_rows.h).

@@ -922,9 +922,12 @@ void finish_group(undo_run& run) {
 
 // Asks about one entry whose file is there and acts on the answer; `from`
 // and `to` are its two paths here. `answered`: Y was answered for it by a
-// run cut short, which this one takes up: nothing is asked.
+// run cut short, which this one takes up: nothing is asked. `done`: put
+// back in its window already (restore_window); `noted`: its window noted
+// its Y in the journal before renaming it.
 decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, const std::string& to,
-                       size_t index, const plan& found, bool answered = false) {
+                       size_t index, const plan& found, bool answered = false,
+                       const restore_outcome* done = nullptr, bool noted = false) {
   const bool move = e.kind == KIND_MOVE;
   say(run, move ? text::move_question(e.old_path) : text::rename_question(e.old_path));
   if (answered) say(run, text::answered_before('Y'));
@@ -957,7 +960,7 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, co
   // knows the files it finds gone as restored, and records them so, where
   // the lines of this run's last moments never reached the record. An A in
   // the journal would be taken up for entries this run's --only left out.
-  if (run.opts.yes && !answered) {
+  if (run.opts.yes && !answered && !noted) {
     std::string ignored;
     run.marker.mark_answer('Y', index, false, &ignored);
   }
@@ -977,7 +980,9 @@ decision restore_entry(undo_run& run, undo_entry& e, const std::string& from, co
     write_records(run);
   };
   restore_outcome r;
-  if (found.state == PLAN_REFUSED)
+  if (done)
+    r = *done;  // put back in its window already
+  else if (found.state == PLAN_REFUSED)
     r.why = found.why;  // nothing is taken by way of a link someone else could have put there
   else
     r = run.files.restore(move, from, to, found.source, run.restore_all != 0, before_copy);
@@ -1005,6 +1010,279 @@ void say_kept_before(undo_run& run, const undo_entry& e, const std::string& to) 
                {"kept-aside", e.kind, e.old_path, e.new_path, it->second, "", ""});
 }
 
+// What a window did for an entry before its turn (restore_window).
+struct window_done {
+  const plan* looked = nullptr;  // it was looked at
+  bool plan_held = false;        // --plan: its row's state held, as it was checked then
+  const restore_outcome* restored = nullptr;  // it was put back
+  bool noted = false;                         // its Y is in the journal already
+};
+
+// The entry `e` at `i`, looked at and asked about, as far as its window
+// (`done`) did not already. False when the pass ends here.
+bool restore_one(undo_run& run, size_t i, undo_entry& e, const window_done& done = {}) {
+  ++run.selected;
+  run.entry_table.set_drop(i, 0);
+  // Answered by a run cut short that this one takes up: as answered.
+  const journal_state& left = run.marker.left();
+  const bool take_up = run.taking_up && e.kind != KIND_OTHER;
+  if (take_up && (left.dropped.count(i) || left.kept.count(i))) {
+    const bool dropped = left.dropped.count(i) != 0;
+    say(run, (e.kind == KIND_MOVE ? text::move_question(e.old_path)
+                                  : text::rename_question(e.old_path)) +
+                 text::answered_before(dropped ? 'N' : 'S'));
+    run.entry_table.set_drop(i, dropped);
+    const entry_row answered{
+        dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, i, answered);
+    // The run cut short recorded the answer as it gathered its lines, or
+    // not, had its end come within 50 ms of it: recorded as its doing.
+    if (dropped) {
+      ++run.counted.dropped;
+      record_entry(run, text::record_dropped_before(e.old_path, e.new_path), answered);
+    } else {
+      record_entry(run, text::record_skipped_before(e.old_path, e.new_path), answered);
+    }
+    return true;
+  }
+  const bool answered_y = take_up && left.restoring.count(i);
+  if (take_up && left.all && i <= left.all_from && !run.restore_all) {
+    finish_group(run);
+    run.restore_all = 1;  // A was answered here
+    say(run, text::answered_all_before());
+  }
+  // A Windows path that names nothing here: nothing can be looked at.
+  std::string from, to, not_here;
+  if (!paths_here(run, e, &from, &to, &not_here)) {
+    say(run, text::unreachable(e.new_path, not_here));
+    const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", not_here, ""};
+    report(run, i, unreachable);
+    record_entry(run, text::record_unreachable(e.new_path, e.old_path, not_here), unreachable);
+    ++run.counted.unreachable;
+    return true;
+  }
+  plan found = done.looked ? *done.looked : run.files.look(from);
+  // The file of a restore still waiting, or a large one: the group
+  // finishes first, so that the entry finds the file where it is (looked
+  // at again only when the group had to do with it) and a long copy's
+  // line is on the screen before it starts.
+  if (!run.pending.empty()) {
+    const bool touches = run.files.touches_group(from, found.source.id, to);
+    if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
+      finish_group(run);
+      if (touches) found = run.files.look(from);
+    }
+  }
+  const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
+  // Gone from quarantine because the run cut short restored it; or, where
+  // the two names are one spelt two ways, spelt as the old name already.
+  if (answered_restore && (found.state == PLAN_MISSING ||
+                           (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
+    say(run, text::restored_before(e.old_path));
+    run.entry_table.set_drop(i, 1);
+    ++run.counted.restored;
+    const entry_row restored{"restored", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, i, restored);
+    record_entry(run, text::record_restored_before(e.old_path, e.new_path), restored);
+    say_kept_before(run, e, to);
+    return true;
+  }
+  // A plan's row holds for its entry only in the state the operator saw.
+  if (!run.opts.plan.empty() && !done.plan_held) {
+    const std::string& planned = run.plan_rows[run.planned[i]].state;
+    const std::string now = preview_state_word(run, e);
+    if (now != planned) {
+      ++run.plan_left;
+      leave(run, i, e, text::plan_state_changed(now, planned));
+      return true;
+    }
+  }
+  if (found.state == PLAN_MISSING) {
+    const entry_row missing{"missing", e.kind, e.old_path, e.new_path, "", "", ""};
+    report(run, i, missing);
+    say(run, text::missing(e.new_path));
+    run.entry_table.set_drop(i, 1);
+    ++run.counted.missing;
+    record_entry(run, text::record_missing(e.new_path, e.old_path), missing);
+    return true;
+  }
+  if (found.state == PLAN_UNREACHABLE) {
+    // Could not tell whether the file is there: keep the entry.
+    say(run, text::unreachable(e.new_path, found.why));
+    const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""};
+    report(run, i, unreachable);
+    record_entry(run, text::record_unreachable(e.new_path, e.old_path, found.why), unreachable);
+    ++run.counted.unreachable;
+    return true;
+  }
+  if (e.kind == KIND_OTHER) {
+    const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(), ""};
+    report(run, i, other);
+    record_entry(run, text::record_left(e.old_path, e.new_path, other.reason), other);
+    return true;
+  }
+  e.drop = 0;
+  const decision d =
+      restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all, done.restored,
+                    done.noted);
+  run.entry_table.set_drop(i, e.drop);
+  if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
+  return d != QUIT;
+}
+
+// Whether the entries from here on may be restored in windows: under A,
+// where nothing is asked, unless --one-at-a-time says otherwise. A run that
+// takes up one cut short goes entry by entry, as each may have been
+// answered or restored already.
+bool in_windows(const undo_run& run) {
+  return run.restore_all && !run.opts.one_at_a_time && !run.taking_up;
+}
+
+// How many folders windows may leave to be flushed later (restorer.h):
+// enough that a share's folders are each flushed once, rather than once for
+// each file that arrives there, however the log mixes them.
+const size_t kHeldFolders = 1024;
+
+// Flushes the folders the windows left to be flushed, from the threads.
+void flush_held(undo_run& run) {
+  const std::vector<std::string> folders = run.files.take_held_flushes();
+  std::vector<std::string> failed(folders.size());
+  run.pool.run(folders.size(), [&](size_t k) {
+    std::string why;
+    if (!run.fs.sync_folder_of(folders[k], &why)) failed[k] = why;
+  });
+  std::string first_failure;
+  for (size_t k = 0; k < folders.size() && first_failure.empty(); ++k) first_failure = failed[k];
+  run.files.held_flushed(first_failure);
+}
+
+// What a window's threads found for one entry.
+struct window_slot {
+  plan found;
+  std::string state;  // --plan: its state as the preview says it now
+  bool plan_held = false;
+  bool to_try = false;  // one rename is to put it back
+  bool tried = false;   // its rename was tried
+  fs_result renamed = FS_FAILED;
+};
+
+// Restores the entries from `i` down that form a window (restore_window.h):
+// each looked at, then each that one rename puts back renamed, from several
+// threads at once; then, in log order, each said and recorded as when taken
+// in turn, and those that one rename did not put back restored the usual
+// way (it failed, so nothing changed). Returns the index of the last entry
+// it took, or i + 1 when entry i is to be taken on its own. A stop request
+// ends the pass as between two files, with what was put back already said.
+size_t restore_window(undo_run& run, size_t i) {
+  // A group of copies still waiting counts as the window's first entries.
+  std::vector<size_t> at;  // each entry's index, newest first
+  std::vector<undo_entry> taken;
+  std::vector<std::string> from, to;  // its paths here
+  for (const undo_run::pending_restore& p : run.pending) {
+    undo_entry e;
+    e.new_path = p.new_path;
+    e.old_path = p.old_path;
+    std::string f, t, not_here;
+    if (!paths_here(run, e, &f, &t, &not_here)) return i + 1;
+    from.push_back(std::move(f));
+    to.push_back(std::move(t));
+  }
+  const size_t waiting = from.size();
+  for (size_t k = i + 1; k-- > 0 && at.size() < kWindowMost;) {
+    // Those the pass goes by, as it does.
+    if (run.entry_table.kind(k) == KIND_LINE || run.entry_table.kind(k) == KIND_KEPT) continue;
+    undo_entry e;
+    run.entry_table.get(k, &e);
+    if (!entry_selected(run, k, e)) continue;
+    std::string f, t, not_here;
+    // A path that names nothing here is said the usual way.
+    if (!paths_here(run, e, &f, &t, &not_here)) break;
+    at.push_back(k);
+    taken.push_back(std::move(e));
+    from.push_back(std::move(f));
+    to.push_back(std::move(t));
+  }
+  std::vector<window_entry> paths;
+  for (size_t k = 0; k < from.size(); ++k) paths.push_back({from[k], to[k]});
+  size_t n = window_size(paths, waiting, waiting);
+  if (n < 2) return i + 1;
+  // From here on, the window's own paths alone.
+  paths.clear();
+  from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(waiting));
+  to.erase(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(waiting));
+  std::vector<window_slot> slots(n);
+  const bool planned = !run.opts.plan.empty();
+  run.pool.run(n, [&](size_t k) {
+    slots[k].found = run.files.look(from[k]);
+    if (planned) slots[k].state = preview_state_word(run, taken[k]);
+  });
+  // A plan's row holds for its entry only in the state the operator saw:
+  // told before it is put back.
+  for (size_t k = 0; k < n; ++k)
+    slots[k].plan_held = planned && slots[k].state == run.plan_rows[run.planned[at[k]]].state;
+  // One quarantined file under two spellings (through a link to its
+  // folder) is one file: the window ends before its second, and before a
+  // file of the group waiting.
+  const auto has_file = [](const plan& p) {
+    return p.state == PLAN_RESTORE || p.state == PLAN_NOT_A_FILE;
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const plan& p = slots[k].found;
+    if (!has_file(p)) continue;
+    bool again = run.files.touches_group(from[k], p.source.id, to[k]);
+    for (size_t j = 0; j < k && !again; ++j)
+      again = has_file(slots[j].found) && slots[j].found.source.id == p.source.id;
+    if (!again) continue;
+    if (k == 0) return i + 1;  // taken on its own, once its group is finished
+    n = k;
+  }
+  // Under --yes each restore's Y is in the journal, in log order, before
+  // any of the window's renames: a run that takes this one up knows each
+  // file it finds gone as restored, whichever thread got to it first.
+  for (size_t k = 0; k < n; ++k) {
+    const undo_entry& e = taken[k];
+    window_slot& slot = slots[k];
+    slot.to_try = slot.found.state == PLAN_RESTORE &&
+                  (e.kind == KIND_MOVE || e.kind == KIND_RENAME) && (!planned || slot.plan_held);
+    if (slot.to_try && run.opts.yes) {
+      std::string ignored;
+      run.marker.mark_answer('Y', at[k], false, &ignored);
+    }
+  }
+  run.pool.run(n, [&](size_t k) {
+    window_slot& slot = slots[k];
+    // Asked to stop: nothing more is put back.
+    if (!slot.to_try || run.fs.stop_requested()) return;
+    slot.tried = true;
+    std::string ignored;
+    slot.renamed = run.files.rename_in_window(from[k], to[k], &ignored);
+  });
+  // Folders the windows change that would be flushed at once are flushed
+  // together, from the threads, each once however many files arrive there.
+  run.files.hold_flushes(true);
+  restore_outcome back;
+  back.result = RESTORED;
+  bool stopping = false;
+  for (size_t k = 0; k < n; ++k) {
+    window_slot& slot = slots[k];
+    undo_entry& e = taken[k];
+    if (slot.tried)
+      run.files.noted_from_window(from[k], to[k], slot.found.source.id.volume, slot.renamed);
+    const bool done = slot.tried && slot.renamed == FS_DONE;
+    // A stop request ends the pass between two files; those put back
+    // already are said all the same.
+    stopping = stopping || (!done && run.fs.stop_requested());
+    if (stopping && !done) continue;
+    restore_one(run, at[k], e, {&slot.found, slot.plan_held, done ? &back : nullptr, slot.to_try});
+  }
+  if (stopping) {
+    finish_group(run);
+    run.stopped = 1;
+    say(run, text::stop_stops());
+  }
+  return at[n - 1];
+}
+
 void restore_entries(undo_run& run) {
   undo_entry e;
   for (size_t i = run.entry_table.size(); i-- > 0;) {
@@ -1023,113 +1301,18 @@ void restore_entries(undo_run& run) {
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
     if (!entry_selected(run, i, e)) continue;
-    ++run.selected;
-    run.entry_table.set_drop(i, 0);
-    // Answered by a run cut short that this one takes up: as answered.
-    const journal_state& left = run.marker.left();
-    const bool take_up = run.taking_up && e.kind != KIND_OTHER;
-    if (take_up && (left.dropped.count(i) || left.kept.count(i))) {
-      const bool dropped = left.dropped.count(i) != 0;
-      say(run, (e.kind == KIND_MOVE ? text::move_question(e.old_path)
-                                    : text::rename_question(e.old_path)) +
-                   text::answered_before(dropped ? 'N' : 'S'));
-      run.entry_table.set_drop(i, dropped);
-      const entry_row answered{
-          dropped ? "dropped" : "skipped", e.kind, e.old_path, e.new_path, "", "", ""};
-      report(run, i, answered);
-      // The run cut short recorded the answer as it gathered its lines, or
-      // not, had its end come within 50 ms of it: recorded as its doing.
-      if (dropped) {
-        ++run.counted.dropped;
-        record_entry(run, text::record_dropped_before(e.old_path, e.new_path), answered);
-      } else {
-        record_entry(run, text::record_skipped_before(e.old_path, e.new_path), answered);
-      }
-      continue;
-    }
-    const bool answered_y = take_up && left.restoring.count(i);
-    if (take_up && left.all && i <= left.all_from && !run.restore_all) {
-      finish_group(run);
-      run.restore_all = 1;  // A was answered here
-      say(run, text::answered_all_before());
-    }
-    // A Windows path that names nothing here: nothing can be looked at.
-    std::string from, to, not_here;
-    if (!paths_here(run, e, &from, &to, &not_here)) {
-      say(run, text::unreachable(e.new_path, not_here));
-      const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", not_here, ""};
-      report(run, i, unreachable);
-      record_entry(run, text::record_unreachable(e.new_path, e.old_path, not_here), unreachable);
-      ++run.counted.unreachable;
-      continue;
-    }
-    plan found = run.files.look(from);
-    // The file of a restore still waiting, or a large one: the group
-    // finishes first, so that the entry finds the file where it is (looked
-    // at again only when the group had to do with it) and a long copy's
-    // line is on the screen before it starts.
-    if (!run.pending.empty()) {
-      const bool touches = run.files.touches_group(from, found.source.id, to);
-      if (touches || run.files.group_full() || !run.files.joins_group(found.source.size)) {
-        finish_group(run);
-        if (touches) found = run.files.look(from);
-      }
-    }
-    const bool answered_restore = answered_y || (take_up && left.all && i <= left.all_from);
-    // Gone from quarantine because the run cut short restored it; or, where
-    // the two names are one spelt two ways, spelt as the old name already.
-    if (answered_restore &&
-        (found.state == PLAN_MISSING ||
-         (found.state == PLAN_RESTORE && run.files.renamed_already(from, to)))) {
-      say(run, text::restored_before(e.old_path));
-      run.entry_table.set_drop(i, 1);
-      ++run.counted.restored;
-      const entry_row restored{"restored", e.kind, e.old_path, e.new_path, "", "", ""};
-      report(run, i, restored);
-      record_entry(run, text::record_restored_before(e.old_path, e.new_path), restored);
-      say_kept_before(run, e, to);
-      continue;
-    }
-    // A plan's row holds for its entry only in the state the operator saw.
-    if (!run.opts.plan.empty()) {
-      const std::string& planned = run.plan_rows[run.planned[i]].state;
-      const std::string now = preview_state_word(run, e);
-      if (now != planned) {
-        ++run.plan_left;
-        leave(run, i, e, text::plan_state_changed(now, planned));
+    // The folders held to be flushed, few enough to be held in little
+    // memory, whatever restores them.
+    if (run.files.held_flushes() >= kHeldFolders) flush_held(run);
+    if (in_windows(run)) {
+      const size_t last = restore_window(run, i);
+      if (run.stopped) return;
+      if (last <= i) {
+        i = last;
         continue;
       }
     }
-    if (found.state == PLAN_MISSING) {
-      const entry_row missing{"missing", e.kind, e.old_path, e.new_path, "", "", ""};
-      report(run, i, missing);
-      say(run, text::missing(e.new_path));
-      run.entry_table.set_drop(i, 1);
-      ++run.counted.missing;
-      record_entry(run, text::record_missing(e.new_path, e.old_path), missing);
-      continue;
-    }
-    if (found.state == PLAN_UNREACHABLE) {
-      // Could not tell whether the file is there: keep the entry.
-      say(run, text::unreachable(e.new_path, found.why));
-      const entry_row unreachable{"unreachable", e.kind, e.old_path, e.new_path, "", found.why, ""};
-      report(run, i, unreachable);
-      record_entry(run, text::record_unreachable(e.new_path, e.old_path, found.why), unreachable);
-      ++run.counted.unreachable;
-      continue;
-    }
-    if (e.kind == KIND_OTHER) {
-      const entry_row other{"left", e.kind, e.old_path, e.new_path, "", text::not_asked_reason(),
-                            ""};
-      report(run, i, other);
-      record_entry(run, text::record_left(e.old_path, e.new_path, other.reason), other);
-      continue;
-    }
-    e.drop = 0;
-    const decision d = restore_entry(run, e, from, to, i, found, answered_y && !run.restore_all);
-    run.entry_table.set_drop(i, e.drop);
-    if (answered_restore && d == RESTORE) say_kept_before(run, e, to);
-    if (d == QUIT) return;
+    if (!restore_one(run, i, e)) return;
   }
 }
 
@@ -1152,6 +1335,8 @@ void restore_pass(undo_run& run) {
   try {
     restore_entries(run);
     finish_group(run);
+    flush_held(run);
+    run.files.hold_flushes(false);
   } catch (const std::bad_alloc&) {
     run.no_memory = 1;
     // A group being gathered is finished all the same: its copies are

@@ -21,9 +21,11 @@
 #include "plan_file.h"
 #include "progress_line.h"
 #include "record.h"
+#include "restore_window.h"
 #include "restorer.h"
 #include "run_options.h"
 #include "undo_entry.h"
+#include "worker_pool.h"
 
 /// The operator's answer to one restore question.
 enum decision {
@@ -109,6 +111,8 @@ struct undo_run {
   std::vector<pending_restore> pending;
   std::string held;
   std::function<void()> show_now = [] {};  // puts what has been written on the screen
+  // The threads a window's restores overlap in, under A (restore_window.h).
+  worker_pool pool{kWindowThreads};
 };
 
 /// How the drive-letter dialogue for one volume ended.

@@ -24,6 +24,7 @@ TEST(CommandLine, WhatEachArgumentAsksFor) {
       {{"om_undo", "--drive", "SRV1=f", "--list"}, COMMAND_LIST, ""},
       {{"om_undo", "--list", "--exclude", "*.exe"}, COMMAND_LIST, ""},
       {{"om_undo", "--yes", "--only", "*", "--exclude=D:\\x"}, COMMAND_RUN, ""},
+      {{"om_undo", "--one-at-a-time", "--yes", "--only", "*"}, COMMAND_RUN, ""},
       // A mistyped option never starts a run.
       {{"om_undo", "--lsit"}, COMMAND_UNKNOWN, "unknown argument '--lsit'"},
       {{"om_undo", "-list"}, COMMAND_UNKNOWN, "unknown argument '-list'"},
@@ -152,7 +153,7 @@ TEST(CommandLine, UsageNamesTheLogsOptionsKeysAndStatuses) {
         "OM_UNDO.CSV", "\\udcXX", "  Y  ", "  Q  ", "3  for a person to look at",
         "5  a wrong argument", "6  with --yes or --plan", "7  --only and --exclude selected no entry",
         "8  another run is working", "om_undo(1)", "Patterns add up", "--only 'D:\\SHARE\\*.xls'",
-        "--drive D:=FOLDER"})
+        "--drive D:=FOLDER", "--one-at-a-time"})
     EXPECT_NE(std::string::npos, usage.find(text)) << text;
 }
 

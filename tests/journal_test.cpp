@@ -1,7 +1,8 @@
 // The journal's promises, proved at every crash point: a run is killed at
 // each primitive call in turn (a Y run, an A group across file systems, a
 // take-up, a rewrite appended to the scanner's new log, a rename back that
-// changes only letter case on FAT, in two steps), then run again
+// changes only letter case on FAT, in two steps, A and --yes runs whose
+// restores are in flight at once), then run again
 // twice as an operator would, giving the same answers. Whatever the moment,
 // the end must be the end of a run that was never killed: every file back
 // or in quarantine as answered, each remaining entry in the log exactly
@@ -220,6 +221,24 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
   return files;
 }
 
+// Restores in flight at once: renamed in place and moved back into three
+// folders, under A and --yes, one with a file in the way, one across file
+// systems, one missing.
+const std::string kSpread =
+    "File [d1/a] was RENAMED to [d1/a.vir]\r\n"
+    "File [d2/b] was RENAMED to [d2/b.vir]\r\n"
+    "File [d3/c] was MOVED to [hold/c]\r\n"
+    "File [d1/d] was MOVED to [hold/d]\r\n"
+    "File [d2/e] was MOVED to [far/e]\r\n"
+    "File [d3/f] was MOVED to [hold/f]\r\n"
+    "File [d1/g] was RENAMED to [d1/g.vir]\r\n"
+    "File [d2/h] was MOVED to [hold/h]\r\n";
+
+const std::map<std::string, std::string> kSpreadFiles = {
+    {"action.log", kSpread}, {"d1/a.vir", "a"}, {"d2/b.vir", "b"},   {"hold/c", "c"},
+    {"hold/d", "d"},         {"d1/d", "newer d"}, {"far/e", "e"},    {"d1/g.vir", "g"},
+    {"hold/h", "h"},         {"d3/x", "x"},       {"bystander", "not the tool's"}};
+
 const scenario kScenarios[] = {
     {"Y, N and S one by one; a file in the way; copies across file systems",
      with(kFiles, "action.log", kQuarantine),
@@ -254,6 +273,10 @@ const scenario kScenarios[] = {
           "File [home/plan.doc] was RENAMED to [home/plan.vir]\r\n"),
      {{"home/Report.doc", 'y'}, {"home/plan.doc", 'y'}},
      's', "", false, "", {}, true},
+    {"A at the first question, then restores in flight at once in three folders",
+     kSpreadFiles, {}, 'a', "", false, ""},
+    {"--yes --only: restores in flight at once from the first", kSpreadFiles, {}, 's', "", false,
+     "", {"d1", "d2", "d3"}},
 };
 
 // The old paths of the record's lines that begin with one of `kinds`

@@ -24,6 +24,10 @@
 // (`others`), and that folder's mode lets no one else write to it unless
 // it has the sticky bit; otherwise a call on that path fails with
 // FS_UNTRUSTED_WAY.
+//
+// Threads may call it at once (a run's restores that overlap): each call is
+// made whole under one lock, in the order the calls come, and once the run
+// is killed every later call, from any thread, is killed too.
 #ifndef OM_UNDO_TESTS_MEMORY_DISK_H
 #define OM_UNDO_TESTS_MEMORY_DISK_H
 
@@ -33,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,8 +111,11 @@ struct memory_disk : disk {
   // as the time a real copy takes passes.
   size_t copy_piece = 1 << 20;
   std::function<void()> piece_copied;
-  long kill_at = -1;  // the call with this number (from 1) is never made
+  long kill_at = -1;  // the call with this number (from 1) is never made, nor any after it
   long calls = 0;
+  // Held through each call, and by a test that looks while a run's threads
+  // may be calling.
+  std::recursive_mutex mutex;
   std::vector<std::string> trace;
 
   memory_disk() { flushed_names["."] = names["."] = folder(); }
@@ -214,10 +222,12 @@ struct memory_disk : disk {
     open_file(memory_disk& owner, std::string path, std::shared_ptr<node> target, bool app)
         : d(owner), name(std::move(path)), n(std::move(target)), append(app) {}
     ~open_file() override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (holds_lock) n->locked = false;
     }
 
     long read(char* buf, size_t size, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("read", name, why)) return -1;
       const size_t k = pos >= n->bytes.size() ? 0 : std::min(size, n->bytes.size() - pos);
       std::memcpy(buf, n->bytes.data() + pos, k);
@@ -225,6 +235,7 @@ struct memory_disk : disk {
       return static_cast<long>(k);
     }
     int write(const char* buf, size_t size, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("write", name, why)) return 0;
       if (append) pos = n->bytes.size();
       if (n->bytes.size() < pos + size) n->bytes.resize(pos + size);
@@ -234,17 +245,20 @@ struct memory_disk : disk {
       return 1;
     }
     int sync(std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("sync", name, why)) return 0;
       n->flushed = n->bytes;
       return 1;
     }
     int info(file_info* out, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("info", name, why)) return 0;
       d.describe(name, *n, out);
       return 1;
     }
     long copy_to(disk_file& to, size_t max, copy_way way, fs_result* how,
                  std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       const std::string what =
           way == COPY_BY_FILE_SYSTEM ? "copy_by_file_system" : "copy_by_kernel";
       *how = FS_FAILED;
@@ -275,29 +289,36 @@ struct memory_disk : disk {
     // kill at the next call, so it is no call of its own.
     void start_writing() override {}
     int set_read_only(bool on, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("set_read_only", name, why)) return 0;
       n->read_only = on;
       return 1;
     }
     int truncate(uint64_t size, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("truncate", name, why)) return 0;
       n->bytes.resize(static_cast<size_t>(size));
       pos = static_cast<size_t>(size);
       return 1;
     }
     int sync_volume(std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("sync_volume", name, why)) return 0;
       d.flush_volume(name);
       return 1;
     }
     int remove(std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
       if (d.call("remove_open", name, why)) return 0;
       if (n->read_only) return refused(why, "Access is denied"), 0;
       auto it = d.names.find(name);
       if (it != d.names.end() && it->second == n) d.names.erase(it);
       return 1;
     }
-    int close(std::string* why) override { return !d.call("close", name, why); }
+    int close(std::string* why) override {
+      std::lock_guard<std::recursive_mutex> hold(d.mutex);
+      return !d.call("close", name, why);
+    }
   };
 
   // Counts the call, kills the run at its number, and says whether a test
@@ -308,6 +329,8 @@ struct memory_disk : disk {
       return true;
     }
     const std::string key = what + ":" + path;
+    // Killed already, in another thread: a killed process makes no call.
+    if (kill_at > 0 && calls >= kill_at) throw killed();
     if (before) before(key);
     ++calls;
     if (calls == kill_at) throw killed();
@@ -430,6 +453,7 @@ struct memory_disk : disk {
 
   fs_result stat(const std::string& given, bool follow, file_info* info,
                  std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("stat", given, why)) return FS_FAILED;
     if (unreachable.count(given)) return refused(why, "unreachable");
     std::string path = given;
@@ -446,12 +470,14 @@ struct memory_disk : disk {
   // One entry spelt two ways, only where the file system ignores case.
   int one_name(const std::string& given_a, const std::string& given_b,
                std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("one_name", given_a, why)) return -1;
     std::string a = given_a, b = given_b;
     if (way(a, false, why) != FS_DONE || way(b, false, why) != FS_DONE) return -1;
     return a != b && names.count(entry(a)) && entry(a) == entry(b);
   }
   fs_result stored_name(const std::string& given, std::string* name, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("stored_name", given, why)) return FS_FAILED;
     std::string path = given;
     if (const fs_result r = way(path, false, why)) return r;
@@ -488,6 +514,7 @@ struct memory_disk : disk {
   }
   fs_result rename_no_replace(const std::string& given_from, const std::string& given_to,
                               std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("rename_no_replace", given_from, why)) return FS_FAILED;
     std::string from = given_from, to = given_to;
     if (const fs_result r = both_ways(from, to, why)) return r;
@@ -499,6 +526,7 @@ struct memory_disk : disk {
   }
   fs_result rename_replace(const std::string& given_from, const std::string& given_to,
                            std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("rename_replace", given_from, why)) return FS_FAILED;
     std::string from = given_from, to = given_to;
     if (const fs_result r = both_ways(from, to, why)) return r;
@@ -506,6 +534,7 @@ struct memory_disk : disk {
   }
   fs_result link(const std::string& given_from, const std::string& given_to,
                  std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("link", given_from, why)) return FS_FAILED;
     std::string from = given_from, to = given_to;
     if (const fs_result r = both_ways(from, to, why)) return r;
@@ -524,6 +553,7 @@ struct memory_disk : disk {
   }
   fs_result respell(const std::string& given_from, const std::string& given_to,
                     std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("respell", given_from, why)) return FS_FAILED;
     std::string from = given_from, to = given_to;
     if (const fs_result r = both_ways(from, to, why)) return r;
@@ -541,6 +571,7 @@ struct memory_disk : disk {
   }
   fs_result create_exclusive(const std::string& given, std::unique_ptr<disk_file>* file,
                              std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("create_exclusive", given, why)) return FS_FAILED;
     std::string path = given;
     if (const fs_result r = way(path, false, why)) return r;
@@ -557,6 +588,7 @@ struct memory_disk : disk {
   }
   fs_result open_to_copy(const std::string& given, std::unique_ptr<disk_file>* file,
                          std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("open_to_copy", given, why)) return FS_FAILED;
     std::string path = given;
     if (const fs_result r = way(path, false, why)) return r;
@@ -567,6 +599,7 @@ struct memory_disk : disk {
     return FS_DONE;
   }
   int copy_attributes(disk_file& from, disk_file& to, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     auto* source = dynamic_cast<open_file*>(&from);
     auto* target = dynamic_cast<open_file*>(&to);
     if (!source || !target) return refused(why, "not a file of this disk"), 0;
@@ -575,6 +608,7 @@ struct memory_disk : disk {
     return 1;
   }
   fs_result take_attributes(const std::string& given, disk_file& to, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("take_attributes", given, why)) return FS_FAILED;
     std::string from = given;
     if (const fs_result r = way(from, false, why)) return r;
@@ -587,6 +621,7 @@ struct memory_disk : disk {
     return FS_DONE;
   }
   int sync_folder_of(const std::string& given, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("sync_folder", parent(given), why)) return 0;
     std::string path = given;
     if (way(path, false, why) != FS_DONE) return 0;
@@ -594,6 +629,7 @@ struct memory_disk : disk {
     return 1;
   }
   int sync_file_system_of(const std::string& given, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("sync_file_system", parent(given), why)) return 0;
     std::string path = given;
     if (way(path, false, why) != FS_DONE) return 0;
@@ -601,12 +637,14 @@ struct memory_disk : disk {
     return 1;
   }
   int takes_file_system_flush(const std::string& given, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("takes_file_system_flush", parent(given), why)) return -1;
     std::string path = given;
     if (way(path, false, why) != FS_DONE) return -1;
     return flushed_file_by_file.count(volume_of(path)) ? 0 : 1;
   }
   int remove(const std::string& given, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("remove", given, why)) return 0;
     std::string path = given;
     if (way(path, false, why) != FS_DONE) return 0;
@@ -631,14 +669,17 @@ struct memory_disk : disk {
   }
   fs_result open_read(const std::string& path, std::unique_ptr<disk_file>* file,
                       std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     return open_regular("open_read", path, file, false, why);
   }
   fs_result open_append(const std::string& path, std::unique_ptr<disk_file>* file,
                         std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     return open_regular("open_append", path, file, true, why);
   }
   fs_result lock(const std::string& given, std::unique_ptr<disk_file>* file, bool* created,
                  std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("lock", given, nullptr)) return FS_IN_THE_WAY;
     std::string path = given;
     if (const fs_result r = way(path, false, why)) return r;
@@ -660,16 +701,23 @@ struct memory_disk : disk {
     return FS_DONE;
   }
   fs_result held(const std::string& path, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
     if (call("held", path, why)) return FS_FAILED;
     auto it = names.find(entry(path));
     if (it == names.end()) return not_found(why);
     if (it->second->kind != node::FILE) return refused(why, "not a regular file");
     return it->second->locked ? FS_IN_THE_WAY : FS_DONE;
   }
-  bool stop_requested() override { return stop; }
+  bool stop_requested() override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    return stop;
+  }
   // No time passes: the call is announced, so that a test can have the
   // scanner finish its line meanwhile.
-  void pause(unsigned) override { call("pause", "", nullptr); }
+  void pause(unsigned) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    call("pause", "", nullptr);
+  }
 };
 
 #endif

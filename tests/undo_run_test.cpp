@@ -77,6 +77,14 @@ struct outcome {
 const std::string kNothingRecorded = " Nothing changed, nothing recorded.\n";
 const std::string kRecorded = " Recorded in OM_UNDO.LOG and OM_UNDO.CSV as run test.\n";
 
+// A run whose restores never overlap (--one-at-a-time): its calls come in
+// one order, each time.
+run_options one_at_a_time() {
+  run_options options;
+  options.one_at_a_time = true;
+  return options;
+}
+
 // A run whose clock stands still: a group then closes by its count or its
 // bytes alone, never because a slow machine (a sanitizer, a busy processor)
 // took 100 ms over it, so what a case expects does not depend on the machine.
@@ -96,9 +104,13 @@ run_options with_drive_letters() {
   return options;
 }
 
-outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {}) {
+// `rows`, when given, gets the rows a program reads (--csv, --json).
+outcome run(memory_disk& d, std::vector<scripted_key> keys, const run_options& options = {},
+            std::string* rows = nullptr) {
   scripted_console io(std::move(keys));
-  const int status = run_undo(io, d, time_stands_still(options));
+  std::function<void(std::string_view)> to_rows;
+  if (rows) to_rows = [rows](std::string_view t) { *rows += t; };
+  const int status = run_undo(io, d, time_stands_still(options), to_rows);
   EXPECT_EQ(io.keys.size(), io.next) << "keys left unread";
   file_map files = d.files();
   files.erase(kMarkerName);
@@ -514,7 +526,8 @@ TEST(UndoRun, ARunThatDidNotFinishIsTakenUp) {
 }
 
 // A run on `files` killed right after the call `after` (its first such
-// call); returns what it showed.
+// call), taking one entry at a time, so that the calls before it are the
+// same each time; returns what it showed.
 std::string killed_after(memory_disk& d, const file_map& files, const std::string& after,
                          std::vector<scripted_key> keys) {
   memory_disk reference;
@@ -522,14 +535,14 @@ std::string killed_after(memory_disk& d, const file_map& files, const std::strin
   fill(d, files);
   {
     scripted_console io(keys);
-    run_undo(io, reference, time_stands_still());
+    run_undo(io, reference, time_stands_still(one_at_a_time()));
   }
   const auto at = std::find(reference.trace.begin(), reference.trace.end(), after);
   EXPECT_NE(reference.trace.end(), at) << after;
   scripted_console io(std::move(keys));
   d.calls = 0;
   d.kill_at = static_cast<long>(at - reference.trace.begin()) + 2;
-  EXPECT_THROW(run_undo(io, d, time_stands_still()), killed);
+  EXPECT_THROW(run_undo(io, d, time_stands_still(one_at_a_time())), killed);
   d.kill_at = -1;
   return io.shown;
 }
@@ -1132,7 +1145,8 @@ TEST(UndoRun, CopiesLeftByAKilledRunGoAfterTheScannersLinesAreTakenUp) {
 // an operation that hangs: while the run is stuck in one, the line before
 // it reaches the screen from the console's own thread (a wait of seconds
 // for what takes some 50 ms). The question of a copy is on the screen
-// before the copy starts.
+// before the copy starts. Restores that overlap show theirs once their
+// window is done: this holds one at a time.
 TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
   memory_disk d;
   fill(d, {{"action.log", "File [app/6] was MOVED to [far/6]\r\n"
@@ -1172,7 +1186,7 @@ TEST(UndoRunScreen, LinesNamingAFileReachTheScreenWhileTheNextOperationHangs) {
                           << io.screen();
     }
   };
-  EXPECT_EQ(EXIT_DONE, run_undo(io, d));
+  EXPECT_EQ(EXIT_DONE, run_undo(io, d, one_at_a_time()));
   for (const awaited& a : lines) EXPECT_TRUE(a.seen) << a.call << " never made";
 }
 
@@ -1741,6 +1755,7 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     bool reaches;      // a flush of app/'s whole file system reaches its disk
     size_t folder_flushes, file_system_flushes;
     bool in_place = false;  // each file renamed back in its own folder, not moved
+    int spread = 0;         // the files go into this many folders in turn (0: one each)
   };
   const flush_case cases[] = {
       {"a few folders, each on its own", 3, "hold", false, true, 4, 0},
@@ -1756,6 +1771,10 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
       // A rename within a folder changes that folder alone: flushed once.
       {"renames in place, many folders, a file system a whole flush does not reach", 40, "", false,
        false, 40, 0, true},
+      // Restores that overlap flush the folders their windows change each
+      // once, however many files arrive there.
+      {"renames in place, two in each folder, a file system a whole flush does not reach", 40, "",
+       false, false, 20, 0, true, 20},
   };
   for (const flush_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1767,7 +1786,8 @@ TEST(UndoRunFlushes, EveryFolderChangedIsFlushedAFewFlushesInAll) {
     if (!c.in_place) folders.insert(c.from);
     for (int i = 0; i < c.files; ++i) {
       const std::string n = std::to_string(i);
-      const std::string folder = c.one_folder ? "app" : "app/" + n;
+      const std::string folder =
+          c.one_folder ? "app" : "app/" + (c.spread ? std::to_string(i % c.spread) : n);
       const std::string quarantined = c.in_place ? folder + "/f" + n + ".vir" : c.from + ("/f" + n);
       log += "File [" + folder + "/f" + n + "] was " + (c.in_place ? "RENAMED" : "MOVED") +
              " to [" + quarantined + "]\r\n";
@@ -1964,6 +1984,188 @@ TEST(UndoRunGroups, FirstLineShownBeforeTheCopy) {
   EXPECT_EQ(seen[2], seen[3]);
   EXPECT_EQ(seen[2], seen[4]);
   EXPECT_EQ((std::vector<size_t>{2, 3}), groups_in(d.trace));
+}
+
+// The folders restores that overlap hold to flush together are flushed
+// once 1024 are held, each once, not all at the end of a long run.
+TEST(UndoRunFlushes, HeldFoldersAreFlushedOnceSoManyAreHeld) {
+  memory_disk d;
+  d.flushed_file_by_file = {d.volume_of("app/x")};
+  std::string log;
+  file_map files;
+  const int kFiles = 1100;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i), folder = "app/" + n;
+    log += "File [" + folder + "/f] was RENAMED to [" + folder + "/f.vir]\r\n";
+    files[folder + "/f.vir"] = n;
+  }
+  files["action.log"] = log;
+  fill(d, files);
+  ASSERT_EQ(EXIT_DONE, run(d, {' ', 'a'}).status);
+  std::map<std::string, int> flushes;
+  size_t first_flush = 0, last_rename = 0;
+  for (size_t k = 0; k < d.trace.size(); ++k) {
+    const std::string& call = d.trace[k];
+    if (call.compare(0, 16, "sync_folder:app/") == 0 && !flushes[call.substr(12)]++ && !first_flush)
+      first_flush = k;
+    if (call.compare(0, 22, "rename_no_replace:app/") == 0) last_rename = k;
+  }
+  EXPECT_EQ(static_cast<size_t>(kFiles), flushes.size());
+  for (const auto& f : flushes) EXPECT_EQ(1, f.second) << f.first;
+  EXPECT_LT(first_flush, last_rename);
+}
+
+// Under A and --yes, restores overlap: a window of entries is looked at and
+// renamed back from several threads, then said and recorded in log order.
+// Whatever a window meets, the screen, the record, the files, the new log
+// and the journal are those of the same run taking one entry at a time.
+struct window_case {
+  const char* name;
+  std::string log;
+  file_map files;  // besides the log
+  std::vector<scripted_key> keys;
+  std::vector<std::string> yes_only;  // --yes --only these, when given
+  std::function<void(memory_disk&)> set_up = [](memory_disk&) {};
+  bool overlaps = true;  // a window has two entries or more
+  std::string plan = {};  // --plan: its rows, after the header
+};
+
+std::string move_line(const std::string& old_path, const std::string& new_path) {
+  return "File [" + old_path + "] was MOVED to [" + new_path + "]\r\n";
+}
+std::string rename_line(const std::string& old_path, const std::string& new_path) {
+  return "File [" + old_path + "] was RENAMED to [" + new_path + "]\r\n";
+}
+
+// Renamed in place in three folders, and moved from one quarantine folder
+// into them.
+const std::string kSpread =
+    rename_line("d1/a", "d1/a.vir") + rename_line("d2/b", "d2/b.vir") +
+    rename_line("d3/c", "d3/c.vir") + rename_line("d1/d", "d1/d.vir") +
+    move_line("d1/e", "hold/e") + move_line("d2/f", "hold/f") + move_line("d3/g", "hold/g");
+const file_map kSpreadFiles = {{"d1/a.vir", "a"}, {"d2/b.vir", "b"}, {"d3/c.vir", "c"},
+                               {"d1/d.vir", "d"}, {"hold/e", "e"},   {"hold/f", "f"},
+                               {"hold/g", "g"}};
+
+const window_case kWindowCases[] = {
+    {"renames in place in several folders, moves from one quarantine folder", kSpread,
+     kSpreadFiles, {' ', 'a'}, {}},
+    {"--yes --only: the entries left out are passed by", kSpread, kSpreadFiles, {}, {"d1", "d3"}},
+    {"A at the third question: the first two answered one by one", kSpread, kSpreadFiles,
+     {' ', 's', 'y', 'a'}, {}},
+    {"every state a window meets",
+     "remark of the scanner's\r\n" + move_line("d1/taken (1)", "hold/kept-shape") +
+         move_line("d1/missing", "hold/missing") +
+         move_line("d2/unreachable", "hold/unreachable") + move_line("d3/folder", "hold/folder") +
+         move_line("d1/taken", "hold/taken") + rename_line("d2/blocked", "d2/blocked.vir") +
+         move_line("d3/far", "far/far") + move_line("OM_UNDO.LOG", "hold/own") +
+         "File [d1/other] was DELETED as [hold/other]\r\n" + rename_line("d2/x", "d2/y") +
+         rename_line("d2/y", "d2/z") + rename_line("d3/h", "d3/h.vir"),
+     {{"hold/unreachable", "u"}, {"hold/folder/inside", "i"}, {"hold/taken", "t"},
+      {"d1/taken", "newer t"}, {"d2/blocked.vir", "bl"}, {"d2/blocked", "newer bl"},
+      {"far/far", "far"}, {"hold/own", "own"}, {"hold/other", "o"}, {"d2/z", "x"},
+      {"hold/kept-shape", "k"}, {"d3/h.vir", "h"}},
+     {' ', 'a'}, {},
+     [](memory_disk& d) { d.unreachable = {"hold/unreachable"}; }},
+    {"a rename that fails in its window, done again the usual way, fails again",
+     kSpread, kSpreadFiles, {' ', 'a'}, {},
+     [](memory_disk& d) { d.failing = {"rename_no_replace:d2/b.vir"}; }},
+    {"one quarantined file logged under two spellings, through a link to its folder",
+     move_line("d1/e", "hold/e") + move_line("d2/e", "alias/e") + move_line("d2/f", "hold/f") +
+         move_line("d3/g", "hold/g"),
+     {{"hold/e", "e"}, {"hold/f", "f"}, {"hold/g", "g"}}, {' ', 'a'}, {},
+     [](memory_disk& d) { d.put_link("alias", "hold"); }},
+    {"FAT through FUSE: a look and a rename, and a change of letter case in two steps",
+     kSpread + rename_line("d2/Report.doc", "d2/REPORT.DOC"),
+     [] {
+       file_map f = kSpreadFiles;
+       f["d2/REPORT.DOC"] = "r";
+       return f;
+     }(),
+     {' ', 'a'}, {},
+     [](memory_disk& d) { d.ignores_case = d.without_rename_no_replace = d.without_links = {1}; }},
+    {"a rename chain stands alone: no window at all",
+     rename_line("d1/a", "d1/b") + rename_line("d1/b", "d1/c"), {{"d1/c", "a"}}, {' ', 'a'}, {},
+     [](memory_disk&) {}, false},
+    // A row holds only in the state the operator saw: told before its
+    // rename, never after.
+    {"--plan: rows in the state they say, one whose file has a file in its way since, one left out",
+     kSpread, kSpreadFiles, {}, {}, [](memory_disk& d) { d.put("d2/f", "newer f"); }, true,
+     "restore,move,d3/g,hold/g,,\r\n"
+     "restore,move,d2/f,hold/f,,\r\n"
+     "restore,rename,d1/d,d1/d.vir,,\r\n"
+     "restore,rename,d3/c,d3/c.vir,,\r\n"
+     "restore,rename,d2/b,d2/b.vir,,\r\n"
+     "missing,rename,d1/a,d1/a.vir,,\r\n"},
+};
+
+TEST(UndoRunWindows, ScreenRecordFilesAndJournalAsOneAtATime) {
+  for (const window_case& c : kWindowCases) {
+    SCOPED_TRACE(c.name);
+    struct result {
+      outcome o;
+      std::string rows, table;  // --plan: the rows a program reads, and OM_UNDO.CSV
+      std::string journal;  // the marker's last words, as it is removed
+      bool overlapped;       // restores overlapped
+    };
+    const auto run_with = [&c](bool one_by_one) {
+      memory_disk d;
+      file_map files = c.files;
+      files["action.log"] = c.log;
+      for (const char* folder : {"d1", "d2", "d3"}) d.put_folder(folder);
+      fill(d, files);
+      c.set_up(d);
+      result r;
+      d.before = [&d, &r](const std::string& call) {
+        if (call == std::string("remove_open:") + kMarkerName) r.journal = d.bytes(kMarkerName);
+      };
+      run_options options;
+      options.one_at_a_time = one_by_one;
+      options.yes = !c.yes_only.empty();
+      options.only = c.yes_only;
+      options.now = [] { return std::string("2024-05-06 07:08:09"); };
+      if (!c.plan.empty()) {
+        d.put("plan.csv", "state,kind,original path,quarantined path,reason,code\r\n" + c.plan);
+        options.plan = "plan.csv";
+        options.yes = options.csv = true;
+      }
+      r.o = run(d, c.keys, options, &r.rows);
+      r.table = d.bytes(kTableName);
+      // Overlapping: a quarantined file is put back after another was
+      // looked at since its own look.
+      r.overlapped = false;
+      std::string looked_last;
+      for (const std::string& call : d.trace) {
+        const std::string path = call.substr(call.find(':') + 1);
+        const bool quarantined = path.compare(0, 5, "hold/") == 0 ||
+                                 path.compare(0, 6, "alias/") == 0 ||
+                                 (path.size() > 4 && path.compare(path.size() - 4, 4, ".vir") == 0);
+        if (!quarantined) continue;
+        if (call.compare(0, 5, "stat:") == 0) looked_last = path;
+        if (call.compare(0, 18, "rename_no_replace:") == 0 || call.compare(0, 5, "link:") == 0)
+          r.overlapped = r.overlapped || looked_last != path;
+      }
+      // A copy's temporary name is drawn at random.
+      for (size_t at = 0; (at = r.journal.find("OMU", at)) != std::string::npos; at += 3) {
+        r.journal.replace(at + 3, 5, "nnnnn");
+        const size_t check = r.journal.find(" ~", at), end = r.journal.find('\n', at);
+        if (check < end) r.journal.erase(check, end - check);
+      }
+      return r;
+    };
+    const result one = run_with(true), overlapping = run_with(false);
+    EXPECT_EQ(one.o.shown, overlapping.o.shown);
+    EXPECT_EQ(one.o.summary, overlapping.o.summary);
+    EXPECT_EQ(one.o.status, overlapping.o.status);
+    EXPECT_EQ(one.o.files, overlapping.o.files);
+    EXPECT_EQ(one.o.record, overlapping.o.record);
+    EXPECT_EQ(one.journal, overlapping.journal);
+    EXPECT_EQ(one.rows, overlapping.rows);
+    EXPECT_EQ(one.table, overlapping.table);
+    EXPECT_NE("", one.journal);
+    EXPECT_FALSE(one.overlapped);
+    EXPECT_EQ(c.overlaps, overlapping.overlapped);
+  }
 }
 
 // A copy to another file system that takes a while shows how far it is on
@@ -2669,6 +2871,7 @@ TEST(ListUndoOptions, OnlyAndCsv) {
                           "File [app/a,\"b\"\\c\x01] was MOVED to [hold/2]\r\n"
                           "File [other/3] was MOVED to [gone/3]\r\n"},
            {"hold/1", "1"}, {"hold/2", "2"}});
+  d.put_folder("app/a,\"b\"");  // the backslash's folder, where it is a separator
   d.unreachable = {"gone/3"};
   const auto listed = [&d](const run_options& o) {
     scripted_console io;
