@@ -487,15 +487,24 @@ int journal::mark_merged(std::string* why) {
 }
 
 int journal::mark_answer(char answer, size_t index, bool flush, std::string* why) {
+  return mark_answers(answer, {index}, flush, why);
+}
+
+int journal::mark_answers(char answer, const std::vector<size_t>& indices, bool flush,
+                          std::string* why) {
   const char* word = answer == 'N' ? "drop" : answer == 'S' ? "keep" : answer == 'Y' ? "restore" : "all";
-  if (answer == 'N') state_.dropped.insert(index);
-  if (answer == 'S') state_.kept.insert(index);
-  if (answer == 'Y') state_.restoring.insert(index);
-  if (answer == 'A') {
-    state_.all = true;
-    state_.all_from = index;
+  std::string words;
+  for (const size_t index : indices) {
+    if (answer == 'N') state_.dropped.insert(index);
+    if (answer == 'S') state_.kept.insert(index);
+    if (answer == 'Y') state_.restoring.insert(index);
+    if (answer == 'A') {
+      state_.all = true;
+      state_.all_from = index;
+    }
+    words += std::string(word) + " " + std::to_string(index) + "\n";
   }
-  return add(std::string(word) + " " + std::to_string(index) + "\n", flush, why);
+  return words.empty() ? 1 : add(words, flush, why);
 }
 
 int journal::mark_drive(const std::string& volume, char letter, std::string* why) {

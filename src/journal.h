@@ -153,6 +153,8 @@ class journal : public copy_notes {
   /// An answer for entry `index`: 'N', 'S', 'Y' or 'A'. Flushed when
   /// `flush` is set; otherwise on the disk with the next step that is.
   int mark_answer(char answer, size_t index, bool flush, std::string* why);
+  /// The same answer for each of `indices`, in one write.
+  int mark_answers(char answer, const std::vector<size_t>& indices, bool flush, std::string* why);
   /// A drive letter given ('-': the volume skipped) after the hand-over.
   int mark_drive(const std::string& volume, char letter, std::string* why);
   /// Back to EMPTY: nothing for a next run to take up.

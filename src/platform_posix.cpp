@@ -28,9 +28,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -208,12 +212,15 @@ void write_terminal(std::string_view text) {
   }
 }
 
+void let_go_of_kept_folders();
+
 class posix_console : public console_io {
  public:
   posix_console() { take_terminal(); }
 
   int read_key(key_press* key) override {
     if (!have_terminal) return 0;
+    let_go_of_kept_folders();
     in_question = true;
     apply_mode();
     int ok = 0;
@@ -471,6 +478,83 @@ bool link_followed(const struct stat& link, const struct stat& holder) {
          ((holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (holder.st_mode & S_ISVTX) != 0);
 }
 
+// A folder opened, closed once nobody holds it any more.
+class open_folder_fd {
+ public:
+  explicit open_folder_fd(int fd) : fd_(fd) {}
+  open_folder_fd(const open_folder_fd&) = delete;
+  open_folder_fd& operator=(const open_folder_fd&) = delete;
+  ~open_folder_fd() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folders that paths' ways led to with no link on them, each kept open
+// for a few seconds (kKeptFor), so that a run of restores from one quarantine
+// folder, or into one folder, reaches it once rather than once for every
+// call: on a share each step of a way is a round trip. A folder kept is the
+// one that was reached: should its path lead elsewhere meanwhile (renamed,
+// a link put in its place), a call made in it still follows no link; one
+// removed meanwhile fails there, and the call is made again by way of its
+// path (kept_way). From any thread.
+class kept_folders {
+ public:
+  std::shared_ptr<open_folder_fd> find(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = folders_.find(path);
+    if (it == folders_.end()) return nullptr;
+    if (now - it->second.since > kKeptFor) {
+      folders_.erase(it);
+      return nullptr;
+    }
+    return it->second.folder;
+  }
+  void keep(const std::string& path, std::shared_ptr<open_folder_fd> folder) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(lock_);
+    // Few at a time, well within what a process may hold open: those of the
+    // last moments.
+    if (folders_.size() >= kMost) {
+      // The expired go, and the oldest of the rest, down to three quarters.
+      std::vector<std::chrono::steady_clock::time_point> times;
+      for (const auto& f : folders_) times.push_back(f.second.since);
+      auto cut = times.begin() + static_cast<std::ptrdiff_t>(kMost / 4);
+      std::nth_element(times.begin(), cut, times.end());
+      const auto oldest_kept = std::max(*cut, now - kKeptFor);
+      for (auto it = folders_.begin(); it != folders_.end();)
+        it = it->second.since < oldest_kept ? folders_.erase(it) : std::next(it);
+    }
+    folders_[path] = {std::move(folder), now};
+  }
+  void forget(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    folders_.erase(path);
+  }
+  // All let go: before the run waits on the operator, who may take hours
+  // (and unmount a share meanwhile).
+  void forget_all() {
+    std::lock_guard<std::mutex> hold(lock_);
+    folders_.clear();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kKeptFor{5000};
+  static constexpr size_t kMost = 256;
+  struct kept {
+    std::shared_ptr<open_folder_fd> folder;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::mutex lock_;
+  std::unordered_map<std::string, kept> folders_;
+};
+
+kept_folders recent_folders;
+
+void let_go_of_kept_folders() { recent_folders.forget_all(); }
+
 // A path's folder, held open, and its last name in it.
 class reached {
  public:
@@ -480,23 +564,50 @@ class reached {
   ~reached() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int dir() const { return fd_ >= 0 ? fd_ : shared_; }
+  int dir() const { return fd_ >= 0 ? fd_ : kept_ ? kept_->fd() : shared_; }
   const char* name() const { return name_.c_str(); }
   void hold(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  /// A folder kept open (kept_folders); `earlier`: by an earlier call,
+  /// this one took no step to it.
+  void hold_kept(std::shared_ptr<open_folder_fd> folder, std::string folder_path, bool earlier) {
+    kept_ = std::move(folder);
+    kept_path_ = std::move(folder_path);
+    earlier_ = earlier;
   }
   /// The name `name` in the folder `other` reached, which holds it open.
   void beside(const reached& other, std::string name) {
     shared_ = other.dir();
     name_ = std::move(name);
   }
+  /// What the way found at the last name, where it had to look (a way
+  /// that follows a link there that is none).
+  struct stat last_ = {};
+  bool last_known_ = false;
+  /// Whether the folder is one an earlier call reached and kept; its path.
+  bool earlier() const { return earlier_ && fd_ < 0; }
+  const std::string& kept_path() const { return kept_path_; }
   std::string name_;
 
  private:
-  int fd_ = -1;  // -1: the folder of shared_
+  int fd_ = -1;  // -1: the folder of kept_, or else of shared_
   int shared_ = AT_FDCWD;
+  std::shared_ptr<open_folder_fd> kept_;
+  std::string kept_path_;
+  bool earlier_ = false;
 };
+
+// Whether a call made in a folder kept from an earlier call failed as one
+// would in a folder removed meanwhile: it is made again by way of its path.
+bool kept_way_failed(const reached& a, const reached& b, int err) {
+  if (!a.earlier() && !b.earlier()) return false;
+  if (err != ENOENT && err != ENOTDIR && err != ESTALE) return false;
+  for (const reached* r : {&a, &b})
+    if (r->earlier()) recent_folders.forget(r->kept_path());
+  return true;
+}
 
 // The names of `path` in order; a path that ends in "/" ends in "." (the
 // folder itself).
@@ -583,7 +694,8 @@ fs_result walk(const std::string& path, bool follow_last, reached* at, std::stri
 // that may be followed only; with `follow_last`, through a link at the last
 // name too. Most paths have no link at all on their way: the kernel checks
 // that in one call, and only a path that has one is walked name by name.
-fs_result reach(const std::string& path, bool follow_last, reached* at, std::string* why) {
+fs_result reach(const std::string& path, bool follow_last, reached* at, std::string* why,
+                bool keep = false) {
   const size_t slash = path.rfind('/');
   struct stat st;
   if (slash == std::string::npos) {
@@ -594,18 +706,33 @@ fs_result reach(const std::string& path, bool follow_last, reached* at, std::str
   }
   if (slash != std::string::npos) {
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const int fd =
-        static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
-    if (fd >= 0) {
-      at->hold(fd);
-      at->name_ = slash + 1 == path.size() ? "." : path.substr(slash + 1);
-      if (!follow_last || fstatat(fd, at->name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISLNK(st.st_mode))
+    const std::string last = slash + 1 == path.size() ? "." : path.substr(slash + 1);
+    std::shared_ptr<open_folder_fd> kept = keep ? recent_folders.find(folder) : nullptr;
+    int fd = -1;
+    if (kept) {
+      at->hold_kept(std::move(kept), folder, true);
+    } else {
+      open_how how;
+      memset(&how, 0, sizeof how);
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+      if (fd >= 0 && keep) {
+        // Kept for the calls to come; this one holds it as they will.
+        kept = std::make_shared<open_folder_fd>(fd);
+        recent_folders.keep(folder, kept);
+        at->hold_kept(std::move(kept), folder, false);
+      } else if (fd >= 0) {
+        at->hold(fd);
+      }
+    }
+    if (at->dir() != AT_FDCWD) {
+      at->name_ = last;
+      if (!follow_last || fstatat(at->dir(), at->name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FS_DONE;
+      // What is there, for a caller that looks at it; a link is followed
+      // name by name.
+      if (!S_ISLNK(st.st_mode)) return at->last_ = st, at->last_known_ = true, FS_DONE;
     } else {
       const int err = errno;
       // A link on the way (ELOOP); or no such call here (an older kernel,
@@ -620,23 +747,43 @@ fs_result reach(const std::string& path, bool follow_last, reached* at, std::str
 // The folder `path` itself opened with `flags` (O_PATH, or O_RDONLY to read
 // or flush it), following a link there that may be followed: the open file,
 // or -1 with the reason.
-int open_folder(const std::string& path, int flags, fs_result* how, std::string* why) {
+int open_folder(const std::string& path, int flags, fs_result* how, std::string* why,
+                bool keep = true) {
+  flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   reached at;
-  *how = reach(path, true, &at, why);
+  // Most folders are no link: opened at once, and only a link there (or
+  // something else than a folder) looked at.
+  *how = reach(path, false, &at, why, keep);
   if (*how != FS_DONE) return -1;
-  const int fd = openat(at.dir(), at.name(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) *how = failed(why, errno);
-  return fd;
+  int fd = openat(at.dir(), at.name(), flags);
+  if (fd >= 0) return fd;
+  int err = errno;
+  if (err == ELOOP || err == ENOTDIR) {
+    reached followed;
+    *how = reach(path, true, &followed, why, keep);
+    if (*how != FS_DONE) return -1;
+    fd = openat(followed.dir(), followed.name(), flags);
+    if (fd >= 0) return fd;
+    err = errno;
+  } else if (kept_way_failed(at, at, err)) {
+    return open_folder(path, flags, how, why, false);
+  }
+  *how = failed(why, err);
+  return -1;
 }
 
 // What is at `path` (a link itself unless `follow`), as stat(2) and lstat(2)
-// tell, reached as above.
-fs_result look_at(const std::string& path, bool follow, struct stat* st, std::string* why) {
+// tell, reached as above; with `keep`, by way of a folder kept open.
+fs_result look_at(const std::string& path, bool follow, struct stat* st, std::string* why,
+                  bool keep = false) {
   reached at;
-  const fs_result r = reach(path, follow, &at, why);
+  const fs_result r = reach(path, follow, &at, why, keep);
   if (r != FS_DONE) return r;
-  if (fstatat(at.dir(), at.name(), st, AT_SYMLINK_NOFOLLOW) != 0) return failed(why, errno);
-  return FS_DONE;
+  if (at.last_known_) return *st = at.last_, FS_DONE;
+  if (fstatat(at.dir(), at.name(), st, AT_SYMLINK_NOFOLLOW) == 0) return FS_DONE;
+  const int err = errno;
+  if (kept_way_failed(at, at, err)) return look_at(path, follow, st, why);
+  return failed(why, err);
 }
 
 // renameat2(2) that fails with EEXIST rather than replace what is in the
@@ -942,7 +1089,7 @@ class posix_disk : public disk {
   fs_result stat(const std::string& path, bool follow, file_info* info,
                  std::string* why) override {
     struct stat st;
-    const fs_result r = look_at(path, follow, &st, why);
+    const fs_result r = look_at(path, follow, &st, why, true);
     if (r != FS_DONE) return r;
     describe(st, info);
     return FS_DONE;
@@ -950,8 +1097,14 @@ class posix_disk : public disk {
 
   fs_result rename_no_replace(const std::string& from, const std::string& to,
                               std::string* why) override {
+    return rename_keeping(from, to, why, true);
+  }
+
+  // The rename, with `keep` by way of folders kept open.
+  fs_result rename_keeping(const std::string& from, const std::string& to, std::string* why,
+                           bool keep) {
     reached source, target;
-    fs_result way = reach(from, false, &source, why);
+    fs_result way = reach(from, false, &source, why, keep);
     // A rename within one folder, spelt alike in both paths (a file renamed
     // back in place): the folder is reached once, as each step to it costs
     // a share a round trip.
@@ -961,10 +1114,11 @@ class posix_disk : public disk {
         from.compare(0, slash, to, 0, slash) == 0)
       target.beside(source, to.substr(slash + 1));
     else if (way == FS_DONE)
-      way = reach(to, false, &target, why);
+      way = reach(to, false, &target, why, keep);
     if (way != FS_DONE) return way;
     if (renameat2_no_replace(source, target) == 0) return FS_DONE;
     const int err = errno;
+    if (kept_way_failed(source, target, err)) return rename_keeping(from, to, why, false);
     // No such rename in this kernel or on this file system.
     if (err == ENOSYS || err == EINVAL) return set_why(why, err), FS_UNSUPPORTED;
     return failed(why, err);

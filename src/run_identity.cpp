@@ -35,9 +35,15 @@ std::string made_run_id() {
 }
 
 std::string local_time_with_offset() {
+  // Asked for every row of the record: the C library looks at the system's
+  // time zone file with every localtime(), so the second's text is kept.
+  thread_local std::time_t last = static_cast<std::time_t>(-1);
+  thread_local std::string last_shown;
+  const std::time_t now = std::time(nullptr);
+  if (now == last && now != static_cast<std::time_t>(-1)) return last_shown;
   std::tm local;
   long minutes;
-  if (!local_and_offset(std::time(nullptr), &local, &minutes)) return "";
+  if (!local_and_offset(now, &local, &minutes)) return "";
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
   // An offset from UTC is under a day; bounded so, it shows as HH:MM.
@@ -46,5 +52,7 @@ std::string local_time_with_offset() {
   const int mins = static_cast<int>(off % 60);
   char shown[96];
   std::snprintf(shown, sizeof shown, "%s%c%02d:%02d", when, minutes < 0 ? '-' : '+', hours, mins);
-  return shown;
+  last = now;
+  last_shown = shown;
+  return last_shown;
 }

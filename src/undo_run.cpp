@@ -1239,16 +1239,16 @@ size_t restore_window(undo_run& run, size_t i) {
   // Under --yes each restore's Y is in the journal, in log order, before
   // any of the window's renames: a run that takes this one up knows each
   // file it finds gone as restored, whichever thread got to it first.
+  std::vector<size_t> noted;
   for (size_t k = 0; k < n; ++k) {
     const undo_entry& e = taken[k];
     window_slot& slot = slots[k];
     slot.to_try = slot.found.state == PLAN_RESTORE &&
                   (e.kind == KIND_MOVE || e.kind == KIND_RENAME) && (!planned || slot.plan_held);
-    if (slot.to_try && run.opts.yes) {
-      std::string ignored;
-      run.marker.mark_answer('Y', at[k], false, &ignored);
-    }
+    if (slot.to_try && run.opts.yes) noted.push_back(at[k]);
   }
+  std::string unnoted;  // a note that failed: a take-up finds such files MISSING
+  run.marker.mark_answers('Y', noted, false, &unnoted);
   run.pool.run(n, [&](size_t k) {
     window_slot& slot = slots[k];
     // Asked to stop: nothing more is put back.

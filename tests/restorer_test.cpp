@@ -270,6 +270,43 @@ TEST(LinksOnTheWay, FollowedOnlyWhereNoOtherUserCouldHavePutThem) {
   }
 }
 
+#ifndef _WIN32
+// A run of calls reaches a folder once and keeps it open for a moment. A
+// folder made anew meanwhile is the one the next call reaches; one renamed
+// away with a link put in its place (where another user could have) leads
+// the call into no link's target.
+TEST(LinksOnTheWay, AFolderKeptOpenIsNeverAWayAround) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link in its place" : "made anew");
+    temp_folder dir;
+    fs::create_directories(dir.path / "app");
+    fs::create_directories(dir.path / "elsewhere");
+    dir.put("f.vir", "f");
+    file_info ignored;
+    ASSERT_EQ(FS_NOT_FOUND, system_disk().stat(dir.at("app/f"), false, &ignored, nullptr));
+    if (link) {
+      fs::rename(dir.path / "app", dir.path / "app.old");
+      fs::create_directory_symlink("elsewhere", dir.path / "app");
+      chmod(dir.path.c_str(), 0777);
+    } else {
+      fs::remove(dir.path / "app");
+      fs::create_directory(dir.path / "app");
+    }
+    std::string why;
+    const fs_result r = system_disk().rename_no_replace(dir.at("f.vir"), dir.at("app/f"), &why);
+    const auto seen = snapshot(dir);
+    EXPECT_EQ(0u, seen.count("elsewhere/f"));
+    if (link) {
+      // The folder reached before, or none at all.
+      EXPECT_TRUE(r == FS_UNTRUSTED_WAY || seen.count("app.old/f")) << why;
+    } else {
+      EXPECT_EQ(FS_DONE, r) << why;
+      EXPECT_EQ("f", dir.get("app/f"));
+    }
+  }
+}
+#endif
+
 TEST(RenameBack, IntoAnotherFolder) {
   temp_folder dir;
   dir.put("a.vir", "a");
