@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -515,13 +516,14 @@ class kept_folders {
   void keep(const std::string& path, std::shared_ptr<open_folder_fd> folder) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(lock_);
+    if (most_ == 0) most_ = how_many();
     // Few at a time, well within what a process may hold open: those of the
     // last moments.
-    if (folders_.size() >= kMost) {
+    if (folders_.size() >= most_) {
       // The expired go, and the oldest of the rest, down to three quarters.
       std::vector<std::chrono::steady_clock::time_point> times;
       for (const auto& f : folders_) times.push_back(f.second.since);
-      auto cut = times.begin() + static_cast<std::ptrdiff_t>(kMost / 4);
+      auto cut = times.begin() + static_cast<std::ptrdiff_t>(most_ / 4);
       std::nth_element(times.begin(), cut, times.end());
       const auto oldest_kept = std::max(*cut, now - kKeptFor);
       for (auto it = folders_.begin(); it != folders_.end();)
@@ -542,7 +544,23 @@ class kept_folders {
 
  private:
   static constexpr std::chrono::milliseconds kKeptFor{5000};
-  static constexpr size_t kMost = 256;
+  // As many as a log's restores go to in turn (a share's 500 folders, say),
+  // and at most a quarter of the files a process may hold open: the soft
+  // limit is raised as far as 4096 where the hard one allows.
+  static size_t how_many() {
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 64;
+    const rlim_t wanted = 4096;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted &&
+        (files.rlim_max == RLIM_INFINITY || files.rlim_max > files.rlim_cur)) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(files.rlim_max, wanted);
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return 1024;
+    return std::max<size_t>(16, std::min<size_t>(1024, static_cast<size_t>(files.rlim_cur / 4)));
+  }
+  size_t most_ = 0;
   struct kept {
     std::shared_ptr<open_folder_fd> folder;
     std::chrono::steady_clock::time_point since;
