@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -383,38 +384,43 @@ TEST(JournalCrashPoints, EveryPowerCutEndsAsARunNeverCut) {
 // point, and every eighth second point from an offset that moves with the
 // first, so that each second point is met with some first; every pair with
 // OM_UNDO_EVERY_PAIR set (minutes, each run paying for its table's fresh
-// memory: the test command sets it for the build without sanitizers).
-TEST(JournalCrashPoints, PairsOfPowerCutsEndAsARunNeverCut) {
+// memory: the test command sets it for the build without sanitizers). One
+// test for each scenario, so that they run side by side.
+class PairsOfPowerCuts : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PairsOfPowerCuts, EndAsARunNeverCut) {
   const char* every = std::getenv("OM_UNDO_EVERY_PAIR");
   const long kStride = every && *every ? 1 : 8;
   long pairs = 0;
-  for (const scenario& s : kScenarios) {
-    SCOPED_TRACE(s.name);
-    memory_disk reference;
-    set_up(reference, s);
-    bool was_killed = false, second_killed = false;
-    const end_state want = finish(reference, s, -1, &was_killed);
-    bool failed = false;
-    for (long first = 1; !failed; ++first) {
-      for (long second = 1 + first % kStride; !failed; second += kStride) {
-        memory_disk d;
-        set_up(d, s);
-        const end_state got =
-            finish(d, s, first, &was_killed, nullptr, nullptr, POWER_CUT, second, &second_killed);
-        if (!was_killed || !second_killed) break;
-        ++pairs;
-        SCOPED_TRACE("power cut at calls " + std::to_string(first) + " and " +
-                     std::to_string(second));
-        EXPECT_EQ(want.files, got.files);
-        EXPECT_EQ(want.log, got.log);
-        EXPECT_EQ(want.last_status, got.last_status);
-        failed = want.files != got.files || want.log != got.log;
-      }
-      if (!was_killed) break;
+  const scenario& s = kScenarios[GetParam()];
+  SCOPED_TRACE(s.name);
+  memory_disk reference;
+  set_up(reference, s);
+  bool was_killed = false, second_killed = false;
+  const end_state want = finish(reference, s, -1, &was_killed);
+  bool failed = false;
+  for (long first = 1; !failed; ++first) {
+    for (long second = 1 + first % kStride; !failed; second += kStride) {
+      memory_disk d;
+      set_up(d, s);
+      const end_state got =
+          finish(d, s, first, &was_killed, nullptr, nullptr, POWER_CUT, second, &second_killed);
+      if (!was_killed || !second_killed) break;
+      ++pairs;
+      SCOPED_TRACE("power cut at calls " + std::to_string(first) + " and " +
+                   std::to_string(second));
+      EXPECT_EQ(want.files, got.files);
+      EXPECT_EQ(want.log, got.log);
+      EXPECT_EQ(want.last_status, got.last_status);
+      failed = want.files != got.files || want.log != got.log;
     }
+    if (!was_killed) break;
   }
-  EXPECT_GT(pairs, 500);
+  EXPECT_GT(pairs, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalCrashPoints, PairsOfPowerCuts,
+                         ::testing::Range<size_t>(0, std::size(kScenarios)));
 
 // Once an answer is in the journal, it is never asked again or undone:
 // reruns that would restore everything they are asked about find the entry
