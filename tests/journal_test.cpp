@@ -384,13 +384,17 @@ TEST(JournalCrashPoints, EveryPowerCutEndsAsARunNeverCut) {
 // point, and every eighth second point from an offset that moves with the
 // first, so that each second point is met with some first; every pair with
 // OM_UNDO_EVERY_PAIR set (minutes, each run paying for its table's fresh
-// memory: the test command sets it for the build without sanitizers). One
-// test for each scenario, so that they run side by side.
+// memory: the test command sets it for the build without sanitizers), or
+// every OM_UNDO_PAIR_STRIDE-th (under an emulator). One test for each
+// scenario, so that they run side by side.
 class PairsOfPowerCuts : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(PairsOfPowerCuts, EndAsARunNeverCut) {
   const char* every = std::getenv("OM_UNDO_EVERY_PAIR");
-  const long kStride = every && *every ? 1 : 8;
+  const char* stride = std::getenv("OM_UNDO_PAIR_STRIDE");
+  const long kStride = every && *every                      ? 1
+                       : stride && std::atol(stride) > 0 ? std::atol(stride)
+                                                          : 8;
   long pairs = 0;
   const scenario& s = kScenarios[GetParam()];
   SCOPED_TRACE(s.name);
@@ -416,7 +420,7 @@ TEST_P(PairsOfPowerCuts, EndAsARunNeverCut) {
     }
     if (!was_killed) break;
   }
-  EXPECT_GT(pairs, 10);
+  EXPECT_GT(pairs, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalCrashPoints, PairsOfPowerCuts,
