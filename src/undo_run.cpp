@@ -1156,6 +1156,14 @@ void flush_held(undo_run& run) {
   run.files.held_flushed(first_failure);
 }
 
+// A stop request ends the pass between two files, as Q would: a group
+// being gathered is finished first, and the stop is said.
+void end_pass_on_request(undo_run& run) {
+  finish_group(run);
+  run.stopped = 1;
+  say(run, text::stop_stops());
+}
+
 // What a window's threads found for one entry.
 struct window_slot {
   plan found;
@@ -1275,11 +1283,7 @@ size_t restore_window(undo_run& run, size_t i) {
     if (stopping && !done) continue;
     restore_one(run, at[k], e, {&slot.found, slot.plan_held, done ? &back : nullptr, slot.to_try});
   }
-  if (stopping) {
-    finish_group(run);
-    run.stopped = 1;
-    say(run, text::stop_stops());
-  }
+  if (stopping) end_pass_on_request(run);
   return at[n - 1];
 }
 
@@ -1289,14 +1293,7 @@ void restore_entries(undo_run& run) {
     // A line that is no entry names nothing to look at.
     if (run.entry_table.kind(i) == KIND_LINE) continue;
     run.entry_table.get(i, &e);
-    // A stop request ends the pass between two files, as Q would; a group
-    // being gathered is finished first.
-    if (run.fs.stop_requested()) {
-      finish_group(run);
-      run.stopped = 1;
-      say(run, text::stop_stops());
-      return;
-    }
+    if (run.fs.stop_requested()) return end_pass_on_request(run);
     // A skipped volume's lines are neither looked at nor asked about, nor
     // are the entries --only leaves out: they stay as S leaves them.
     if (e.kind == KIND_KEPT) continue;
