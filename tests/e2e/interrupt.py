@@ -157,10 +157,17 @@ class Run:
     def send(self, keys):
         self.term.send(keys)
 
-    def finish(self, seconds=60):
+    def finish(self, seconds=None):
+        """Waits for the end. Under an emulator a run of COUNT restores takes
+        some 9 s on an idle machine, and many times that while the other
+        builds and their tests share the processors: the wait is only a
+        guard against a run that hangs."""
+        if seconds is None:
+            seconds = 600 if RUNNER else 60
         if self.term.wait_exit(seconds) is None:
+            tail = bytes(self.term.raw[-300:])
             self.term.kill()
-            raise AssertionError("the tool did not end")
+            raise AssertionError("the tool did not end; its last output %r" % tail)
         self.term.drain()
         self.modes_at_end = self.term.terminal_modes()
         return self.term.close()
