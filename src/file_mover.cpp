@@ -126,14 +126,23 @@ fs_result rename_without_replacing(disk& d, const std::string& from, const std::
   return r;
 }
 
+bool file_copier::refused(const std::pair<uint64_t, uint64_t>& pair) {
+  std::lock_guard<std::mutex> hold(refused_lock_);
+  return std::find(refused_.begin(), refused_.end(), pair) != refused_.end();
+}
+
+void file_copier::note_refused(const std::pair<uint64_t, uint64_t>& pair) {
+  std::lock_guard<std::mutex> hold(refused_lock_);
+  if (std::find(refused_.begin(), refused_.end(), pair) == refused_.end()) refused_.push_back(pair);
+}
+
 int file_copier::copy(const std::string& from, disk_file& to, const uint64_t* to_volume,
                       file_info* source, const copy_progress& progress, std::string* why) {
   std::unique_ptr<disk_file> in;
   if (disk_.open_to_copy(from, &in, why) != FS_DONE || !in->info(source, why)) return 0;
   const std::pair<uint64_t, uint64_t> pair(source->id.volume, to_volume ? *to_volume : 0);
   enum { BY_FILE_SYSTEM, BY_KERNEL, THROUGH_MEMORY } how = BY_FILE_SYSTEM;
-  if (to_volume && std::find(refused_.begin(), refused_.end(), pair) != refused_.end())
-    how = BY_KERNEL;
+  if (to_volume && refused(pair)) how = BY_KERNEL;
   const uint64_t size = source->size;
   uint64_t copied = 0, handed = 0;
   std::vector<char> buf;
@@ -152,7 +161,7 @@ int file_copier::copy(const std::string& from, disk_file& to, const uint64_t* to
         // Not this way: the next. A refusal at the start for the two file
         // systems, rather than for this file, holds for the next file too.
         if (how == BY_FILE_SYSTEM && refusal == FS_OTHER_DEVICE && copied == 0 && to_volume)
-          refused_.push_back(pair);
+          note_refused(pair);
         how = how == BY_FILE_SYSTEM ? BY_KERNEL : THROUGH_MEMORY;
         continue;
       }

@@ -30,6 +30,7 @@
 #define OM_UNDO_FILE_MOVER_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,7 +104,8 @@ fs_result rename_without_replacing(disk& d, const std::string& from, const std::
                                    copy_notes* notes, std::string* why);
 
 /// Copies files onto other file systems for a run, remembering between
-/// which two file systems the file systems' own copy was refused.
+/// which two file systems the file systems' own copy was refused. Several
+/// copies may be made at once, from several threads.
 class file_copier {
  public:
   explicit file_copier(disk& d) : disk_(d) {}
@@ -118,10 +120,14 @@ class file_copier {
            const copy_progress& progress, std::string* why);
 
  private:
+  bool refused(const std::pair<uint64_t, uint64_t>& pair);
+  void note_refused(const std::pair<uint64_t, uint64_t>& pair);
+
   disk& disk_;
   // Pairs of file systems (source, target) between which the file systems'
-  // copy was refused.
+  // copy was refused; copies made at once share them.
   std::vector<std::pair<uint64_t, uint64_t>> refused_;
+  std::mutex refused_lock_;
 };
 
 /// Deletes the file `path`, and makes sure it has gone: 1, or 0 with the

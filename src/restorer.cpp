@@ -25,6 +25,9 @@ const uint64_t kGroupBytes = uint64_t{64} << 20;
 const auto kGroupTime = std::chrono::milliseconds(100);
 // A file larger than this starts a group of its own (see joins_group).
 const uint64_t kGroupJoinSize = uint64_t{8} << 20;
+// The bytes a group's copies made at once may hold: its lines wait for
+// them all.
+const uint64_t kGroupLaterBytes = uint64_t{16} << 20;
 
 // A kept name whose stem is longer than this may be cut to it, should the
 // whole be too long a name.
@@ -256,7 +259,7 @@ restore_outcome restorer::restore(bool move, const std::string& from, const std:
     return out;
   }
   if (own_file(to, &out.why)) return out;
-  return put_back(move, from, to, seen.id.volume, grouped, before_copy);
+  return put_back(move, from, to, seen, grouped, before_copy);
 }
 
 namespace {
@@ -347,8 +350,9 @@ void restorer::noted_from_window(const std::string& from, const std::string& to,
 }
 
 restore_outcome restorer::put_back(bool move, const std::string& from, const std::string& to,
-                                   uint64_t volume, bool grouped,
+                                   const file_info& seen, bool grouped,
                                    const std::function<void()>& before_copy) {
+  const uint64_t volume = seen.id.volume;
   restore_outcome out;
   // Nothing in the way, the usual case: one rename that cannot replace
   // anything, not even another name of the same file.
@@ -369,7 +373,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // with nothing there, a copy that never replaces anything, then the
   // quarantined file goes.
   if (disk_.stat(to, false, &there, nullptr) != FS_DONE) {
-    if (r == FS_OTHER_DEVICE) return copy_back(move, from, to, grouped, before_copy);
+    if (r == FS_OTHER_DEVICE) return copy_back(move, from, to, seen, grouped, before_copy);
     return out;  // in the way, then gone: the operator may try again
   }
   switch (decide_target(disk_, move, from, to, there, &out.why,
@@ -383,7 +387,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   }
   // A file is in the way of a move: very likely one put there after the
   // scanner emptied the place, so newer than the quarantined one. It is kept.
-  if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, grouped, before_copy);
+  if (r == FS_OTHER_DEVICE) return copy_back(true, from, to, seen, grouped, before_copy);
   fs_result how = FS_DONE;
   restore_outcome placed = put_in_place(from, to, volume, true, std::string(), folders_, &how);
   if (how != FS_OTHER_DEVICE) return placed;
@@ -391,7 +395,7 @@ restore_outcome restorer::put_back(bool move, const std::string& from, const std
   // another file system (Windows does): the file kept aside has its name
   // back, and the copy keeps it aside again at its commit.
   apart_.insert({folder_of(from), folder_of(to)});
-  return copy_back(true, from, to, grouped, before_copy);
+  return copy_back(true, from, to, seen, grouped, before_copy);
 }
 
 // The file at `to` already holds the bytes of `from`: `from` goes.
@@ -485,26 +489,38 @@ void restorer::delete_source(staged& s, restore_outcome* out) {
 }
 
 restore_outcome restorer::copy_back(bool move, const std::string& from, const std::string& to,
-                                    bool grouped, const std::function<void()>& before_copy) {
+                                    const file_info& seen, bool grouped,
+                                    const std::function<void()>& before_copy) {
   staged s;
   s.from = from;
   s.to = to;
   s.move = move;
   if (grouped && before_copy) before_copy();
   if (!create_copy(to, &s)) return s.outcome;
-  const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
-  if (!copier_.copy(from, *s.copy, volume_known ? &s.volume : nullptr, &s.source,
-                    progress_, &s.outcome.why)) {
-    s.copy.reset();
-    remove_file(disk_, s.temp, nullptr);
-    return s.outcome;
+  // A small file that joins a group is copied with the group's others,
+  // several at once (finish_group); meanwhile it is the file looked at a
+  // moment ago. The group's first is copied now, its line on the screen
+  // showing how far it is, as a file taken alone would.
+  s.later = grouped && at_once_ && !group_.empty() && seen.size <= kGroupJoinSize;
+  if (s.later) {
+    s.source = seen;
+  } else {
+    const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
+    if (!copier_.copy(from, *s.copy, volume_known ? &s.volume : nullptr, &s.source,
+                      progress_, &s.outcome.why)) {
+      s.copy.reset();
+      remove_file(disk_, s.temp, nullptr);
+      return s.outcome;
+    }
   }
   if (grouped) {
     if (group_.empty()) {
       group_started_ = now();
       group_bytes_ = 0;
+      later_bytes_ = 0;
     }
     group_bytes_ += s.source.size;
+    if (s.later) later_bytes_ += s.source.size;
     group_.push_back(std::move(s));
     restore_outcome pending;
     pending.result = RESTORE_PENDING;
@@ -535,6 +551,7 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
 
 bool restorer::group_full() const {
   return group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes ||
+         later_bytes_ >= kGroupLaterBytes ||
          (!group_.empty() && now() - group_started_ >= kGroupTime);
 }
 
@@ -553,6 +570,20 @@ bool restorer::touches_group(const std::string& from, const file_id& id,
 std::vector<restore_outcome> restorer::finish_group() {
   std::vector<staged> items;
   items.swap(group_);
+  later_bytes_ = 0;
+  // 0. The copies left for now, several at once: each task copies one file
+  // of its own into its own copy; only the disk is shared.
+  std::vector<size_t> later;
+  for (size_t k = 0; k < items.size(); ++k)
+    if (items[k].later) later.push_back(k);
+  if (!later.empty()) {
+    at_once_(later.size(), [&](size_t j) {
+      staged& s = items[later[j]];
+      const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
+      s.copy_failed = !copier_.copy(s.from, *s.copy, volume_known ? &s.volume : nullptr,
+                                    &s.source, copy_progress(), &s.outcome.why);
+    });
+  }
   // 1. The copies onto the disk: one flush per file system. A flush that
   // fails names no file, so then each of that file system's copies is
   // flushed on its own, to find the one that failed; so too where the
@@ -560,6 +591,12 @@ std::vector<restore_outcome> restorer::finish_group() {
   // not reach the disk (FUSE, a network file system: the disk says which).
   std::map<uint64_t, bool> volumes;
   for (staged& s : items) {
+    if (s.copy_failed) {
+      s.copy.reset();
+      remove_file(disk_, s.temp, nullptr);
+      s.outcome.result = RESTORE_FAILED;
+      continue;
+    }
     // A copy whose file system could not be told is flushed on its own.
     bool flushed = false;
     if (s.volume != folder_flushes::kUnknownVolume) {

@@ -174,6 +174,18 @@ class restorer {
   std::vector<std::string> take_held_flushes() { return folders_.take_held(); }
   void held_flushed(const std::string& why) { folders_.held_flushed(why); }
 
+  /// Calls task(k) for each k below n, several at once, and returns once
+  /// every call has returned.
+  using at_once = std::function<void(size_t n, const std::function<void(size_t)>& task)>;
+  /// From here on, the copies of a group's small files are made when the
+  /// group finishes, several at once by `run`, each to its own file, rather
+  /// than one after the other as their restores come: a share's round trips
+  /// and a disk's transfers overlap. Nothing else changes: each copy is
+  /// named in the journal before it is made, and the group is on the disk
+  /// before any of its quarantined files goes. Such copies report no
+  /// progress (they are small).
+  void copy_at_once(at_once run) { at_once_ = std::move(run); }
+
   /// Every copy to another file system from here on tells `progress` how
   /// far it is.
   void report_copies(copy_progress progress) { progress_ = std::move(progress); }
@@ -184,8 +196,9 @@ class restorer {
     clock_ = std::move(now);
   }
 
-  /// Whether the group has its fill: 64 copies, 64 MiB, or 100 ms since
-  /// its first copy was made.
+  /// Whether the group has its fill: 64 copies, 64 MiB (16 MiB of copies
+  /// still to be made, see copy_at_once), or 100 ms since its first copy
+  /// was made.
   bool group_full() const;
   /// Whether a file of `size` bytes may join a group that has begun: a
   /// large one starts a group of its own, so that its line is on the screen
@@ -244,13 +257,16 @@ class restorer {
     uint64_t volume = folder_flushes::kUnknownVolume;  // the copy's file system
     file_info source;  // the quarantined file as it was copied
     restore_outcome outcome;
+    bool later = false;        // its bytes are copied when the group finishes
+    bool copy_failed = false;  // they could not be (why in outcome)
   };
 
   restore_outcome put_back(bool move, const std::string& from, const std::string& to,
-                           uint64_t volume, bool grouped,
+                           const file_info& seen, bool grouped,
                            const std::function<void()>& before_copy);
   restore_outcome copy_back(bool move, const std::string& from, const std::string& to,
-                            bool grouped, const std::function<void()>& before_copy);
+                            const file_info& seen, bool grouped,
+                            const std::function<void()>& before_copy);
   restore_outcome finish_copied(const std::string& from, uint64_t from_volume,
                                 const std::string& to, uint64_t to_volume);
   restore_outcome put_in_place(const std::string& what, const std::string& to, uint64_t volume,
@@ -278,6 +294,8 @@ class restorer {
   std::set<std::pair<std::string, std::string>> apart_;
   std::vector<staged> group_;
   uint64_t group_bytes_ = 0;
+  uint64_t later_bytes_ = 0;  // of the group's copies still to be made
+  at_once at_once_;
   std::chrono::steady_clock::time_point group_started_;
   std::function<std::chrono::steady_clock::time_point()> clock_;
   std::chrono::steady_clock::time_point now() const {

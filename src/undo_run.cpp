@@ -119,6 +119,11 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
     if (pending.empty()) progress.update(copied, size);
   });
   files.use_clock(options.clock);
+  // Under A the small copies of a group are made several at once, unless
+  // each file is to be taken in turn.
+  if (!options.one_at_a_time)
+    files.copy_at_once(
+        [this](size_t n, const std::function<void(size_t)>& task) { pool.run(n, task); });
 }
 
 // The reader and the writer of one log format, chosen once with the log.
@@ -1331,7 +1336,11 @@ void report_not_reached(undo_run& run) {
 void restore_pass(undo_run& run) {
   try {
     restore_entries(run);
+    // A stop request while the last group's copies were made cut them
+    // short: the pass ends there, stopped, as between two entries.
+    const bool group_left = !run.pending.empty();
     finish_group(run);
+    if (group_left && !run.stopped && run.fs.stop_requested()) end_pass_on_request(run);
     flush_held(run);
     run.files.hold_flushes(false);
   } catch (const std::bad_alloc&) {

@@ -1601,6 +1601,10 @@ struct group_case {
   std::string log_after;
   file_map files_after;  // besides the logs
   std::vector<size_t> groups;
+  // Each copy made in its turn (--one-at-a-time), as a stop request cuts
+  // short the one it meets; otherwise a group's copies after its first are
+  // made at once, when the group finishes.
+  bool one_at_a_time = false;
 };
 
 const std::string kFar1 = "File [app/1] was MOVED to [far/1]\r\n";
@@ -1646,12 +1650,19 @@ const group_case kGroupCases[] = {
      "copy_attributes:far/2", {' ', 'a'},
      "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nMoved\n"
      "Interrupted: the restore stops here.\n",
-     EXIT_STOPPED, kFar1, {{"far/1", "1"}, {"app/2", "2"}, {"app/3", "3"}}, {2}},
+     EXIT_STOPPED, kFar1, {{"far/1", "1"}, {"app/2", "2"}, {"app/3", "3"}}, {2}, true},
     {"a stop request during a copy: the copy is cut short, the group before it finished",
      kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}}, {},
      "copy_by_file_system:far/2", {' ', 'a'},
      "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nNot moved: stopped by a stop "
      "request\nInterrupted: the restore stops here.\n",
+     EXIT_STOPPED, kFar1 + kFar2, {{"far/1", "1"}, {"far/2", "2"}, {"app/3", "3"}}, {1}, true},
+    {"a stop request before a group's copies are made at once: none is made, the pass stops",
+     kFar1 + kFar2 + kFar3, {{"far/1", "1"}, {"far/2", "2"}, {"far/3", "3"}}, {},
+     "stat:app/1", {' ', 'a'},
+     "Move file app/3 ?" + kAsk + "a\nMoved\nMove file app/2 ?\nNot moved: stopped by a stop "
+     "request\nMove file app/1 ?\nNot moved: stopped by a stop request\n"
+     "Interrupted: the restore stops here.\n",
      EXIT_STOPPED, kFar1 + kFar2, {{"far/1", "1"}, {"far/2", "2"}, {"app/3", "3"}}, {1}},
     {"Y restores on its own, as ever",
      kFar1, {{"far/1", "1"}}, {}, "", {' ', 'y'}, "Move file app/1 ?" + kAsk + "y\nMoved\n",
@@ -1679,11 +1690,13 @@ std::vector<size_t> groups_in(const std::vector<std::string>& trace) {
 }
 
 // Makes a flush fail for the copy of `source`: the file system's flush
-// fails, and so does the flush of that one copy.
+// fails, and so does the flush of the one copy that holds its bytes.
 void fail_flush_of_copy(memory_disk& d, const std::string& source) {
-  d.before = [&d, source, made = std::string()](const std::string& call) mutable {
-    if (call.compare(0, 17, "create_exclusive:") == 0) made = call.substr(17);
-    if (call == "open_to_copy:" + source) d.failing.insert("sync:" + made);
+  d.before = [&d, source](const std::string& call) {
+    const std::string path = call.substr(call.find(':') + 1);
+    if (call.compare(0, 5, "sync:") == 0 && restorer::temporary_shape(path) &&
+        d.bytes(path) == d.bytes(source))
+      d.failing.insert(call);
     if (call.compare(0, 12, "sync_volume:") == 0) d.failing.insert(call);
   };
 }
@@ -1706,7 +1719,9 @@ TEST(UndoRunGroups, TranscriptAndFilesAsOneByOne) {
       d.before = [&d, &c](const std::string& call) {
         if (call == c.stop_at) d.stop = true;
       };
-    const outcome o = run(d, c.keys);
+    run_options options;
+    options.one_at_a_time = c.one_at_a_time;
+    const outcome o = run(d, c.keys, options);
     size_t count = 0;
     for (size_t at = c.log.find('\n'); at != std::string::npos; at = c.log.find('\n', at + 1))
       ++count;
@@ -1882,9 +1897,10 @@ TEST(UndoRunFlushes, ACopyAFlushOfItsFileSystemDoesNotReachIsFlushedItself) {
 }
 
 // A group also closes once a tenth of a second has passed since its first
-// copy was made: with each copy taking 40 ms that is after the fourth (80 ms
-// after the third), whose quarantined files then go before the fifth copy
-// starts; with time standing still the six make one group.
+// copy was made, its copies made one after the other: with each taking
+// 40 ms that is after the fourth (80 ms after the third), whose quarantined
+// files then go before the fifth copy starts; with time standing still the
+// six make one group.
 TEST(UndoRunGroups, AGroupClosesAfterATenthOfASecond) {
   for (const bool time_passes : {true, false}) {
     SCOPED_TRACE(time_passes ? "40 ms a copy" : "time standing still");
@@ -1902,6 +1918,7 @@ TEST(UndoRunGroups, AGroupClosesAfterATenthOfASecond) {
     if (time_passes) d.piece_copied = [&now] { now += std::chrono::milliseconds(40); };
     run_options options;
     options.clock = [&now] { return now; };
+    options.one_at_a_time = true;  // each copy made in its turn, the clock running
     EXPECT_EQ(EXIT_DONE, run(d, {' ', 'a'}, options).status);
     // Newest first: 6, 5, 4 and 3 are copied, then 2 and 1.
     const auto at = [&d](const std::string& prefix) {
