@@ -251,15 +251,18 @@ class SlowShare:
             self.process.wait()
 
 
-def share_files(share, count, in_place, folders=500):
+def share_files(share, count, in_place, folders=500, far=None):
     """`count` files of 1 KiB on the share, in `folders` folders: with
     `in_place` each renamed in its folder (.doc to .vir), else all moved
-    from those folders into one quarantine folder. Returns the log's text
-    (paths through the mount, relative to the log's folder) and the pairs
-    (quarantined, original)."""
+    from those folders into one quarantine folder, on the share or, given
+    `far` (a local folder on another file system), there, so that each
+    comes back as a copy. Returns the log's text (paths through the mount,
+    relative to the log's folder) and the pairs (quarantined, original)."""
     for name in os.listdir(share.backing):
         shutil.rmtree(os.path.join(share.backing, name))
     os.mkdir(os.path.join(share.backing, "q"))
+    if far:
+        fresh(far)
     data = os.urandom(1024)
     lines, pairs = [], []
     for i in range(count):
@@ -268,21 +271,28 @@ def share_files(share, count, in_place, folders=500):
             os.mkdir(os.path.join(share.backing, folder))
         old = "%s/f%05d.doc" % (folder, i)
         new = "%s/f%05d.vir" % (folder, i) if in_place else "q/f%05d.doc" % i
-        with open(os.path.join(share.backing, new), "wb") as f:
+        if far:
+            new = os.path.join(far, "f%05d.doc" % i)
+        else:
+            new_there, new = os.path.join(share.backing, new), "mnt/" + new
+        with open(new if far else new_there, "wb") as f:
             f.write(data)
         kind = "RENAMED" if in_place else "MOVED"
-        lines.append("File [mnt/%s] was %s to [mnt/%s]\r\n" % (old, kind, new))
-        pairs.append(("mnt/" + new, "mnt/" + old))
+        lines.append("File [mnt/%s] was %s to [%s]\r\n" % (old, kind, new))
+        pairs.append((new, "mnt/" + old))
     return "".join(lines), pairs
 
 
-def share_case(args, name, in_place, count=2000):
+def share_case(args, name, in_place, count=2000, copies=False):
     """Restores `count` files on a share whose every metadata call waits
     args.delay_ms: the tool with A, against GNU mv and a serial loop of
     renameat2 (the harness's `renames`); each side's calls on the share
     counted, per file. The log and the tool's own files are on the local
     disk, so that only the restores meet the share; the share keeps its
-    files in memory (beside --shm), so that only its round trips cost."""
+    files in memory (beside --shm), so that only its round trips cost.
+    With `copies`, the quarantine is a local folder in memory (beside
+    --shm): each file comes back onto the share as a copy, and there is no
+    rename loop to set beside it."""
     root = os.path.join(args.work, "share")
     fresh(root)
     # The share's own disk is memory: what the share costs is its round
@@ -307,8 +317,13 @@ def share_case(args, name, in_place, count=2000):
         return ["sh", pairs_file]
 
     sides = [("om_undo", lambda pairs: [args.binary], b" a"),
-             ("mv", mv_each, b""),
-             ("limit: serial renameat2 loop", lambda pairs: [HARNESS, "renames"], b"")]
+             ("mv", mv_each, b"")]
+    if copies:
+        sides.append(("om_undo --one-at-a-time",
+                      lambda pairs: [args.binary, "--one-at-a-time"], b" a"))
+    else:
+        sides.append(("limit: serial renameat2 loop", lambda pairs: [HARNESS, "renames"], b""))
+    far = args.shm + "-quarantine" if copies else None
     times = {label: [] for label, _, _ in sides}
     calls = {label: [] for label, _, _ in sides}
     try:
@@ -317,7 +332,7 @@ def share_case(args, name, in_place, count=2000):
                 for p in os.listdir(root):
                     if p != "mnt":
                         os.remove(os.path.join(root, p))
-                text, pairs = share_files(share, count, in_place)
+                text, pairs = share_files(share, count, in_place, far=far)
                 with open(os.path.join(root, "action.log"), "w", newline="") as f:
                     f.write(text)
                 command = argv(pairs)
@@ -333,6 +348,8 @@ def share_case(args, name, in_place, count=2000):
         share.close()
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(share.backing, ignore_errors=True)
+        if far:
+            shutil.rmtree(far, ignore_errors=True)
     tool = times["om_undo"]
     for label, _, _ in sides[1:]:
         say(ratios_line(name, tool, times[label], label))
@@ -354,8 +371,8 @@ def main():
     parser.add_argument("--shm", default="/dev/shm/om_undo_bench")
     parser.add_argument("-k", dest="only", action="append", default=[],
                         help="run only the cases named TEXT (1, 2, 2b, big, 3, 4, log, "
-                             "5, folders; share, share-in-place, share-quarantine only "
-                             "when named)")
+                             "5, folders; share, share-in-place, share-quarantine, "
+                             "share-copies only when named)")
     parser.add_argument("--delay-ms", type=float, default=1.0,
                         help="the share's wait on each metadata call (default 1)")
     args = parser.parse_args()
@@ -389,7 +406,8 @@ def main():
                          [("the same into one folder", tool_itself, None),
                           ("limit: renames + syncfs", limit("renames", "--syncfs"), True)],
                          folders=True)
-        if any(k in args.only for k in ("share", "share-in-place", "share-quarantine")):
+        if any(k in args.only
+               for k in ("share", "share-in-place", "share-quarantine", "share-copies")):
             why = build_latencyfs(args.work)
             if why:
                 say("share cases skipped: " + why)
@@ -400,6 +418,9 @@ def main():
                     share_case(args, "share %s: 2000 renamed in 500 folders" % label, True)
                 if both or "share-quarantine" in args.only:
                     share_case(args, "share %s: 2000 from one quarantine" % label, False)
+                if both or "share-copies" in args.only:
+                    share_case(args, "share %s: 500 copied onto it from memory" % label, False,
+                               count=500, copies=True)
     finally:
         shutil.rmtree(args.shm, ignore_errors=True)
 
