@@ -270,12 +270,12 @@ def share_files(share, count, in_place, folders=500, far=None):
         if i < folders:
             os.mkdir(os.path.join(share.backing, folder))
         old = "%s/f%05d.doc" % (folder, i)
-        new = "%s/f%05d.vir" % (folder, i) if in_place else "q/f%05d.doc" % i
         if far:
-            new = os.path.join(far, "f%05d.doc" % i)
+            new = stored = os.path.join(far, "f%05d.doc" % i)
         else:
-            new_there, new = os.path.join(share.backing, new), "mnt/" + new
-        with open(new if far else new_there, "wb") as f:
+            new = "%s/f%05d.vir" % (folder, i) if in_place else "q/f%05d.doc" % i
+            stored, new = os.path.join(share.backing, new), "mnt/" + new
+        with open(stored, "wb") as f:
             f.write(data)
         kind = "RENAMED" if in_place else "MOVED"
         lines.append("File [mnt/%s] was %s to [%s]\r\n" % (old, kind, new))

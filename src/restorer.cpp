@@ -465,6 +465,14 @@ int restorer::create_copy(const std::string& to, staged* s) {
   return 0;
 }
 
+// The quarantined file's bytes into the copy made for it: 1, or 0 with the
+// reason in the outcome.
+int restorer::copy_bytes(staged& s, const copy_progress& progress) {
+  const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
+  return copier_.copy(s.from, *s.copy, volume_known ? &s.volume : nullptr, &s.source, progress,
+                      &s.outcome.why);
+}
+
 bool restorer::still_copied(const std::string& from, const file_info& copied) {
   file_info now;
   return disk_.stat(from, false, &now, nullptr) == FS_DONE && now.id == copied.id &&
@@ -501,17 +509,13 @@ restore_outcome restorer::copy_back(bool move, const std::string& from, const st
   // several at once (finish_group); meanwhile it is the file looked at a
   // moment ago. The group's first is copied now, its line on the screen
   // showing how far it is, as a file taken alone would.
-  s.later = grouped && at_once_ && !group_.empty() && seen.size <= kGroupJoinSize;
+  s.later = grouped && pool_ && !group_.empty() && seen.size <= kGroupJoinSize;
   if (s.later) {
     s.source = seen;
-  } else {
-    const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
-    if (!copier_.copy(from, *s.copy, volume_known ? &s.volume : nullptr, &s.source,
-                      progress_, &s.outcome.why)) {
-      s.copy.reset();
-      remove_file(disk_, s.temp, nullptr);
-      return s.outcome;
-    }
+  } else if (!copy_bytes(s, progress_)) {
+    s.copy.reset();
+    remove_file(disk_, s.temp, nullptr);
+    return s.outcome;
   }
   if (grouped) {
     if (group_.empty()) {
@@ -577,11 +581,9 @@ std::vector<restore_outcome> restorer::finish_group() {
   for (size_t k = 0; k < items.size(); ++k)
     if (items[k].later) later.push_back(k);
   if (!later.empty()) {
-    at_once_(later.size(), [&](size_t j) {
+    pool_->run(later.size(), [&](size_t j) {
       staged& s = items[later[j]];
-      const bool volume_known = s.volume != folder_flushes::kUnknownVolume;
-      s.copy_failed = !copier_.copy(s.from, *s.copy, volume_known ? &s.volume : nullptr,
-                                    &s.source, copy_progress(), &s.outcome.why);
+      s.copy_failed = !copy_bytes(s, copy_progress());
     });
   }
   // 1. The copies onto the disk: one flush per file system. A flush that

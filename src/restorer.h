@@ -20,6 +20,7 @@
 
 #include "disk.h"
 #include "file_mover.h"
+#include "worker_pool.h"
 
 /// What a restore of one entry would do, as far as can be told now.
 enum plan_state {
@@ -174,17 +175,14 @@ class restorer {
   std::vector<std::string> take_held_flushes() { return folders_.take_held(); }
   void held_flushed(const std::string& why) { folders_.held_flushed(why); }
 
-  /// Calls task(k) for each k below n, several at once, and returns once
-  /// every call has returned.
-  using at_once = std::function<void(size_t n, const std::function<void(size_t)>& task)>;
   /// From here on, the copies of a group's small files are made when the
-  /// group finishes, several at once by `run`, each to its own file, rather
+  /// group finishes, several at once from `pool`, each to its own file, rather
   /// than one after the other as their restores come: a share's round trips
   /// and a disk's transfers overlap. Nothing else changes: each copy is
   /// named in the journal before it is made, and the group is on the disk
   /// before any of its quarantined files goes. Such copies report no
   /// progress (they are small).
-  void copy_at_once(at_once run) { at_once_ = std::move(run); }
+  void copy_at_once(worker_pool* pool) { pool_ = pool; }
 
   /// Every copy to another file system from here on tells `progress` how
   /// far it is.
@@ -278,6 +276,7 @@ class restorer {
   fs_result rename_unless_known_apart(const std::string& from, const std::string& to,
                                       std::string* why);
   int create_copy(const std::string& to, staged* s);
+  int copy_bytes(staged& s, const copy_progress& progress);
   bool still_copied(const std::string& from, const file_info& copied);
   void delete_source(staged& s, restore_outcome* out);
   std::string temporary_name();
@@ -295,7 +294,7 @@ class restorer {
   std::vector<staged> group_;
   uint64_t group_bytes_ = 0;
   uint64_t later_bytes_ = 0;  // of the group's copies still to be made
-  at_once at_once_;
+  worker_pool* pool_ = nullptr;  // copies made at once, from its threads
   std::chrono::steady_clock::time_point group_started_;
   std::function<std::chrono::steady_clock::time_point()> clock_;
   std::chrono::steady_clock::time_point now() const {

@@ -121,9 +121,7 @@ undo_run::undo_run(console_io& console, disk& d, const run_options& options)
   files.use_clock(options.clock);
   // Under A the small copies of a group are made several at once, unless
   // each file is to be taken in turn.
-  if (!options.one_at_a_time)
-    files.copy_at_once(
-        [this](size_t n, const std::function<void(size_t)>& task) { pool.run(n, task); });
+  if (!options.one_at_a_time) files.copy_at_once(&pool);
 }
 
 // The reader and the writer of one log format, chosen once with the log.
